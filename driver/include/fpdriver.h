@@ -1,0 +1,228 @@
+/*
+ * fpdriver.h - the KL4470M fiscal printer driver.
+ *
+ * One printer on one serial line, one exchange at a time. Every command
+ * function frames one request, sends it, waits on the calling thread until
+ * the reply has ended (or the line has stayed silent for 24 reads of 130 ms),
+ * fills the driver's single RetData record and delivers it - to the stored
+ * ResultCallback, or as a posted message - before it returns.
+ *
+ * Return values: 0 once an exchange has run and its record was delivered,
+ * whatever the printer answered; -1 when the driver refused to start one (port
+ * never opened, or a data text longer than a request frame can carry). What
+ * the printer or the line objected to travels in RetData.ErrorWord.
+ *
+ * Texts are zero-terminated Windows-1251; the driver converts to and from the
+ * printer's CP866 itself. The record and every text it points to belong to the
+ * driver and stay valid only until the next exchange starts: copy what you keep.
+ *
+ * The header is valid C and C++.
+ */
+#ifndef FPDRIVER_H
+#define FPDRIVER_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define FPAPI __stdcall
+#  if defined(FPDRIVER_BUILD)
+#    define FPEXPORT __declspec(dllexport)
+#  else
+#    define FPEXPORT __declspec(dllimport)
+#  endif
+#else
+#  define FPAPI
+#  if defined(FPDRIVER_BUILD)
+#    define FPEXPORT __attribute__((visibility("default")))
+#  else
+#    define FPEXPORT
+#  endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A window handle: HWND on Windows; on other systems an opaque token that
+ * names the queue a posted result goes to (NULL: the calling thread's). */
+typedef void *FPWindow;
+
+/* ErrorWord bits. Err* are errors, St* printer states. */
+enum {
+    ErrSyntax          = 0x00000001, /* S0 bit 0 */
+    ErrBadCommand      = 0x00000002, /* S0 bit 1 */
+    ErrDateTime        = 0x00000004, /* S0 bit 2 */
+    ErrPrinting        = 0x00000008, /* S0 bit 4 */
+    ErrOverflow        = 0x00000010, /* S1 bit 0 */
+    ErrNotAllowed      = 0x00000020, /* S1 bit 1 */
+    ErrRamCleared      = 0x00000040, /* S1 bit 2 */
+    StRefund           = 0x00000080, /* S1 bit 3 */
+    ErrRamCleared2     = 0x00000100, /* S1 bit 4 */
+    ErrNoPaper         = 0x00000200, /* S2 bit 0 */
+    StFiscalOpen       = 0x00000400, /* S2 bit 3 */
+    StNonfiscalOpen    = 0x00000800, /* S2 bit 5 */
+    Status1Bit5        = 0x00001000, /* S1 bit 5 */
+    ErrNoFiscalMemory  = 0x00002000, /* S4 bit 2 */
+    StFiscalNumberSet  = 0x00004000, /* S5 bit 5 */
+    ErrFmWrite         = 0x00010000, /* S4 bit 0 */
+    ErrFmFull          = 0x00020000, /* S4 bit 4 */
+    ErrFmWriteLocked   = 0x00040000, /* S5 bit 0 */
+    ErrLastZReport     = 0x00080000, /* S5 bit 2 */
+    ErrFmLowSpace      = 0x00100000, /* S4 bit 3 */
+    StFmFormatted      = 0x00200000, /* S5 bit 1 */
+    Status5Bit3        = 0x00400000, /* S5 bit 3 */
+    StSerialNumberSet  = 0x00800000, /* S5 bit 4 */
+    ErrChecksum        = 0x01000000, /* link: reply checksum wrong, or frame cut short */
+    ErrNak             = 0x02000000, /* link: the printer answered NAK */
+    ErrTimeout         = 0x04000000, /* link: no reply ended before the line fell silent */
+    ErrGeneral         = 0x08000000, /* S0 bit 5 */
+    ErrFmGeneral       = 0x10000000  /* S4 bit 5 */
+};
+
+/* Message number of posted results unless SetMessageNum changes it. */
+#define FP_DEFAULT_MESSAGE_NUM 4249
+
+/* The result record of one exchange. */
+typedef struct RetData {
+    int32_t     ItemCount;   /* fields in the reply text; 0 for an empty text */
+    int32_t     CmdCode;     /* command code of the exchange */
+    int32_t     UserParam;   /* the caller's value, passed through */
+    uint32_t    ErrorWord;   /* link outcome and printer state, bits above */
+    const char *CmdName;     /* CmdDescription(CmdCode) */
+    const char *SentData;    /* the data text as the caller gave it */
+    const char *ReplyText;   /* the whole reply text, before splitting */
+    char       *Items[20];   /* the reply's fields; the first ItemCount count */
+    uint8_t     Status[6];   /* status bytes S0..S5, bit 7 cleared */
+} RetData;
+
+typedef void (*ResultCallback)(RetData *result);
+
+/* ---- Link ------------------------------------------------------------ */
+
+/* Opens COM<port> at <speed> baud, 8N1, 130 ms read time-out. Returns the
+ * port handle, or -1. On POSIX, COMn is the device named by the environment
+ * variable FPDRIVER_COMn, else /dev/ttyS<n-1>. */
+FPEXPORT int FPAPI InitFPport(int port, int speed);
+/* Flushes, purges and closes the port: nonzero when the system closed it. */
+FPEXPORT int FPAPI CloseFPport(void);
+/* The stored port handle: 0 before any opening, -1 after a failed one. */
+FPEXPORT intptr_t FPAPI GetRSId(void);
+
+/* ---- Submission ------------------------------------------------------ */
+
+/* One exchange; the result is posted to <window> (or delivered to the stored
+ * callback, when one was set by SendCmdCbk). */
+FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int32_t cmd, const char *data);
+/* Stores <callback> (NULL: results are posted again), then one exchange. */
+FPEXPORT int FPAPI SendCmdCbk(ResultCallback callback, int32_t userParam, int32_t cmd, const char *data);
+/* Resends the last request; newNumber 0 keeps its sequence number. */
+FPEXPORT int FPAPI SendLast(int newNumber);
+/* Message number for posted results; returns it. */
+FPEXPORT int FPAPI SetMessageNum(int messageNum);
+/* Timer procedure for a caller that drives the wait from timer ticks: stops
+ * the timer <timerId> of <window> once the reply has ended or 15 ticks passed
+ * in silence, then delivers the result. */
+FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t message, uintptr_t timerId, uint32_t time);
+
+/* A posted result as a host program takes it from its queue. On Windows the
+ * driver posts real window messages (take them with GetMessage/PeekMessage);
+ * FPPeekMessage is the portable way that works everywhere. */
+typedef struct FPMessage {
+    FPWindow  window;
+    uint32_t  message;   /* MessageNum at the time of posting */
+    uintptr_t wParam;    /* command code */
+    intptr_t  lParam;    /* address of the driver's RetData */
+} FPMessage;
+/* Takes the oldest result posted to <window> (NULL: to this thread's queue)
+ * into *msg and returns 1; returns 0 when there is none. Never blocks. */
+FPEXPORT int FPAPI FPPeekMessage(FPWindow window, FPMessage *msg);
+
+/* ---- Names and settings --------------------------------------------- */
+
+/* The command's name (Windows-1251), never NULL; "Неверная команда" for a
+ * code without one. Static text: do not free. */
+FPEXPORT const char *FPAPI CmdDescription(int32_t code);
+/* Decimals setting 0..3: returns 0; anything else returns -1 and keeps it. */
+FPEXPORT int FPAPI SetDecimals(int32_t count);
+
+/* ---- Commands --------------------------------------------------------
+ * Every command takes (window, callback, userParam) first: with a window the
+ * result is posted to it, without one it goes to <callback>. Flags: 0 off,
+ * anything else on. Characters count by their low byte. Amounts go out with
+ * two decimals and a point whatever the process locale. Texts are never NULL.
+ */
+#define FP_COMMON FPWindow window, ResultCallback callback, int32_t userParam
+
+/* Receipts, printing and display */
+FPEXPORT int FPAPI OpenNonfiscalReceipt(FP_COMMON);
+FPEXPORT int FPAPI PrintNonfiscalText(FP_COMMON, const char *text);
+FPEXPORT int FPAPI CloseNonfiscalReceipt(FP_COMMON, int32_t flag1, int32_t flag2);
+FPEXPORT int FPAPI AdvancePaper(FP_COMMON, int32_t lines);
+FPEXPORT int FPAPI SetHeaderFooter(FP_COMMON, int32_t line, const char *text);
+FPEXPORT int FPAPI SetPrintOptions(FP_COMMON, int32_t flag1, int32_t flag2, int32_t flag3, int32_t flag4);
+FPEXPORT int FPAPI SetForwardHeader(FP_COMMON, int32_t flag);
+FPEXPORT int FPAPI OpenFiscalReceipt(FP_COMMON, int32_t operatorNo, int32_t password);
+FPEXPORT int FPAPI RegisterItem(FP_COMMON, const char *text, int32_t group, double amount);
+FPEXPORT int FPAPI RegisterAndDisplay(FP_COMMON, const char *text, int32_t group, double amount);
+FPEXPORT int FPAPI SubTotal(FP_COMMON, int32_t flag1, int32_t flag2);
+FPEXPORT int FPAPI Total(FP_COMMON, const char *text, int32_t payment, double amount);
+FPEXPORT int FPAPI PrintFiscalText(FP_COMMON, const char *text);
+FPEXPORT int FPAPI PrintInvoice(FP_COMMON);
+FPEXPORT int FPAPI CloseFiscalReceipt(FP_COMMON, int32_t flag1, int32_t flag2, int32_t flag3);
+FPEXPORT int FPAPI OpenRepReceipt(FP_COMMON, int32_t flag, const char *tail);
+FPEXPORT int FPAPI PrintRepFreeText(FP_COMMON, const char *text);
+FPEXPORT int FPAPI CloseRepReceipt(FP_COMMON, const char *text);
+FPEXPORT int FPAPI ServiceInputOutput(FP_COMMON, double amount);
+FPEXPORT int FPAPI ClearDisplay(FP_COMMON);
+FPEXPORT int FPAPI DisplayTextLL(FP_COMMON, const char *text);
+FPEXPORT int FPAPI DisplayTextUL(FP_COMMON, const char *text);
+FPEXPORT int FPAPI DisplayDateTime(FP_COMMON);
+FPEXPORT int FPAPI DisplayFreeText(FP_COMMON, const char *text);
+
+/* Clock */
+FPEXPORT int FPAPI SetDateTime(FP_COMMON, const char *date, const char *time);
+FPEXPORT int FPAPI GetDateTime(FP_COMMON);
+
+/* Closures and day information */
+FPEXPORT int FPAPI FiscalClosure(FP_COMMON, int32_t mode);
+FPEXPORT int FPAPI GetFiscalClosureStatus(FP_COMMON, int32_t flag);
+FPEXPORT int FPAPI LastFiscalClosure(FP_COMMON, const char *text);
+FPEXPORT int FPAPI GetCurrentTaxes(FP_COMMON, const char *text);
+FPEXPORT int FPAPI GetCurrentSums(FP_COMMON, const char *text);
+FPEXPORT int FPAPI GetFreeClosures(FP_COMMON, const char *text);
+FPEXPORT int FPAPI DayInfo(FP_COMMON);
+
+/* Fiscal memory */
+FPEXPORT int FPAPI FiscalMemoryLookup(FP_COMMON, int32_t number, const char *tail);
+FPEXPORT int FPAPI PrintFiscalMemoryByNum(FP_COMMON, int32_t first, int32_t last, int32_t flag, const char *tail);
+FPEXPORT int FPAPI PrintFiscalMemoryByDate(FP_COMMON, const char *first, const char *last, int32_t flag, const char *tail);
+FPEXPORT int FPAPI PrintReportByNum(FP_COMMON, int32_t first, int32_t last, const char *tail);
+FPEXPORT int FPAPI PrintReportByDate(FP_COMMON, const char *first, const char *last, const char *tail);
+FPEXPORT int FPAPI HexDump(FP_COMMON, uint32_t start, uint32_t end, const char *tail);
+FPEXPORT int FPAPI SetFMNumber(FP_COMMON, const char *number);
+
+/* Diagnostics and status */
+FPEXPORT int FPAPI GetStatus(FP_COMMON, int32_t flag);
+FPEXPORT int FPAPI PrintDiagnosticInfo(FP_COMMON);
+FPEXPORT int FPAPI GetDiagnosticInfo(FP_COMMON, int32_t flag);
+FPEXPORT int FPAPI ProgramTestArea(FP_COMMON, int32_t flag);
+
+/* Settings */
+FPEXPORT int FPAPI SetMulDecCurRF(FP_COMMON, int32_t multiplier, int32_t decimals, const char *currency, int32_t taxGroups);
+FPEXPORT int FPAPI GetMulDecCurRF(FP_COMMON);
+FPEXPORT int FPAPI SetTaxRates(FP_COMMON, int32_t rate1, int32_t rate2, int32_t rate3, int32_t rate4);
+FPEXPORT int FPAPI GetCurrentTaxRates(FP_COMMON);
+FPEXPORT int FPAPI GetTaxRates(FP_COMMON, const char *first, const char *last, const char *tail);
+FPEXPORT int FPAPI GetLastTaxRates(FP_COMMON, const char *text);
+FPEXPORT int FPAPI SetTaxNumber(FP_COMMON, const char *number);
+FPEXPORT int FPAPI GetTaxNumber(FP_COMMON);
+FPEXPORT int FPAPI SetCountrySerial(FP_COMMON, int32_t country, const char *serial);
+FPEXPORT int FPAPI Fiscalise(FP_COMMON, const char *text, const char *tail);
+
+#undef FP_COMMON
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FPDRIVER_H */

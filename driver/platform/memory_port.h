@@ -1,0 +1,68 @@
+// An in-memory serial port on virtual time, for tests and the in-process
+// emulator. Registered under a COM number, it is what serialOpen("COMn")
+// returns for that number. Every byte the driver writes reaches the attached
+// peer (or the written log); bytes queued for reading become readable at a
+// virtual time. A read that finds nothing ready within its time-out advances
+// the virtual clock by the time-out and reports an empty read at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "serial.h"
+
+namespace fp::platform {
+
+class MemoryPort;
+
+// The far end of the line: sees each write as it happens.
+class MemoryPeer {
+public:
+    virtual ~MemoryPeer() = default;
+    virtual void onWrite(MemoryPort &port, const uint8_t *data, size_t size) = 0;
+};
+
+class MemoryPort {
+public:
+    MemoryPort();
+    ~MemoryPort();
+    MemoryPort(const MemoryPort &) = delete;
+    MemoryPort &operator=(const MemoryPort &) = delete;
+
+    // Bytes the driver will read, readable <delayMs> after the current
+    // virtual time (after the previously queued bytes, if those come later).
+    void queueRead(const uint8_t *data, size_t size, uint64_t delayMs = 0);
+    void queueRead(const std::vector<uint8_t> &data, uint64_t delayMs = 0);
+    size_t pendingReads() const;
+
+    // Everything the driver wrote, in order, since the last clearWritten().
+    const std::vector<uint8_t> &written() const;
+    void clearWritten();
+
+    void attach(MemoryPeer *peer);  // null detaches
+
+    // Failure injection: the next <count> reads fail with an error code;
+    // setGone(true) makes every operation fail, as an unplugged adapter.
+    void failReads(int count);
+    void setGone(bool gone);
+    bool gone() const;
+
+    // Counters the tests look at.
+    int purgeCount() const;
+    unsigned lastPurgeFlags() const;
+    int openCount() const;
+    bool isOpen() const;
+    const Timeouts &timeouts() const;
+    const LineSettings &line() const;
+
+    struct Impl;
+private:
+    Impl *impl_;
+};
+
+// serialOpen("COM<n>") opens <port> while it is registered.
+void registerMemoryPort(int comNumber, MemoryPort *port);
+void unregisterMemoryPort(int comNumber);
+
+}  // namespace fp::platform

@@ -1,0 +1,88 @@
+// The driver's process-wide state: one port, one parser, one result record,
+// one set of static buffers. The exported functions are thin wrappers over
+// this single instance; tests call resetDriverState() for a fresh
+// "program start" without a new process.
+#pragma once
+
+#include <cstdint>
+
+#include "fpdriver.h"
+#include "platform/serial.h"
+
+namespace fp {
+
+inline constexpr int kReplyDataMax = 95;       // reply text bytes the parser keeps
+inline constexpr int kFrameBufSize = 96;       // request frame buffer
+inline constexpr int kMaxRequestData = 85;     // data bytes a request frame carries (+ terminator)
+inline constexpr int kSavedRequestSize = 192;  // saved request text
+inline constexpr int kCmdDataBufSize = 96;     // composing buffer of the command functions
+inline constexpr int kReadTimeoutMs = 130;
+inline constexpr int kIdleReadsLimit = 24;     // empty reads in a row that end the wait
+inline constexpr int kTimerIdleLimit = 15;     // empty ticks that end a timer-driven wait
+
+enum class LinkFault : uint8_t { None, Nak, EarlyEnd };
+
+struct ParserState {
+    uint8_t state = 0;         // 0..9, selects the handler
+    uint8_t current = 0;       // the byte being handled
+    uint8_t dataLength = 0;    // m = LEN - 2Bh
+    uint8_t position = 0;
+    uint32_t runningSum = 0;
+    uint32_t receivedChecksum = 0;
+    // One spare byte beyond the 95 + terminator: the comma inserted into the
+    // replies of codes 50 and 53 always fits.
+    char replyData[kReplyDataMax + 2] = {};
+    uint8_t status[6] = {};
+    LinkFault fault = LinkFault::None;
+};
+
+struct DriverState {
+    // Exchange state shared by every stage.
+    uint8_t LinkReady = 0;
+    int32_t IdleCount = 0;
+    int32_t ExchangeCmd = 0;
+    char SavedRequest[kSavedRequestSize] = {};
+
+    // Link.
+    platform::PortHandle Port = platform::kNoHandle;
+    platform::Timeouts Timeouts{};
+    platform::LineSettings Line{};
+
+    // Submission.
+    uint8_t SeqCounter = 0;
+    uint8_t PrevCounter = 0;
+    FPWindow Window = nullptr;
+    ResultCallback Callback = nullptr;
+    int32_t MessageNum = FP_DEFAULT_MESSAGE_NUM;
+    uintptr_t TimerId = 0;
+
+    // Reply parser.
+    ParserState Rx{};
+
+    // Result record and its working values.
+    RetData Result{};
+    char ReplyCopy[kReplyDataMax + 1] = {};
+    uint32_t BuildErrorWord = 0;
+    int32_t BuildItemCount = 0;
+
+    // Command catalogue.
+    char CmdDataBuf[kCmdDataBufSize] = {};
+    int32_t Decimals = 0;
+};
+
+extern DriverState g;
+
+// Back to the state at program start (does not close a port).
+void resetDriverState();
+
+// The one submission path of every command function: with a window,
+// SendCmdMsg; without, SendCmdCbk.
+int SendCmd(FPWindow window, ResultCallback callback, int32_t userParam, int32_t cmd, const char *data);
+
+// Reads one byte and runs the parser on it: 1 when a byte came, 0 when not.
+int ReceiveByte();
+
+// Fills g.Result from the parser's outcome.
+void BuildResult();
+
+}  // namespace fp
