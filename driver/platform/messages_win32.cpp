@@ -1,1 +1,35 @@
-// placeholder
+// Posting results and killing timers on Windows: the system's own queue.
+#include "messages.h"
+
+#include <windows.h>
+
+namespace fp::platform {
+
+bool postMessage(void *window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    // With no window the message goes to the calling thread's queue.
+    return PostMessageA(static_cast<HWND>(window), message, wParam, lParam);
+}
+
+bool peekMessage(void *window, uint32_t *message, uintptr_t *wParam, intptr_t *lParam) {
+    // Null window: the thread's own messages only ((HWND)-1), never another
+    // window's. Results use application message numbers, so the system's
+    // own messages stay where they are.
+    HWND filter = window ? static_cast<HWND>(window) : reinterpret_cast<HWND>(-1);
+    MSG msg;
+    if (!PeekMessageA(&msg, filter, WM_USER, 0xBFFF, PM_REMOVE)) return false;
+    *message = msg.message;
+    *wParam = msg.wParam;
+    *lParam = msg.lParam;
+    return true;
+}
+
+bool killTimer(void *window, uintptr_t timerId) {
+    return KillTimer(static_cast<HWND>(window), timerId);
+}
+
+bool timerWasKilled(void *, uintptr_t) {
+    // The system keeps the timers; a host asks it, not us.
+    return false;
+}
+
+}  // namespace fp::platform

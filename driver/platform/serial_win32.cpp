@@ -1,1 +1,133 @@
-// placeholder
+// The serial port on Windows: the system's own communication functions.
+#include "serial.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace fp::platform {
+namespace {
+
+// Handles this backend opened and has not closed. An operation on any other
+// value (0, -1, a handle already closed) fails without reaching the system,
+// so a stale handle can never close or read a handle the process reuses.
+constexpr int kMaxOpen = 32;
+std::mutex openMutex;
+HANDLE openHandles[kMaxOpen] = {};
+
+bool isOurs(PortHandle h) {
+    if (h == kNoHandle || h == kInvalidHandle) return false;
+    std::lock_guard<std::mutex> lock(openMutex);
+    for (HANDLE o : openHandles)
+        if (o == reinterpret_cast<HANDLE>(h)) return true;
+    return false;
+}
+
+bool remember(HANDLE h) {
+    std::lock_guard<std::mutex> lock(openMutex);
+    for (HANDLE &o : openHandles)
+        if (!o) { o = h; return true; }
+    return false;
+}
+
+void forget(HANDLE h) {
+    std::lock_guard<std::mutex> lock(openMutex);
+    for (HANDLE &o : openHandles)
+        if (o == h) o = nullptr;
+}
+
+HANDLE asHandle(PortHandle h) { return reinterpret_cast<HANDLE>(h); }
+
+PortHandle winOpen(const char *portName) {
+    // "COM10" and above open only through the device namespace; the prefix
+    // works for COM1..COM9 as well.
+    char path[MAX_PATH];
+    if (std::snprintf(path, sizeof path, "\\\\.\\%s", portName) >= static_cast<int>(sizeof path))
+        return kInvalidHandle;
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr,
+                           OPEN_EXISTING, 0 /* blocking, not overlapped */, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
+    if (!remember(h)) {
+        CloseHandle(h);
+        return kInvalidHandle;
+    }
+    return reinterpret_cast<PortHandle>(h);
+}
+
+bool winSetupQueues(PortHandle h, uint32_t in, uint32_t out) {
+    return isOurs(h) && SetupComm(asHandle(h), in, out);
+}
+
+bool winSetTimeouts(PortHandle h, const Timeouts &t) {
+    if (!isOurs(h)) return false;
+    COMMTIMEOUTS ct{};
+    ct.ReadIntervalTimeout = t.ReadIntervalTimeout;
+    ct.ReadTotalTimeoutMultiplier = t.ReadTotalTimeoutMultiplier;
+    ct.ReadTotalTimeoutConstant = t.ReadTotalTimeoutConstant;
+    ct.WriteTotalTimeoutMultiplier = t.WriteTotalTimeoutMultiplier;
+    ct.WriteTotalTimeoutConstant = t.WriteTotalTimeoutConstant;
+    return SetCommTimeouts(asHandle(h), &ct);
+}
+
+bool winSetLine(PortHandle h, const LineSettings &line) {
+    if (!isOurs(h)) return false;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(asHandle(h), &dcb)) return false;
+    // The system's own mode-text parser fills the record, as it would for
+    // the text the settings came from; handshaking stays as it sets it.
+    char mode[64];
+    std::snprintf(mode, sizeof mode, "%lu,%c,%u,%u",
+                  static_cast<unsigned long>(line.baud), line.parity,
+                  static_cast<unsigned>(line.dataBits), static_cast<unsigned>(line.stopBits));
+    if (!BuildCommDCBA(mode, &dcb)) return false;
+    return SetCommState(asHandle(h), &dcb);
+}
+
+bool winFlush(PortHandle h) { return isOurs(h) && FlushFileBuffers(asHandle(h)); }
+
+bool winPurge(PortHandle h, unsigned flags) {
+    // Our flag values are the system's PURGE_* values.
+    static_assert(kPurgeTxAbort == PURGE_TXABORT && kPurgeRxAbort == PURGE_RXABORT &&
+                  kPurgeTxClear == PURGE_TXCLEAR && kPurgeRxClear == PURGE_RXCLEAR);
+    return isOurs(h) && PurgeComm(asHandle(h), flags);
+}
+
+ReadResult winReadByte(PortHandle h, uint8_t *byte) {
+    if (!isOurs(h)) return ReadResult::Error;
+    DWORD got = 0;
+    if (!ReadFile(asHandle(h), byte, 1, &got, nullptr)) return ReadResult::Error;
+    return got == 1 ? ReadResult::Byte : ReadResult::Empty;
+}
+
+bool winWrite(PortHandle h, const void *data, size_t size, size_t *written) {
+    DWORD n = 0;
+    const bool ok = isOurs(h) && WriteFile(asHandle(h), data, static_cast<DWORD>(size), &n, nullptr);
+    if (written) *written = n;
+    return ok;
+}
+
+bool winClearErrors(PortHandle h) {
+    if (!isOurs(h)) return false;
+    DWORD errors = 0;
+    COMSTAT stat{};
+    return ClearCommError(asHandle(h), &errors, &stat);
+}
+
+bool winClose(PortHandle h) {
+    if (!isOurs(h)) return false;
+    forget(asHandle(h));
+    return CloseHandle(asHandle(h));
+}
+
+const SerialOps kWin32Ops = {
+    "win32",       winOpen,  winSetupQueues, winSetTimeouts, winSetLine,     winFlush,
+    winPurge,      winReadByte, winWrite,    winClearErrors, winClose,
+};
+
+}  // namespace
+
+const SerialOps &win32SerialOps() { return kWin32Ops; }
+
+}  // namespace fp::platform
