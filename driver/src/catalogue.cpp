@@ -1,1 +1,282 @@
-// placeholder
+// The command functions: one per printer operation. Each turns its arguments
+// into the command's data text and hands code and text to SendCmd, which runs
+// the exchange and delivers the result before returning.
+//
+// Texts are built in four ways: the caller's text handed on as it is, a
+// constant, a flag template (a constant whose '0's become '1's for the flags
+// that are on), or printf-style composition. Templates and compositions go
+// into the one static CmdDataBuf; nothing is allocated. Composing is always
+// bounded: a text that would not fit CmdDataBuf is refused with -1 before any
+// exchange, never cut short or written past the buffer.
+#include "catalogue.h"
+
+#include <cinttypes>
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "state.h"
+
+namespace fp {
+
+int formatAmount(double amount, char *out, std::size_t size) {
+    // printf would write "nan" or "inf": no amount text the printer could
+    // take, so such an amount is refused like one too long for the buffer.
+    if (!std::isfinite(amount) || size == 0) return -1;
+    // to_chars ignores the locale; Qt hosts set LC_NUMERIC from the
+    // environment, and "%.2f" would then write "10,00".
+    const auto [end, ec] = std::to_chars(out, out + size - 1, amount, std::chars_format::fixed, 2);
+    if (ec != std::errc()) return -1;
+    *end = '\0';
+    return static_cast<int>(end - out);
+}
+
+bool AppendCmdField(const char *tail) {
+    if (*tail == '\0') return true;
+    const std::size_t used = std::strlen(g.CmdDataBuf);
+    const char *format = used == 0 ? "%s" : ",%s";
+    const std::size_t room = sizeof g.CmdDataBuf - used;
+    const int n = std::snprintf(g.CmdDataBuf + used, room, format, tail);
+    if (n >= 0 && static_cast<std::size_t>(n) < room) return true;
+    g.CmdDataBuf[used] = '\0';
+    return false;
+}
+
+namespace {
+
+// The three parameters every command function starts with.
+struct Caller {
+    FPWindow window;
+    ResultCallback callback;
+    int32_t userParam;
+};
+
+// The caller's text or a constant, handed on without copying.
+int send(const Caller &c, int32_t code, const char *data) {
+    return SendCmd(c.window, c.callback, c.userParam, code, data);
+}
+
+// CmdDataBuf once composing succeeded; -1 and no exchange otherwise.
+int sendComposed(const Caller &c, int32_t code, bool composed) {
+    return composed ? send(c, code, g.CmdDataBuf) : -1;
+}
+
+// printf into CmdDataBuf from its first byte; false when the text would not fit.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+bool compose(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(g.CmdDataBuf, sizeof g.CmdDataBuf, format, args);
+    va_end(args);
+    return n >= 0 && n < static_cast<int>(sizeof g.CmdDataBuf);
+}
+
+// Copies <tmpl> into CmdDataBuf; each flag that is on turns one character,
+// from <first> on in argument order, into '1'.
+int sendFlags(const Caller &c, int32_t code, const char *tmpl, std::size_t first,
+              std::initializer_list<int32_t> flags) {
+    compose("%s", tmpl);
+    for (int32_t flag : flags) {
+        if (flag != 0) g.CmdDataBuf[first] = '1';
+        ++first;
+    }
+    return send(c, code, g.CmdDataBuf);
+}
+
+// A character argument counts by its low byte.
+int lowByte(int32_t value) { return static_cast<unsigned char>(value); }
+
+// "%s\t%c%-#.2lf": text, TAB, one character, the amount.
+bool composeSale(const char *text, int character, double amount) {
+    char amountText[kCmdDataBufSize];
+    return formatAmount(amount, amountText, sizeof amountText) >= 0 &&
+           compose("%s\t%c%s", text, character, amountText);
+}
+
+// RegisterItem's group: 0 or a blank mean the default group P.
+int groupChar(int32_t group) {
+    const int c = lowByte(group);
+    return c == 0 || c == ' ' ? 'P' : c;
+}
+
+}  // namespace
+}  // namespace fp
+
+using fp::Caller;
+using fp::compose;
+using fp::AppendCmdField;
+
+#define FP_COMMON FPWindow window, ResultCallback callback, int32_t userParam
+#define FP_CALLER (Caller{window, callback, userParam})
+
+// ---- Non-fiscal receipt and paper ----------------------------------------
+
+FPEXPORT int FPAPI OpenNonfiscalReceipt(FP_COMMON) { return fp::send(FP_CALLER, 38, ""); }
+FPEXPORT int FPAPI PrintNonfiscalText(FP_COMMON, const char *text) { return fp::send(FP_CALLER, 42, text); }
+FPEXPORT int FPAPI CloseNonfiscalReceipt(FP_COMMON, int32_t flag1, int32_t flag2) {
+    return fp::sendFlags(FP_CALLER, 39, "00", 0, {flag1, flag2});
+}
+FPEXPORT int FPAPI AdvancePaper(FP_COMMON, int32_t lines) {
+    return fp::sendComposed(FP_CALLER, 44, compose("%d", lines));
+}
+
+// ---- Header, footer and print options (all code 43) ----------------------
+
+FPEXPORT int FPAPI SetHeaderFooter(FP_COMMON, int32_t line, const char *text) {
+    // Line 0..9 becomes the digit '0'..'9'; unsigned, so no value overflows.
+    const int lineChar = static_cast<unsigned char>(static_cast<uint32_t>(line) + 0x30u);
+    return fp::sendComposed(FP_CALLER, 43, compose("%c%s", lineChar, text));
+}
+FPEXPORT int FPAPI SetPrintOptions(FP_COMMON, int32_t flag1, int32_t flag2, int32_t flag3, int32_t flag4) {
+    return fp::sendFlags(FP_CALLER, 43, "P0000", 1, {flag1, flag2, flag3, flag4});
+}
+FPEXPORT int FPAPI SetForwardHeader(FP_COMMON, int32_t flag) {
+    return fp::sendFlags(FP_CALLER, 43, "H0", 1, {flag});
+}
+
+// ---- Fiscal receipt --------------------------------------------------------
+
+// The operator number and password are not sent: the receipt always opens
+// with the printer's default operator.
+FPEXPORT int FPAPI OpenFiscalReceipt(FP_COMMON, int32_t, int32_t) {
+    return fp::send(FP_CALLER, 48, "00001,9173,00000,I");
+}
+FPEXPORT int FPAPI RegisterItem(FP_COMMON, const char *text, int32_t group, double amount) {
+    return fp::sendComposed(FP_CALLER, 49, fp::composeSale(text, fp::groupChar(group), amount));
+}
+// Same group rule as RegisterItem: a 0 sent as it is would end the text
+// after the TAB and the amount would be lost.
+FPEXPORT int FPAPI RegisterAndDisplay(FP_COMMON, const char *text, int32_t group, double amount) {
+    return fp::sendComposed(FP_CALLER, 52, fp::composeSale(text, fp::groupChar(group), amount));
+}
+FPEXPORT int FPAPI SubTotal(FP_COMMON, int32_t flag1, int32_t flag2) {
+    return fp::sendFlags(FP_CALLER, 51, "00", 0, {flag1, flag2});
+}
+// Payment 0 means P; any other character, a blank included, goes as it is.
+FPEXPORT int FPAPI Total(FP_COMMON, const char *text, int32_t payment, double amount) {
+    const int c = fp::lowByte(payment);
+    return fp::sendComposed(FP_CALLER, 53, fp::composeSale(text, c == 0 ? 'P' : c, amount));
+}
+FPEXPORT int FPAPI PrintFiscalText(FP_COMMON, const char *text) { return fp::send(FP_CALLER, 54, text); }
+FPEXPORT int FPAPI PrintInvoice(FP_COMMON) { return fp::send(FP_CALLER, 55, ""); }
+FPEXPORT int FPAPI CloseFiscalReceipt(FP_COMMON, int32_t flag1, int32_t flag2, int32_t flag3) {
+    return fp::sendFlags(FP_CALLER, 56, "000", 0, {flag1, flag2, flag3});
+}
+
+// ---- Service receipt and cash movements ----------------------------------
+
+FPEXPORT int FPAPI OpenRepReceipt(FP_COMMON, int32_t flag, const char *tail) {
+    return fp::sendComposed(FP_CALLER, 75, compose("%c", flag ? 'D' : 'P') && AppendCmdField(tail));
+}
+FPEXPORT int FPAPI PrintRepFreeText(FP_COMMON, const char *text) { return fp::send(FP_CALLER, 84, text); }
+FPEXPORT int FPAPI CloseRepReceipt(FP_COMMON, const char *text) { return fp::send(FP_CALLER, 77, text); }
+// A positive amount is a cash-in, a negative one a cash-out.
+FPEXPORT int FPAPI ServiceInputOutput(FP_COMMON, double amount) {
+    return fp::sendComposed(FP_CALLER, 70, fp::formatAmount(amount, fp::g.CmdDataBuf, sizeof fp::g.CmdDataBuf) >= 0);
+}
+
+// ---- Customer display ------------------------------------------------------
+
+FPEXPORT int FPAPI ClearDisplay(FP_COMMON) { return fp::send(FP_CALLER, 33, ""); }
+FPEXPORT int FPAPI DisplayTextLL(FP_COMMON, const char *text) { return fp::send(FP_CALLER, 35, text); }
+FPEXPORT int FPAPI DisplayTextUL(FP_COMMON, const char *text) { return fp::send(FP_CALLER, 47, text); }
+FPEXPORT int FPAPI DisplayDateTime(FP_COMMON) { return fp::send(FP_CALLER, 63, ""); }
+FPEXPORT int FPAPI DisplayFreeText(FP_COMMON, const char *text) { return fp::send(FP_CALLER, 100, text); }
+
+// ---- Clock -------------------------------------------------------------------
+
+FPEXPORT int FPAPI SetDateTime(FP_COMMON, const char *date, const char *time) {
+    return fp::sendComposed(FP_CALLER, 61, compose("%s %s", date, time));
+}
+FPEXPORT int FPAPI GetDateTime(FP_COMMON) { return fp::send(FP_CALLER, 62, ""); }
+
+// ---- Closures and day information ----------------------------------------
+
+// The printer reads the mode character: '2' X report, '0' Z report. A mode
+// whose low byte is 0 sends an empty text.
+FPEXPORT int FPAPI FiscalClosure(FP_COMMON, int32_t mode) {
+    return fp::sendComposed(FP_CALLER, 69, compose("%c", fp::lowByte(mode)));
+}
+FPEXPORT int FPAPI GetFiscalClosureStatus(FP_COMMON, int32_t flag) { return fp::send(FP_CALLER, 76, flag ? "T" : ""); }
+FPEXPORT int FPAPI LastFiscalClosure(FP_COMMON, const char *text) { return fp::send(FP_CALLER, 64, text); }
+FPEXPORT int FPAPI GetCurrentTaxes(FP_COMMON, const char *text) { return fp::send(FP_CALLER, 65, text); }
+FPEXPORT int FPAPI GetCurrentSums(FP_COMMON, const char *text) { return fp::send(FP_CALLER, 67, text); }
+FPEXPORT int FPAPI GetFreeClosures(FP_COMMON, const char *text) { return fp::send(FP_CALLER, 68, text); }
+FPEXPORT int FPAPI DayInfo(FP_COMMON) { return fp::send(FP_CALLER, 110, ""); }
+
+// ---- Fiscal memory -----------------------------------------------------------
+
+FPEXPORT int FPAPI FiscalMemoryLookup(FP_COMMON, int32_t number, const char *tail) {
+    return fp::sendComposed(FP_CALLER, 66, compose("%04d", number) && AppendCmdField(tail));
+}
+FPEXPORT int FPAPI PrintFiscalMemoryByNum(FP_COMMON, int32_t first, int32_t last, int32_t flag, const char *tail) {
+    bool ok = compose("%04d,%04dS", first, last);
+    if (ok && !flag) fp::g.CmdDataBuf[std::strlen(fp::g.CmdDataBuf) - 1] = '\0';  // drop the S
+    return fp::sendComposed(FP_CALLER, 73, ok && AppendCmdField(tail));
+}
+// Without the flag the text ends after 13 characters: with dates of up to six
+// characters that removes just the S; longer dates are cut as well.
+FPEXPORT int FPAPI PrintFiscalMemoryByDate(FP_COMMON, const char *first, const char *last, int32_t flag,
+                                           const char *tail) {
+    bool ok = compose("%6s,%6sS", first, last);
+    if (ok && !flag) fp::g.CmdDataBuf[13] = '\0';  // the text has at least 14
+    return fp::sendComposed(FP_CALLER, 94, ok && AppendCmdField(tail));
+}
+FPEXPORT int FPAPI PrintReportByNum(FP_COMMON, int32_t first, int32_t last, const char *tail) {
+    return fp::sendComposed(FP_CALLER, 95, compose("%04d,%04d", first, last) && AppendCmdField(tail));
+}
+FPEXPORT int FPAPI PrintReportByDate(FP_COMMON, const char *first, const char *last, const char *tail) {
+    return fp::sendComposed(FP_CALLER, 79, compose("%s,%s", first, last) && AppendCmdField(tail));
+}
+FPEXPORT int FPAPI HexDump(FP_COMMON, uint32_t start, uint32_t end, const char *tail) {
+    return fp::sendComposed(FP_CALLER, 88,
+                            compose("%05" PRIX32 ",%05" PRIX32, start, end) && AppendCmdField(tail));
+}
+FPEXPORT int FPAPI SetFMNumber(FP_COMMON, const char *number) { return fp::send(FP_CALLER, 87, number); }
+
+// ---- Diagnostics and status ------------------------------------------------
+
+FPEXPORT int FPAPI GetStatus(FP_COMMON, int32_t flag) { return fp::send(FP_CALLER, 74, flag ? "X" : "W"); }
+FPEXPORT int FPAPI PrintDiagnosticInfo(FP_COMMON) { return fp::send(FP_CALLER, 71, ""); }
+FPEXPORT int FPAPI GetDiagnosticInfo(FP_COMMON, int32_t flag) { return fp::send(FP_CALLER, 90, flag ? "1" : "0"); }
+FPEXPORT int FPAPI ProgramTestArea(FP_COMMON, int32_t flag) { return fp::send(FP_CALLER, 89, flag ? "T" : " "); }
+
+// ---- Settings ------------------------------------------------------------------
+
+// Multiplier, decimal point position, currency, number of tax groups; the
+// printer expects the blank after the currency.
+FPEXPORT int FPAPI SetMulDecCurRF(FP_COMMON, int32_t multiplier, int32_t decimals, const char *currency,
+                                  int32_t taxGroups) {
+    return fp::sendComposed(FP_CALLER, 83, compose("%d,%d,%s ,%d", multiplier, decimals, currency, taxGroups));
+}
+FPEXPORT int FPAPI GetMulDecCurRF(FP_COMMON) { return fp::send(FP_CALLER, 83, ""); }
+FPEXPORT int FPAPI SetTaxRates(FP_COMMON, int32_t rate1, int32_t rate2, int32_t rate3, int32_t rate4) {
+    return fp::sendComposed(FP_CALLER, 96, compose("%02d,%02d,%02d,%02d", rate1, rate2, rate3, rate4));
+}
+FPEXPORT int FPAPI GetCurrentTaxRates(FP_COMMON) { return fp::send(FP_CALLER, 97, ""); }
+FPEXPORT int FPAPI GetTaxRates(FP_COMMON, const char *first, const char *last, const char *tail) {
+    return fp::sendComposed(FP_CALLER, 50, compose("%s,%s", first, last) && AppendCmdField(tail));
+}
+FPEXPORT int FPAPI GetLastTaxRates(FP_COMMON, const char *text) { return fp::send(FP_CALLER, 50, text); }
+FPEXPORT int FPAPI SetTaxNumber(FP_COMMON, const char *number) { return fp::send(FP_CALLER, 98, number); }
+FPEXPORT int FPAPI GetTaxNumber(FP_COMMON) { return fp::send(FP_CALLER, 99, ""); }
+FPEXPORT int FPAPI SetCountrySerial(FP_COMMON, int32_t country, const char *serial) {
+    return fp::sendComposed(FP_CALLER, 91, compose("%d,%s", country, serial));
+}
+FPEXPORT int FPAPI Fiscalise(FP_COMMON, const char *text, const char *tail) {
+    return fp::sendComposed(FP_CALLER, 72, compose("%s", text) && AppendCmdField(tail));
+}
+
+// ---- Driver setting ------------------------------------------------------------
+
+// Kept for callers that set it; amounts always go out with two decimals.
+FPEXPORT int FPAPI SetDecimals(int32_t count) {
+    if (count < 0 || count > 3) return -1;
+    fp::g.Decimals = count;
+    return 0;
+}
