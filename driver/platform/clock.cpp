@@ -1,1 +1,44 @@
-// placeholder
+// Real time is the monotonic clock; virtual time is a counter that waiting
+// advances, so tests can run minutes of silence in microseconds.
+#include "platform/clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace fp::platform {
+
+namespace {
+std::atomic<bool> virtualOn{false};
+std::atomic<uint64_t> virtualNow{0};
+
+uint64_t realNowMs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+}  // namespace
+
+uint64_t clockNowMs() {
+    return virtualOn.load(std::memory_order_relaxed) ? virtualNow.load(std::memory_order_relaxed) : realNowMs();
+}
+
+void clockSleepMs(uint32_t ms) {
+    if (virtualOn.load(std::memory_order_relaxed)) {
+        virtualNow.fetch_add(ms, std::memory_order_relaxed);
+        return;
+    }
+    if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void clockUseVirtual(bool on) {
+    virtualNow.store(0, std::memory_order_relaxed);
+    virtualOn.store(on, std::memory_order_relaxed);
+}
+
+bool clockIsVirtual() { return virtualOn.load(std::memory_order_relaxed); }
+
+void clockAdvanceMs(uint64_t ms) {
+    if (virtualOn.load(std::memory_order_relaxed)) virtualNow.fetch_add(ms, std::memory_order_relaxed);
+}
+
+}  // namespace fp::platform

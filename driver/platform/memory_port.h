@@ -58,11 +58,18 @@ public:
 
     struct Impl;
 private:
+    friend struct MemoryPortAccess;
     Impl *impl_;
 };
 
 // serialOpen("COM<n>") opens <port> while it is registered.
 void registerMemoryPort(int comNumber, MemoryPort *port);
 void unregisterMemoryPort(int comNumber);
+bool memoryPortRegistered(int comNumber);
+
+// Handles of memory ports lie in [kMemoryHandleBase, kMemoryHandleBase + 256),
+// far above any file descriptor or Win32 handle the system hands out.
+inline constexpr PortHandle kMemoryHandleBase = 0x40000000;
+inline bool isMemoryHandle(PortHandle h) { return h >= kMemoryHandleBase && h < kMemoryHandleBase + 256; }
 
 }  // namespace fp::platform

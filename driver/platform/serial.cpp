@@ -1,1 +1,137 @@
-// placeholder
+// The serial front: mode texts, port names, and dispatch by handle to the
+// in-memory backend or the operating system's.
+#include "platform/serial.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "platform/memory_port.h"
+
+namespace fp::platform {
+
+namespace {
+
+const SerialOps &osOps() {
+#if defined(_WIN32)
+    return win32SerialOps();
+#else
+    return posixSerialOps();
+#endif
+}
+
+const SerialOps &opsFor(PortHandle h) { return isMemoryHandle(h) ? memorySerialOps() : osOps(); }
+
+// Speeds a termios line can be set to; anything else is refused up front
+// rather than silently rounded by the device.
+constexpr uint32_t kSpeeds[] = {50,     75,     110,    134,    150,     200,     300,     600,
+                                1200,   1800,   2400,   4800,   9600,    19200,   38400,   57600,
+                                115200, 230400, 460800, 500000, 576000,  921600,  1000000, 1152000,
+                                1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+
+void skipSpaces(const char *&p) {
+    while (*p == ' ' || *p == '\t') ++p;
+}
+
+// Unsigned decimal of at most 9 digits; false when there is none.
+bool parseNumber(const char *&p, uint32_t *out) {
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    uint32_t v = 0;
+    int digits = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) {
+        if (++digits > 9) return false;
+        v = v * 10 + static_cast<uint32_t>(*p++ - '0');
+    }
+    *out = v;
+    return true;
+}
+
+// A comma between fields (spaces allowed around it). True when one was there.
+bool nextField(const char *&p) {
+    skipSpaces(p);
+    if (*p != ',') return false;
+    ++p;
+    skipSpaces(p);
+    return true;
+}
+
+}  // namespace
+
+int comPortNumber(const char *name) {
+    if (!name) return 0;
+    if (std::strncmp(name, "\\\\.\\", 4) == 0) name += 4;
+    if (std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
+        std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
+        std::toupper(static_cast<unsigned char>(name[2])) != 'M')
+        return 0;
+    const char *p = name + 3;
+    if (*p == '0') return 0;
+    uint32_t n = 0;
+    if (!parseNumber(p, &n) || *p != '\0' || n < 1 || n > 255) return 0;
+    return static_cast<int>(n);
+}
+
+bool buildLineSettings(const char *mode, LineSettings *line) {
+    if (!mode || !line) return false;
+    const char *p = mode;
+    skipSpaces(p);
+    // Optional "COMn:" in front.
+    if (const char *colon = std::strchr(p, ':')) {
+        char name[16];
+        const size_t len = static_cast<size_t>(colon - p);
+        if (len == 0 || len >= sizeof name) return false;
+        std::memcpy(name, p, len);
+        name[len] = '\0';
+        if (comPortNumber(name) == 0) return false;
+        p = colon + 1;
+        skipSpaces(p);
+    }
+
+    LineSettings out;
+    uint32_t baud = 0;
+    if (!parseNumber(p, &baud)) return false;
+    bool known = false;
+    for (uint32_t s : kSpeeds) known |= (s == baud);
+    if (!known) return false;
+    out.baud = baud;
+
+    if (nextField(p)) {
+        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+        if (!std::strchr("NEOMS", c) || c == '\0') return false;
+        out.parity = c;
+        ++p;
+        if (nextField(p)) {
+            uint32_t data = 0;
+            if (!parseNumber(p, &data) || data < 5 || data > 8) return false;
+            out.dataBits = static_cast<uint8_t>(data);
+            if (nextField(p)) {
+                uint32_t stop = 0;
+                if (!parseNumber(p, &stop) || (stop != 1 && stop != 2)) return false;
+                out.stopBits = static_cast<uint8_t>(stop);
+            }
+        }
+    }
+    skipSpaces(p);
+    if (*p != '\0') return false;
+    *line = out;
+    return true;
+}
+
+PortHandle serialOpen(const char *portName) {
+    const int com = comPortNumber(portName);
+    if (com != 0 && memoryPortRegistered(com)) return memorySerialOps().open(portName);
+    return osOps().open(portName);
+}
+
+bool serialSetupQueues(PortHandle h, uint32_t in, uint32_t out) { return opsFor(h).setupQueues(h, in, out); }
+bool serialSetTimeouts(PortHandle h, const Timeouts &t) { return opsFor(h).setTimeouts(h, t); }
+bool serialSetLine(PortHandle h, const LineSettings &l) { return opsFor(h).setLine(h, l); }
+bool serialFlush(PortHandle h) { return opsFor(h).flush(h); }
+bool serialPurge(PortHandle h, unsigned flags) { return opsFor(h).purge(h, flags); }
+ReadResult serialReadByte(PortHandle h, uint8_t *byte) { return opsFor(h).readByte(h, byte); }
+bool serialWrite(PortHandle h, const void *data, size_t size, size_t *written) {
+    return opsFor(h).write(h, data, size, written);
+}
+bool serialClearErrors(PortHandle h) { return opsFor(h).clearErrors(h); }
+bool serialClose(PortHandle h) { return opsFor(h).close(h); }
+
+}  // namespace fp::platform

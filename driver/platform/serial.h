@@ -64,6 +64,10 @@ struct SerialOps {
 // other than 1 or 2, trailing junk.
 bool buildLineSettings(const char *mode, LineSettings *line);
 
+// n for a port name "COMn" (any case, an optional "\\.\" before it, n from 1
+// to 255); 0 for any other name.
+int comPortNumber(const char *portName);
+
 // Dispatching front: the in-memory backend for ports registered with it,
 // else the operating system's backend.
 PortHandle serialOpen(const char *portName);

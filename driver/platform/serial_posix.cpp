@@ -1,1 +1,328 @@
-// placeholder
+// The POSIX serial backend: termios on a tty device. Ports are opened
+// exclusively (TIOCEXCL for other openers, flock for everyone including root
+// and this process), put into raw 8-bit mode at once, and read one byte at a
+// time with poll() bounding the wait. Only descriptors this backend opened are
+// ever touched: a stale or foreign handle fails without side effects.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/serial.h"
+
+namespace fp::platform {
+
+namespace {
+
+struct Entry {
+    int fd = -1;
+    uint32_t readTimeoutMs = 0;
+};
+
+constexpr int kMaxPorts = 64;
+Entry table[kMaxPorts];
+std::mutex tableMutex;
+
+// Copies the entry for <h> into *out; false when this backend did not open it.
+bool lookup(PortHandle h, Entry *out) {
+    if (h < 0 || h > 0x7fffffff) return false;
+    std::lock_guard<std::mutex> lock(tableMutex);
+    for (const Entry &e : table)
+        if (e.fd >= 0 && e.fd == h) {
+            *out = e;
+            return true;
+        }
+    return false;
+}
+
+bool track(int fd) {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    for (Entry &e : table)
+        if (e.fd < 0) {
+            e = Entry{fd, 0};
+            return true;
+        }
+    return false;
+}
+
+bool untrack(PortHandle h) {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    for (Entry &e : table)
+        if (e.fd >= 0 && e.fd == h) {
+            e = Entry{};
+            return true;
+        }
+    return false;
+}
+
+bool setReadTimeout(PortHandle h, uint32_t ms) {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    for (Entry &e : table)
+        if (e.fd >= 0 && e.fd == h) {
+            e.readTimeoutMs = ms;
+            return true;
+        }
+    return false;
+}
+
+int fdOf(PortHandle h) {
+    Entry e;
+    return lookup(h, &e) ? e.fd : -1;
+}
+
+// "COMn" -> $FPDRIVER_COMn, else /dev/ttyS<n-1>; any other name is a path.
+void resolvePath(const char *name, char *path, size_t size) {
+    const int com = comPortNumber(name);
+    if (com == 0) {
+        std::snprintf(path, size, "%s", name);
+        return;
+    }
+    char var[32];
+    std::snprintf(var, sizeof var, "FPDRIVER_COM%d", com);
+    const char *env = std::getenv(var);
+    if (env && *env)
+        std::snprintf(path, size, "%s", env);
+    else
+        std::snprintf(path, size, "/dev/ttyS%d", com - 1);
+}
+
+void makeRaw(termios &t) {
+    cfmakeraw(&t);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    t.c_cflag |= CLOCAL | CREAD;
+#ifdef CRTSCTS
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+#endif
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+bool speedOf(uint32_t baud, speed_t *out) {
+    switch (baud) {
+        case 50: *out = B50; return true;
+        case 75: *out = B75; return true;
+        case 110: *out = B110; return true;
+        case 134: *out = B134; return true;
+        case 150: *out = B150; return true;
+        case 200: *out = B200; return true;
+        case 300: *out = B300; return true;
+        case 600: *out = B600; return true;
+        case 1200: *out = B1200; return true;
+        case 1800: *out = B1800; return true;
+        case 2400: *out = B2400; return true;
+        case 4800: *out = B4800; return true;
+        case 9600: *out = B9600; return true;
+        case 19200: *out = B19200; return true;
+        case 38400: *out = B38400; return true;
+        case 57600: *out = B57600; return true;
+        case 115200: *out = B115200; return true;
+        case 230400: *out = B230400; return true;
+#ifdef B460800
+        case 460800: *out = B460800; return true;
+#endif
+#ifdef B500000
+        case 500000: *out = B500000; return true;
+#endif
+#ifdef B576000
+        case 576000: *out = B576000; return true;
+#endif
+#ifdef B921600
+        case 921600: *out = B921600; return true;
+#endif
+#ifdef B1000000
+        case 1000000: *out = B1000000; return true;
+#endif
+#ifdef B1152000
+        case 1152000: *out = B1152000; return true;
+#endif
+#ifdef B1500000
+        case 1500000: *out = B1500000; return true;
+#endif
+#ifdef B2000000
+        case 2000000: *out = B2000000; return true;
+#endif
+#ifdef B2500000
+        case 2500000: *out = B2500000; return true;
+#endif
+#ifdef B3000000
+        case 3000000: *out = B3000000; return true;
+#endif
+#ifdef B3500000
+        case 3500000: *out = B3500000; return true;
+#endif
+#ifdef B4000000
+        case 4000000: *out = B4000000; return true;
+#endif
+        default: return false;
+    }
+}
+
+PortHandle posixOpen(const char *name) {
+    if (!name || !*name) return kInvalidHandle;
+    char path[512];
+    resolvePath(name, path, sizeof path);
+
+    // Non-blocking open: a modem line without carrier must not hang us.
+    int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return kInvalidHandle;
+    if (fd < 3) {  // 0 and 1 must never be mistaken for "never opened"
+        const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        if (high < 0) return kInvalidHandle;
+        fd = high;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return kInvalidHandle;
+    }
+    if (::isatty(fd)) {
+        ::ioctl(fd, TIOCEXCL);
+        termios t{};
+        if (::tcgetattr(fd, &t) == 0) {
+            makeRaw(t);  // a serial port has no line discipline: no echo, no editing
+            ::tcsetattr(fd, TCSANOW, &t);
+        }
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!track(fd)) {
+        ::close(fd);
+        return kInvalidHandle;
+    }
+    return fd;
+}
+
+bool posixSetupQueues(PortHandle h, uint32_t, uint32_t) { return fdOf(h) >= 0; }
+
+bool posixSetTimeouts(PortHandle h, const Timeouts &t) {
+    const int fd = fdOf(h);
+    if (fd < 0 || !::isatty(fd)) return false;
+    return setReadTimeout(h, t.ReadTotalTimeoutConstant);
+}
+
+bool posixSetLine(PortHandle h, const LineSettings &line) {
+    const int fd = fdOf(h);
+    if (fd < 0) return false;
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) return false;
+    makeRaw(t);
+    speed_t speed;
+    if (!speedOf(line.baud, &speed)) return false;
+    if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return false;
+
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+#ifdef CMSPAR
+    t.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+    switch (line.dataBits) {
+        case 5: t.c_cflag |= CS5; break;
+        case 6: t.c_cflag |= CS6; break;
+        case 7: t.c_cflag |= CS7; break;
+        case 8: t.c_cflag |= CS8; break;
+        default: return false;
+    }
+    switch (line.parity) {
+        case 'N': break;
+        case 'E': t.c_cflag |= PARENB; break;
+        case 'O': t.c_cflag |= PARENB | PARODD; break;
+#ifdef CMSPAR
+        case 'M': t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+        case 'S': t.c_cflag |= PARENB | CMSPAR; break;
+#endif
+        default: return false;
+    }
+    if (line.parity != 'N') t.c_iflag |= INPCK;
+    if (line.stopBits == 2)
+        t.c_cflag |= CSTOPB;
+    else if (line.stopBits != 1)
+        return false;
+    return ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+bool posixFlush(PortHandle h) {
+    const int fd = fdOf(h);
+    return fd >= 0 && ::tcdrain(fd) == 0;
+}
+
+bool posixPurge(PortHandle h, unsigned flags) {
+    const int fd = fdOf(h);
+    if (fd < 0) return false;
+    const bool rx = flags & kPurgeRxClear, tx = flags & kPurgeTxClear;
+    if (!rx && !tx) return true;  // aborting: nothing is ever pending here
+    return ::tcflush(fd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) == 0;
+}
+
+ReadResult posixReadByte(PortHandle h, uint8_t *byte) {
+    Entry e;
+    if (!lookup(h, &e)) return ReadResult::Error;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(e.readTimeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{e.fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return ReadResult::Error;
+        }
+        if (r == 0) return ReadResult::Empty;
+        if (p.revents & POLLIN) {
+            const ssize_t n = ::read(e.fd, byte, 1);
+            if (n == 1) return ReadResult::Byte;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            return ReadResult::Error;  // end of file or EIO: the line is gone
+        }
+        return ReadResult::Error;  // POLLHUP, POLLERR, POLLNVAL
+    }
+}
+
+bool posixWrite(PortHandle h, const void *data, size_t size, size_t *written) {
+    if (written) *written = 0;
+    const int fd = fdOf(h);
+    if (fd < 0) return false;
+    const auto *p = static_cast<const uint8_t *>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd q{fd, POLLOUT, 0};
+                if (::poll(&q, 1, 1000) > 0 && !(q.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
+            }
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (written) *written = done;
+    return done == size;
+}
+
+bool posixClearErrors(PortHandle h) { return fdOf(h) >= 0; }
+
+bool posixClose(PortHandle h) {
+    const int fd = fdOf(h);
+    if (fd < 0 || !untrack(h)) return false;
+    if (::isatty(fd)) ::ioctl(fd, TIOCNXCL);
+    // The descriptor is released even when close() reports an error.
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
+}  // namespace
+
+const SerialOps &posixSerialOps() {
+    static const SerialOps ops = {"posix",       posixOpen,     posixSetupQueues, posixSetTimeouts,
+                                  posixSetLine,  posixFlush,    posixPurge,       posixReadByte,
+                                  posixWrite,    posixClearErrors, posixClose};
+    return ops;
+}
+
+}  // namespace fp::platform

@@ -1,1 +1,40 @@
-// placeholder
+// Opening and closing the one serial port. The order of the steps matters to
+// callers: LinkReady goes to 1 whatever happens, and a port whose mode text is
+// refused stays open and stored, so that CloseFPport can release it.
+#include <cstdio>
+
+#include "platform/serial.h"
+#include "state.h"
+
+using namespace fp;
+using namespace fp::platform;
+
+extern "C" FPEXPORT int FPAPI InitFPport(int port, int speed) {
+    g.Timeouts = Timeouts{};
+    g.Timeouts.ReadTotalTimeoutConstant = kReadTimeoutMs;
+    g.LinkReady = 1;
+
+    char name[24];
+    std::snprintf(name, sizeof name, "COM%d", port);
+    g.Port = serialOpen(name);
+    serialSetupQueues(g.Port, 1024, 1024);
+
+    if (g.Port != kInvalidHandle) {
+        char mode[48];
+        std::snprintf(mode, sizeof mode, "COM%d:%d,N,8,1", port, speed);
+        if (!buildLineSettings(mode, &g.Line)) return -1;
+    }
+    if (!serialSetTimeouts(g.Port, g.Timeouts)) return -1;
+    serialSetLine(g.Port, g.Line);
+    serialFlush(g.Port);
+    serialPurge(g.Port, kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear);
+    return static_cast<int>(g.Port);
+}
+
+extern "C" FPEXPORT int FPAPI CloseFPport(void) {
+    serialFlush(g.Port);
+    serialPurge(g.Port, kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear);
+    return serialClose(g.Port) ? 1 : 0;
+}
+
+extern "C" FPEXPORT intptr_t FPAPI GetRSId(void) { return g.Port; }

@@ -1,1 +1,121 @@
-// placeholder
+// BuildResult: folds the link outcome and the six status bytes into the error
+// word, converts the reply text, rewrites the four replies whose fields the
+// printer separates by position rather than by commas, and splits the text.
+#include <cstring>
+
+#include "platform/codepage.h"
+#include "state.h"
+
+namespace fp {
+
+namespace {
+
+// (status byte, bit, ErrorWord bit)
+struct StatusBit {
+    uint8_t byte;
+    uint8_t bit;
+    uint32_t flag;
+};
+
+constexpr StatusBit kStatusBits[] = {
+    {0, 0, ErrSyntax},         {0, 1, ErrBadCommand},     {0, 2, ErrDateTime},
+    {0, 4, ErrPrinting},       {0, 5, ErrGeneral},        {1, 0, ErrOverflow},
+    {1, 1, ErrNotAllowed},     {1, 2, ErrRamCleared},     {1, 3, StRefund},
+    {1, 4, ErrRamCleared2},    {1, 5, Status1Bit5},       {2, 0, ErrNoPaper},
+    {2, 3, StFiscalOpen},      {2, 5, StNonfiscalOpen},   {4, 0, ErrFmWrite},
+    {4, 2, ErrNoFiscalMemory}, {4, 3, ErrFmLowSpace},     {4, 4, ErrFmFull},
+    {4, 5, ErrFmGeneral},      {5, 0, ErrFmWriteLocked},  {5, 1, StFmFormatted},
+    {5, 2, ErrLastZReport},    {5, 3, Status5Bit3},       {5, 4, StSerialNumberSet},
+    {5, 5, StFiscalNumberSet},
+};
+
+uint32_t decodeStatus(const uint8_t (&s)[6]) {
+    uint32_t word = 0;
+    for (const StatusBit &b : kStatusBits)
+        if (s[b.byte] & (1u << b.bit)) word |= b.flag;
+    return word;
+}
+
+// Turns the positional separators of codes 50, 53, 62 and 90 into commas.
+void rewrite(char *text, size_t len) {
+    switch (g.ExchangeCmd) {
+        case 50:
+        case 53:
+            // The buffer has one byte beyond a full reply and its terminator,
+            // so the comma always fits; the guard keeps it so.
+            if (len + 2 <= sizeof g.Rx.replyData) {
+                std::memmove(text + 2, text + 1, len);  // the terminator moves too
+                text[1] = ',';
+            }
+            break;
+        case 62:
+            // Only inside the text: a shorter reply keeps its terminator.
+            if (len > 8) text[8] = ',';
+            break;
+        case 90:
+            for (size_t i = 0; i < len && i < 20; ++i)
+                if (text[i] == ' ') text[i] = ',';
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void BuildResult() {
+    ParserState &rx = g.Rx;
+    const bool replyEnded = g.LinkReady == 1;
+    const bool checksumFault = replyEnded && rx.receivedChecksum != rx.runningSum;
+
+    for (int i = 0; i < 6; ++i) g.Result.Status[i] = static_cast<uint8_t>(rx.status[i] & 0x7F);
+
+    uint32_t word;
+    if (!replyEnded)
+        word = ErrTimeout;
+    else if (rx.fault == LinkFault::Nak)
+        word = ErrNak;
+    else if (checksumFault || rx.fault == LinkFault::EarlyEnd)
+        word = ErrChecksum;  // a frame cut short is a protocol error even if the sums agree
+    else
+        word = decodeStatus(rx.status);
+    g.BuildErrorWord = word;
+
+    // The parser keeps the text terminated; the last byte is a backstop.
+    char *text = rx.replyData;
+    text[sizeof rx.replyData - 1] = '\0';
+    platform::oemToAnsi(text, text);
+
+    size_t len = std::strlen(text);
+    const size_t copyLen = len < sizeof g.ReplyCopy ? len : sizeof g.ReplyCopy - 1;
+    std::memcpy(g.ReplyCopy, text, copyLen);
+    g.ReplyCopy[copyLen] = '\0';
+
+    if (len >= 2) {
+        rewrite(text, len);
+        len = std::strlen(text);
+    }
+
+    g.Result.ErrorWord = word;
+    g.Result.CmdName = CmdDescription(g.ExchangeCmd);
+    g.Result.SentData = g.SavedRequest;
+    g.Result.ReplyText = g.ReplyCopy;
+
+    if (len == 0) {
+        g.BuildItemCount = 0;
+    } else {
+        // At most 20 fields: the last one keeps the rest of the text, commas
+        // and all.
+        int count = 1;
+        g.Result.Items[0] = text;
+        for (char *p = text; *p && count < 20; ++p)
+            if (*p == ',') {
+                *p = '\0';
+                g.Result.Items[count++] = p + 1;
+            }
+        g.BuildItemCount = count;
+    }
+    g.Result.ItemCount = g.BuildItemCount;
+}
+
+}  // namespace fp

@@ -1,1 +1,137 @@
-// placeholder
+// Submission: frame one request, write it, wait for the reply on the calling
+// thread, build the result and deliver it - to the stored callback, or as a
+// posted message. Nothing here allocates.
+#include <cstring>
+
+#include "platform/codepage.h"
+#include "platform/messages.h"
+#include "platform/serial.h"
+#include "state.h"
+
+namespace fp {
+
+namespace {
+
+// The sum of LEN through the 05h, shown as four digits 30h..3Fh.
+void putChecksum(uint8_t *frame, size_t n) {
+    uint32_t sum = 0;
+    for (size_t i = 1; i <= 4 + n; ++i) sum += frame[i];
+    for (int k = 0; k < 4; ++k) frame[5 + n + k] = static_cast<uint8_t>(((sum >> (4 * (3 - k))) & 0x0F) + 0x30);
+}
+
+void deliver(int32_t cmd) {
+    // Small values are not addresses: some callers pass a message id or a
+    // flag where the callback goes.
+    if (reinterpret_cast<uintptr_t>(g.Callback) > 0xFFFF) {
+        g.Callback(&g.Result);
+        return;
+    }
+    platform::postMessage(g.Window, static_cast<uint32_t>(g.MessageNum), static_cast<uintptr_t>(cmd),
+                          reinterpret_cast<intptr_t>(&g.Result));
+}
+
+}  // namespace
+
+int SendCmd(FPWindow window, ResultCallback callback, int32_t userParam, int32_t cmd, const char *data) {
+    if (window) return SendCmdMsg(window, userParam, cmd, data);
+    return SendCmdCbk(callback, userParam, cmd, data);
+}
+
+}  // namespace fp
+
+using namespace fp;
+
+extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int32_t cmd, const char *data) {
+    if (g.LinkReady == 0) return -1;
+    if (!data) data = "";
+    const size_t n = std::strlen(data);  // conversion keeps the length
+    // A longer text does not fit the frame: refuse it before anything changes.
+    if (n > static_cast<size_t>(kMaxRequestData)) return -1;
+
+    if (data != g.SavedRequest) std::memcpy(g.SavedRequest, data, n + 1);  // SendLast passes it back in
+    g.ExchangeCmd = cmd;
+    g.PrevCounter = g.SeqCounter;
+    g.Result.UserParam = userParam;
+    g.Result.CmdCode = cmd;
+    ++g.SeqCounter;
+    g.BuildErrorWord = 0;
+    g.BuildItemCount = 0;
+    std::memset(g.Rx.status, 0, sizeof g.Rx.status);
+    g.Window = window;
+
+    char oem[kFrameBufSize];
+    platform::ansiToOem(g.SavedRequest, oem);
+
+    g.LinkReady = 0;
+    g.Rx.fault = LinkFault::None;
+    g.Rx.replyData[0] = '\0';
+
+    uint8_t frame[kFrameBufSize];
+    frame[0] = 0x01;
+    frame[1] = static_cast<uint8_t>(n + 4 + 0x20);
+    frame[2] = static_cast<uint8_t>(g.SeqCounter % 95 + 0x20);
+    frame[3] = static_cast<uint8_t>(cmd & 0xFF);
+    std::memcpy(frame + 4, oem, n);
+    frame[4 + n] = 0x05;
+    putChecksum(frame, n);
+    frame[9 + n] = 0x03;
+
+    platform::serialFlush(g.Port);
+    platform::serialPurge(g.Port, platform::kPurgeTxClear | platform::kPurgeRxClear);
+    size_t written = 0;
+    platform::serialWrite(g.Port, frame, n + 10, &written);
+
+    // Every byte resets IdleCount, so the wait ends at the first empty read
+    // after the reply has ended, or after kIdleReadsLimit silent reads.
+    g.IdleCount = 0;
+    while (g.IdleCount < kIdleReadsLimit) {
+        while (ReceiveByte()) {
+        }
+        if (g.LinkReady == 1) break;
+        ++g.IdleCount;
+    }
+
+    BuildResult();
+    g.LinkReady = 1;
+    deliver(cmd);
+    return 0;
+}
+
+extern "C" FPEXPORT int FPAPI SendCmdCbk(ResultCallback callback, int32_t userParam, int32_t cmd, const char *data) {
+    g.Callback = callback;
+    return SendCmdMsg(nullptr, userParam, cmd, data);
+}
+
+extern "C" FPEXPORT int FPAPI SendLast(int newNumber) {
+    if (g.LinkReady == 0) return -1;
+    if (newNumber == 0) g.SeqCounter = g.PrevCounter;
+    return SendCmdMsg(g.Window, g.Result.UserParam, g.ExchangeCmd, g.SavedRequest);
+}
+
+extern "C" FPEXPORT int FPAPI SetMessageNum(int messageNum) {
+    g.MessageNum = messageNum;
+    return messageNum;
+}
+
+extern "C" FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t, uintptr_t timerId, uint32_t) {
+    while (ReceiveByte()) {
+    }
+    ++g.IdleCount;
+    if (g.IdleCount <= kTimerIdleLimit && g.LinkReady == 0) return;
+    // Stop the timer this tick came from: the caller started it, so its own
+    // arguments are the only reliable name for it.
+    g.TimerId = timerId;
+    platform::killTimer(window, timerId);
+    BuildResult();
+    g.LinkReady = 1;
+    deliver(g.ExchangeCmd);
+}
+
+extern "C" FPEXPORT int FPAPI FPPeekMessage(FPWindow window, FPMessage *msg) {
+    uint32_t message = 0;
+    uintptr_t wParam = 0;
+    intptr_t lParam = 0;
+    if (!platform::peekMessage(window, &message, &wParam, &lParam)) return 0;
+    if (msg) *msg = FPMessage{window, message, wParam, lParam};
+    return 1;
+}
