@@ -1,0 +1,2 @@
+// The same checks compiled as C++: the header is used from both languages.
+#include "../consumer.c"
