@@ -1,0 +1,179 @@
+#include "cli_window.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <thread>
+#include <utility>
+
+#include "text_cp1251.h"
+
+#if defined(_WIN32)
+#  include <io.h>
+#else
+#  include <langinfo.h>
+#  include <unistd.h>
+#endif
+
+namespace fprun {
+
+namespace {
+
+volatile std::sig_atomic_t gInterrupts = 0;
+
+extern "C" void OnInterrupt(int signal) {
+    gInterrupts = gInterrupts + 1;
+#if !defined(_WIN32)
+    static const char kFirst[] =
+        "\nfprun: stopping at the next stop check (Ctrl-C again to cut a wait short)\n";
+    static const char kSecond[] = "\nfprun: cutting the wait short (Ctrl-C again to quit at once)\n";
+    if (gInterrupts == 1) {
+        ssize_t ignored = write(STDERR_FILENO, kFirst, sizeof kFirst - 1);
+        (void)ignored;
+    } else {
+        ssize_t ignored = write(STDERR_FILENO, kSecond, sizeof kSecond - 1);
+        (void)ignored;
+    }
+#endif
+    if (gInterrupts >= 2) {
+        std::signal(signal, SIG_DFL);
+    } else {
+        std::signal(signal, OnInterrupt);  // handlers may be reset on delivery
+    }
+}
+
+// strftime in the C library's locale, converted to the log's Windows-1251
+// when the locale speaks UTF-8 (date formats with month names, say).
+std::string Format(const char *pattern, const std::tm &tm) {
+    char buf[128];
+    const size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
+    std::string text(buf, n);
+#if !defined(_WIN32)
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    const char *codeset = nl_langinfo(CODESET);
+    if (!ascii && codeset && std::strcmp(codeset, "UTF-8") == 0) text = fpcore::utf8ToCp1251(text);
+#endif
+    return text;
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+}
+
+int InterruptCount() { return gInterrupts; }
+
+CliWindow::CliWindow(RunSettings settings, std::ostream &out, std::ostream &err)
+    : now([] { return std::time(nullptr); }),
+      interrupts(InterruptCount),
+      settings_(std::move(settings)),
+      out_(out),
+      err_(err) {}
+
+void CliWindow::AppendLog(std::string_view line) {
+    lines_.emplace_back(line);
+    out_ << fpcore::cp1251ToUtf8(line) << '\n' << std::flush;
+}
+
+// What the Stop button does, for an interrupt that came since the last look.
+void CliWindow::ProcessMessages() {
+    const int count = interrupts();
+    if (count == interruptsSeen_) return;
+    interruptsSeen_ = count;
+    SetStartEnabled(true);
+    SetStopEnabled(false);
+    StopRequested = true;
+}
+
+void CliWindow::ShowMessage(std::string_view text) {
+    err_ << fpcore::cp1251ToUtf8(text) << '\n' << std::flush;
+}
+
+std::string CliWindow::CycleText() { return fpcore::utf8ToCp1251(settings_.cycles); }
+std::string CliWindow::PauseText() { return fpcore::utf8ToCp1251(settings_.pause); }
+
+// Real time in slices, so that a second interrupt can cut a long wait short;
+// the slices follow a deadline and add no drift. (The driver's clock is not
+// among the shared library's exports, so fprun keeps its own.)
+void CliWindow::Sleep(uint32_t ms) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(ms);
+    for (;;) {
+        if (interrupts() >= 2) return;
+        const auto left = deadline - steady_clock::now();
+        if (left <= steady_clock::duration::zero()) return;
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(left, milliseconds(100)));
+    }
+}
+
+std::tm CliWindow::LocalNow() const {
+    const std::time_t t = now();
+    std::tm tm{};
+#if defined(_WIN32)
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    return tm;
+}
+
+// The short date and the long time of the locale; at exactly midnight the
+// date alone, as the window's clock line does.
+std::string CliWindow::DateTimeLine() {
+    const std::tm tm = LocalNow();
+    if (tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0) return Format("%x", tm);
+    return Format("%x %X", tm);
+}
+
+std::string CliWindow::ClockDateText() { return Format("%d-%m-%y", LocalNow()); }
+std::string CliWindow::ClockTimeText() { return Format("%H:%M", LocalNow()); }
+
+bool WriteLogFile(const std::string &path, const std::vector<std::string> &lines, std::string *error) {
+    const std::string temp = path + ".fprun-tmp";
+    std::FILE *file = std::fopen(temp.c_str(), "wb");
+    if (!file) {
+        *error = temp + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    for (const std::string &line : lines) {
+        ok = ok && std::fwrite(line.data(), 1, line.size(), file) == line.size();
+        ok = ok && std::fwrite("\r\n", 1, 2, file) == 2;
+    }
+    ok = ok && std::fflush(file) == 0;
+#if !defined(_WIN32)
+    ok = ok && fsync(fileno(file)) == 0;
+#endif
+    const int savedErrno = errno;
+    ok = (std::fclose(file) == 0) && ok;
+    if (ok) {
+#if defined(_WIN32)
+        std::remove(path.c_str());  // rename does not replace on Windows
+#endif
+        ok = std::rename(temp.c_str(), path.c_str()) == 0;
+    }
+    if (!ok) {
+        *error = path + ": " + std::strerror(errno ? errno : savedErrno);
+        std::remove(temp.c_str());
+    }
+    return ok;
+}
+
+int ExitCodeFor(fpcore::RunEnd end, int32_t failureTotal) {
+    switch (end) {
+        case fpcore::RunEnd::Completed: return failureTotal > 0 ? kExitFailures : kExitClean;
+        case fpcore::RunEnd::Stopped: return kExitStopped;
+        case fpcore::RunEnd::Aborted: return kExitAborted;
+        case fpcore::RunEnd::Refused:
+        case fpcore::RunEnd::ApplicationEnded: return kExitRefused;
+    }
+    return kExitRefused;
+}
+
+}  // namespace fprun

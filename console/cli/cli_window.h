@@ -1,0 +1,93 @@
+// fprun's stand-in for the main window: the log goes to standard output as
+// it grows, message boxes to standard error (answered OK at once), Ctrl-C
+// plays the Stop button, and the clock follows the C library's locale.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "console_window.h"
+#include "test_run.h"
+
+namespace fprun {
+
+struct RunSettings {
+    std::string cycles = "1";   // the cycle box's text (UTF-8 as typed)
+    std::string pause = "1500"; // the pause field's text
+    bool noFiscal = false;      // the check box
+};
+
+class CliWindow : public fpcore::ConsoleWindow {
+public:
+    CliWindow(RunSettings settings, std::ostream &out, std::ostream &err);
+
+    void AppendLog(std::string_view line) override;
+    void ScrollLogToEnd() override {}
+    void RepaintLog() override {}
+    void ProcessMessages() override;
+    void ShowMessage(std::string_view text) override;
+    void Terminate() override { terminated_ = true; }
+    std::string CycleText() override;
+    std::string PauseText() override;
+    bool NoFiscalChecked() override { return settings_.noFiscal; }
+    void SetStartEnabled(bool enabled) override { startEnabled_ = enabled; }
+    void SetStopEnabled(bool enabled) override { stopEnabled_ = enabled; }
+    void Sleep(uint32_t ms) override;
+    std::string DateTimeLine() override;
+    std::string ClockDateText() override;
+    std::string ClockTimeText() override;
+
+    // The log as the window would hold it (Windows-1251 lines).
+    const std::vector<std::string> &lines() const { return lines_; }
+    bool terminated() const { return terminated_; }
+    bool startEnabled() const { return startEnabled_; }
+    bool stopEnabled() const { return stopEnabled_; }
+
+    // Seams for tests: the wall clock, and the count of interrupts received
+    // so far (the default reads the signal handler's counter).
+    std::function<std::time_t()> now;
+    std::function<int()> interrupts;
+
+private:
+    std::tm LocalNow() const;
+
+    RunSettings settings_;
+    std::ostream &out_;
+    std::ostream &err_;
+    std::vector<std::string> lines_;
+    int interruptsSeen_ = 0;
+    bool terminated_ = false;
+    bool startEnabled_ = true;
+    bool stopEnabled_ = false;
+};
+
+// SIGINT (and SIGTERM) handling. The first asks for a stop at the next stop
+// check; the second also cuts the current pause or wait short; after that
+// the default action is back, so a third ends the process at once.
+void InstallInterruptHandlers();
+int InterruptCount();
+
+// Writes <lines> as the window's Save does - Windows-1251, each line followed
+// by CR LF, no byte-order mark - through a temporary file renamed over
+// <path>, so an existing file is either replaced whole or left as it was.
+// On failure returns false with a reason in *error.
+bool WriteLogFile(const std::string &path, const std::vector<std::string> &lines, std::string *error);
+
+// The exit codes fprun documents.
+enum ExitCode : int {
+    kExitClean = 0,        // completed, no failures
+    kExitFailures = 1,     // completed with failures
+    kExitStopped = 2,      // stopped (Ctrl-C)
+    kExitAborted = 3,      // aborted: a receipt could not be paid or closed
+    kExitRefused = 4,      // refused at start or ended by the run
+    kExitNoPort = 5,       // the port could not be opened
+    kExitLogFile = 6,      // the run ended but --log could not be written
+    kExitUsage = 64,       // bad command line
+};
+int ExitCodeFor(fpcore::RunEnd end, int32_t failureTotal);
+
+}  // namespace fprun

@@ -1,0 +1,182 @@
+// fprun: the console's test run without a window, for racks and automation.
+// It connects as the window's Connect button does, presses Start, and ends
+// when the run ends, with an exit code that tells how.
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "cli_window.h"
+#include "cp1251.h"
+#include "fpdriver.h"
+#include "test_run.h"
+#include "text_cp1251.h"
+
+namespace {
+
+using fp::operator""_cp1251;
+
+const char kUsage[] =
+    "Usage: fprun [--port COMn|DEVICE] [--baud N] [--cycles N] [--pause MS]\n"
+    "             [--no-fiscal] [--log FILE]\n"
+    "\n"
+    "Runs the KL4470M test cycles of the console without its window.\n"
+    "\n"
+    "  --port COMn|DEVICE  COM1..COM255, or a serial device path such as\n"
+    "                      /dev/ttyUSB0 or a pseudo-terminal (default COM1).\n"
+    "                      On POSIX, COMn is the device in FPDRIVER_COMn,\n"
+    "                      else /dev/ttyS<n-1>.\n"
+    "  --baud N            9600, 19200, 57600 or 115200 (default 19200)\n"
+    "  --cycles N          number of test cycles, a whole number >= 1 (default 1)\n"
+    "  --pause MS          pause between sub-tests in ms, >= 0 (default 1500)\n"
+    "  --no-fiscal         leave out fiscal receipts, cash movements, Z reports\n"
+    "  --log FILE          also save the log to FILE as the window's Save does:\n"
+    "                      Windows-1251, CR LF line ends; written when the run\n"
+    "                      ends (also after Ctrl-C), replacing FILE whole\n"
+    "  --help              this text\n"
+    "\n"
+    "The log goes to standard output in UTF-8 as it is written; the texts the\n"
+    "window shows in message boxes go to standard error, and the run goes on as\n"
+    "if OK had been pressed. Ctrl-C works as the Stop button: the run stops at\n"
+    "its next stop check. A second Ctrl-C also cuts the current pause or the\n"
+    "timer test's one-minute wait short; a third ends fprun at once.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0   the run completed without failures\n"
+    "  1   the run completed with failures (the total is in the log)\n"
+    "  2   the run was stopped (Ctrl-C)\n"
+    "  3   the run was aborted: a receipt could not be paid or closed\n"
+    "  4   refused at start (printer not fit for testing, wrong cycle count or\n"
+    "      pause) or ended by the run (a header line was refused)\n"
+    "  5   the port could not be opened\n"
+    "  6   the run ended but the --log file could not be written\n"
+    "  64  bad command line\n";
+
+struct Options {
+    int port = 1;
+    std::string device;  // set when --port named a device path
+    int baud = 19200;
+    fprun::RunSettings settings;
+    std::string logPath;
+};
+
+int UsageError(const std::string &what) {
+    std::cerr << "fprun: " << what << "\n" << "Try 'fprun --help'.\n";
+    return fprun::kExitUsage;
+}
+
+// COMn (any case) -> n in 1..255; 0 for anything else.
+int ComNumber(const std::string &text) {
+    if (text.size() < 4 || text.size() > 6) return 0;
+    for (int i = 0; i < 3; ++i)
+        if (std::toupper(static_cast<unsigned char>(text[i])) != "COM"[i]) return 0;
+    int n = 0;
+    for (size_t i = 3; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return 0;
+        n = n * 10 + (text[i] - '0');
+    }
+    return n >= 1 && n <= 255 ? n : 0;
+}
+
+// Parses argv into *options; returns an exit code to end with, or nullopt to go on.
+std::optional<int> Parse(int argc, char **argv, Options *options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::optional<std::string> inlineValue;
+        if (arg.rfind("--", 0) == 0) {
+            const size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                inlineValue = arg.substr(eq + 1);
+                arg.resize(eq);
+            }
+        }
+        auto value = [&]() -> std::optional<std::string> {
+            if (inlineValue) return inlineValue;
+            if (i + 1 < argc) return std::string(argv[++i]);
+            return std::nullopt;
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return fprun::kExitClean;
+        } else if (arg == "--no-fiscal") {
+            if (inlineValue) return UsageError("--no-fiscal takes no value");
+            options->settings.noFiscal = true;
+        } else if (arg == "--port" || arg == "--baud" || arg == "--cycles" || arg == "--pause" ||
+                   arg == "--log") {
+            const std::optional<std::string> v = value();
+            if (!v) return UsageError(arg + " needs a value");
+            if (arg == "--port") {
+                options->port = ComNumber(*v);
+                options->device.clear();
+                if (options->port == 0) {
+                    if (v->empty()) return UsageError("--port needs COMn or a device path");
+#if defined(_WIN32)
+                    return UsageError("--port takes COM1..COM255 on Windows");
+#else
+                    options->port = 1;
+                    options->device = *v;
+#endif
+                }
+            } else if (arg == "--baud") {
+                if (*v == "9600" || *v == "19200" || *v == "57600" || *v == "115200")
+                    options->baud = std::atoi(v->c_str());
+                else
+                    return UsageError("--baud takes 9600, 19200, 57600 or 115200");
+            } else if (arg == "--cycles") {
+                options->settings.cycles = *v;  // judged by the run, as the window's text is
+            } else if (arg == "--pause") {
+                options->settings.pause = *v;
+            } else {
+                if (v->empty()) return UsageError("--log needs a file name");
+                options->logPath = *v;
+            }
+        } else {
+            return UsageError("unknown argument '" + std::string(argv[i]) + "'");
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // Dates and times in the user's conventions; numbers stay plain.
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
+
+    Options options;
+    if (const std::optional<int> code = Parse(argc, argv, &options)) return *code;
+
+    if (!options.device.empty()) {
+#if !defined(_WIN32)
+        const std::string name = "FPDRIVER_COM" + std::to_string(options.port);
+        setenv(name.c_str(), options.device.c_str(), 1);
+#endif
+    }
+
+    fprun::CliWindow window(options.settings, std::cout, std::cerr);
+    fpcore::Form1 = &window;
+
+    auto saveLog = [&]() -> bool {
+        if (options.logPath.empty()) return true;
+        std::string error;
+        if (fprun::WriteLogFile(options.logPath, window.lines(), &error)) return true;
+        std::cerr << "fprun: cannot write the log: " << error << "\n";
+        return false;
+    };
+
+    if (InitFPport(options.port, options.baud) == -1) {
+        window.ShowMessage("Невозможно подключить порт"_cp1251);
+        return fprun::kExitNoPort;
+    }
+
+    fprun::InstallInterruptHandlers();
+    int32_t failures = 0;
+    const fpcore::RunEnd end = fpcore::RunTest(window, &failures);
+    CloseFPport();
+
+    const int code = fprun::ExitCodeFor(end, failures);
+    return saveLog() ? code : fprun::kExitLogFile;
+}
