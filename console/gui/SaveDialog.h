@@ -1,0 +1,26 @@
+// The log's save-file dialog: one "all files" filter, no default suffix, no
+// preset name or folder, and no question before replacing a file.
+#pragma once
+
+#include <QFileDialog>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+class TSaveDialog {
+public:
+    static const QString Filter;  // "Все файлы (*.*)"
+    static constexpr QFileDialog::Options Options = QFileDialog::DontConfirmOverwrite;
+
+    // Runs the dialog over <owner>: true with FileName set when a file was
+    // chosen, false when the user cancelled.
+    bool Execute(QWidget *owner);
+
+    QString FileName;
+
+    // Replaces the dialog (tests): returns what the user would choose, an
+    // empty text for Cancel.
+    std::function<QString()> ExecuteHook;
+};
