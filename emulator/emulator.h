@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -37,13 +38,48 @@ struct PrinterState {
     int64_t cashCents = 0;           // in the drawer
     int zReportCount = 0;
     int receiptCount = 0;
+    // SEQ of the last request carried out. A request with this SEQ and the
+    // same code and data as that one is a resend: it is answered again with
+    // the stored reply and not carried out twice. -1 forgets it.
     int lastSeq = -1;
+
+    // Further state; texts as received (CP866).
+    int countryNumber = 804;
+    std::string fmNumber = "0000012345";
+    std::string printOptions = "0000";     // 43 "P...."
+    bool forwardHeader = false;            // 43 "H."
+    std::array<int, 4> taxRates{2000, 0, 700, 0};  // hundredths of a percent, groups A..D
+    int multiplier = 0;
+    int decimals = 2;
+    std::string currency = "UAH";
+    int taxGroups = 4;
+    // The open receipt.
+    int receiptItems = 0;
+    std::array<int64_t, 5> receiptGroupCents{};    // groups A, B, C, D, other
+    // The day since the last Z report.
+    std::array<int64_t, 5> dayGroupCents{};
+    int dayFiscalReceipts = 0;
+    int64_t dayCashInCents = 0;
+    int64_t dayCashOutCents = 0;
+    int fiscalReceiptCount = 0;      // ever
+    int testAreaWrites = 0;
+    // Fiscal memory: one record per Z report.
+    struct ZRecord {
+        int number;
+        int64_t time;                // printer's clock, seconds of a calendar (as UTC)
+        int64_t totalCents;
+    };
+    std::vector<ZRecord> zRecords;
+    int fmCapacity = 1830;           // Z reports the fiscal memory holds
 };
 
-// One request the model took (for tests): code, data as received (CP866).
+// One well-formed request frame that reached the printer (for tests): code,
+// data as received (CP866). Frames that a fault kept from taking effect, and
+// resends answered from the stored reply, are listed too, with applied false.
 struct Request {
     int cmd;
     std::string data;
+    bool applied = true;
 };
 
 enum class FaultKind {
@@ -93,13 +129,49 @@ public:
     // True once a PortGone fault has fired.
     bool portGone() const;
 
+    // Where the printer's clock comes from: milliseconds since 1970 (UTC) on
+    // the host. Default: the system clock. The in-process attachment ties it
+    // to virtual time, so a test that waits a virtual minute sees one pass.
+    void setClockSource(std::function<int64_t()> epochMs);
+
     // Builds a reply frame (exposed for tests and tools).
     static std::vector<uint8_t> replyFrame(uint8_t seq, uint8_t cmd, const std::string &data,
                                            const std::array<uint8_t, 6> &status);
+
+    // The six status bytes (bit 7 set in each) that carry <errorWord>'s
+    // printer bits; link bits and bits no status byte carries are left out.
+    static std::array<uint8_t, 6> statusBytes(uint32_t errorWord);
 
 private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };
+
+// ErrorWord bits as the status bytes carry them (the driver's header has
+// the same values under its own names).
+inline constexpr uint32_t kErrSyntax = 0x00000001;
+inline constexpr uint32_t kErrBadCommand = 0x00000002;
+inline constexpr uint32_t kErrDateTime = 0x00000004;
+inline constexpr uint32_t kErrPrinting = 0x00000008;
+inline constexpr uint32_t kErrOverflow = 0x00000010;
+inline constexpr uint32_t kErrNotAllowed = 0x00000020;
+inline constexpr uint32_t kErrNoPaper = 0x00000200;
+inline constexpr uint32_t kStFiscalOpen = 0x00000400;
+inline constexpr uint32_t kStNonfiscalOpen = 0x00000800;
+inline constexpr uint32_t kStFiscalNumberSet = 0x00004000;
+inline constexpr uint32_t kErrFmFull = 0x00020000;
+inline constexpr uint32_t kErrFmLowSpace = 0x00100000;
+inline constexpr uint32_t kStFmFormatted = 0x00200000;
+inline constexpr uint32_t kStSerialNumberSet = 0x00800000;
+inline constexpr uint32_t kErrGeneral = 0x08000000;
+// The bits that report an error rather than a state.
+inline constexpr uint32_t kErrorBitsMask = 0x1F1F237F;
+
+// Fault rules as written on fpemu's command line:
+// KIND[:CMD[:OCCURRENCE[:PARAM]]], KIND one of nak, silence, bad-checksum,
+// early-etx, busy, split, late, error-bits, garbage, port-gone; CMD a code or
+// * for any; OCCURRENCE 0 for every time; PARAM decimal or 0x-hex.
+std::optional<FaultRule> parseFaultRule(const std::string &text, std::string *error = nullptr);
+const char *faultKindName(FaultKind kind);
 
 }  // namespace fpemu

@@ -1,0 +1,368 @@
+// Framing, resends and fault injection around the printer model.
+//
+// What a fault does to the command it hits:
+//   nak, silence, garbage, port-gone  the request never got through: the
+//                                     command is not carried out;
+//   bad-checksum, early-etx           the printer carried it out and its
+//                                     reply was spoiled on the way back; a
+//                                     resend with the same SEQ gets the
+//                                     reply again without a second effect;
+//   busy, split, late                 carried out, the reply comes slowly;
+//   error-bits                        with an error bit among the chosen
+//                                     ones the printer refused the command
+//                                     (no effect); state bits alone are
+//                                     added to a normal reply.
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "emulator.h"
+#include "printer_model.h"
+
+namespace fpemu {
+namespace {
+
+constexpr uint8_t SOH = 0x01, ETX = 0x03, SEP = 0x04, PST = 0x05, NAK = 0x15, SYN = 0x16;
+constexpr size_t kReplyDataMax = 95;
+
+struct BitPlace {
+    uint32_t bit;
+    uint8_t byte;
+    uint8_t mask;
+};
+constexpr BitPlace kBitPlaces[] = {
+    {0x00000001, 0, 0x01}, {0x00000002, 0, 0x02}, {0x00000004, 0, 0x04}, {0x00000008, 0, 0x10},
+    {0x00000010, 1, 0x01}, {0x00000020, 1, 0x02}, {0x00000040, 1, 0x04}, {0x00000080, 1, 0x08},
+    {0x00000100, 1, 0x10}, {0x00000200, 2, 0x01}, {0x00000400, 2, 0x08}, {0x00000800, 2, 0x20},
+    {0x00001000, 1, 0x20}, {0x00002000, 4, 0x04}, {0x00004000, 5, 0x20}, {0x00010000, 4, 0x01},
+    {0x00020000, 4, 0x10}, {0x00040000, 5, 0x01}, {0x00080000, 5, 0x04}, {0x00100000, 4, 0x08},
+    {0x00200000, 5, 0x02}, {0x00400000, 5, 0x08}, {0x00800000, 5, 0x10}, {0x08000000, 0, 0x20},
+    {0x10000000, 4, 0x20},
+};
+
+void putChecksum(std::vector<uint8_t> &frame, size_t from, size_t to) {
+    uint32_t sum = 0;
+    for (size_t i = from; i < to; ++i) sum += frame[i];
+    for (int k = 0; k < 4; ++k) frame.push_back(static_cast<uint8_t>(((sum >> (4 * (3 - k))) & 0x0F) + 0x30));
+}
+
+uint8_t safeHeaderByte(uint8_t b) { return (b == SOH || b == ETX || b == NAK) ? '?' : b; }
+
+int64_t systemEpochMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+struct Emulator::Impl {
+    PrinterState state;
+    std::vector<Request> history;
+    std::vector<FaultRule> rules;
+    std::map<int, int> seenPerCode;
+    int seenAll = 0;
+    bool randomOn = false;
+    double randomRate = 0;
+    std::mt19937 rng{20060418u};
+    std::vector<uint8_t> rx;
+    bool gone = false;
+    std::function<int64_t()> clock = systemEpochMs;
+    // The last request carried out and what it got, for resends.
+    int lastCmd = -1;
+    std::string lastData;
+    Outcome lastOutcome;
+
+    std::optional<FaultRule> pickFault(int cmd);
+    void handle(uint8_t seq, uint8_t cmd, const std::string &data, std::vector<Chunk> &out);
+};
+
+std::optional<FaultRule> Emulator::Impl::pickFault(int cmd) {
+    for (const FaultRule &r : rules) {
+        if (r.cmd != -1 && r.cmd != cmd) continue;
+        int seen = r.cmd == -1 ? seenAll : seenPerCode[cmd];
+        if (r.occurrence == 0 || r.occurrence == seen) return r;
+    }
+    if (!randomOn || std::uniform_real_distribution<double>(0, 1)(rng) >= randomRate) return std::nullopt;
+    // Any kind but port-gone, with parameters a patient host survives.
+    static const FaultKind kinds[] = {FaultKind::Nak,   FaultKind::Silence, FaultKind::BadChecksum,
+                                      FaultKind::EarlyEtx, FaultKind::Busy, FaultKind::Split,
+                                      FaultKind::Late,  FaultKind::ErrorBits, FaultKind::Garbage};
+    static const uint32_t errorChoices[] = {0x01, 0x08, 0x10, 0x20, 0x200, 0x10000};
+    FaultRule f{kinds[std::uniform_int_distribution<int>(0, 8)(rng)], cmd, 0, 0};
+    switch (f.kind) {
+    case FaultKind::Busy: f.param = std::uniform_int_distribution<uint32_t>(1, 5)(rng); break;
+    case FaultKind::Split: f.param = std::uniform_int_distribution<uint32_t>(10, 300)(rng); break;
+    case FaultKind::Late: f.param = std::uniform_int_distribution<uint32_t>(50, 2000)(rng); break;
+    case FaultKind::Garbage: f.param = std::uniform_int_distribution<uint32_t>(1, 40)(rng); break;
+    case FaultKind::ErrorBits:
+        f.param = errorChoices[std::uniform_int_distribution<int>(0, 5)(rng)] | kErrGeneral;
+        break;
+    default: break;
+    }
+    return f;
+}
+
+void Emulator::Impl::handle(uint8_t seq, uint8_t cmd, const std::string &data, std::vector<Chunk> &out) {
+    seenAll += 1;
+    seenPerCode[cmd] += 1;
+    std::optional<FaultRule> fault = pickFault(cmd);
+    FaultKind kind = fault ? fault->kind : FaultKind::Late;
+    uint32_t param = fault ? fault->param : 0;
+
+    if (fault) {
+        switch (kind) {
+        case FaultKind::Nak:
+            history.push_back({cmd, data, false});
+            out.push_back({0, {NAK}});
+            return;
+        case FaultKind::Silence:
+            history.push_back({cmd, data, false});
+            return;
+        case FaultKind::PortGone:
+            history.push_back({cmd, data, false});
+            gone = true;
+            rx.clear();
+            return;
+        case FaultKind::Garbage: {
+            Chunk noise;
+            uint32_t n = param ? param : 16;
+            std::uniform_int_distribution<int> byte(0, 255);
+            while (noise.bytes.size() < n) {
+                uint8_t b = static_cast<uint8_t>(byte(rng));
+                if (b != SOH && b != ETX && b != NAK) noise.bytes.push_back(b);
+            }
+            history.push_back({cmd, data, false});
+            out.push_back(std::move(noise));
+            return;
+        }
+        default:
+            break;
+        }
+    }
+
+    Outcome outcome;
+    bool resend = state.lastSeq == seq && lastCmd == cmd && lastData == data;
+    bool refusedByFault = fault && kind == FaultKind::ErrorBits && (param & kErrorBitsMask) != 0;
+    if (resend) {
+        outcome = lastOutcome;
+        outcome.applied = false;
+    } else if (refusedByFault) {
+        outcome = Outcome{std::string(), 0, false};
+    } else {
+        int64_t hostNow = hostCalendarSeconds(clock());
+        outcome = executeCommand(state, hostNow, cmd, data);
+    }
+    history.push_back({cmd, data, outcome.applied});
+    uint32_t errors = outcome.errors;
+    if (fault && kind == FaultKind::ErrorBits) errors |= param ? param : kErrGeneral;
+    if (!resend) {
+        state.lastSeq = seq;
+        lastCmd = cmd;
+        lastData = data;
+        lastOutcome = Outcome{outcome.data, errors, outcome.applied};
+    }
+
+    std::vector<uint8_t> frame = Emulator::replyFrame(seq, cmd, outcome.data, stateStatus(state, errors));
+    if (!fault) {
+        out.push_back({0, std::move(frame)});
+        return;
+    }
+    switch (kind) {
+    case FaultKind::BadChecksum:
+        frame[frame.size() - 2] ^= 0x01;  // still a digit, no longer the sum
+        out.push_back({0, std::move(frame)});
+        break;
+    case FaultKind::EarlyEtx:
+        frame.resize(frame.size() - 3);
+        frame.push_back(ETX);  // two digits, then the end
+        out.push_back({0, std::move(frame)});
+        break;
+    case FaultKind::Busy: {
+        uint32_t n = param ? param : 3;
+        for (uint32_t i = 0; i < n; ++i) out.push_back({i == 0 ? 0u : 60u, {SYN}});
+        out.push_back({60, std::move(frame)});
+        break;
+    }
+    case FaultKind::Split: {
+        uint64_t pause = param ? param : 100;
+        size_t a = frame.size() / 3, b = 2 * frame.size() / 3;
+        out.push_back({0, std::vector<uint8_t>(frame.begin(), frame.begin() + a)});
+        out.push_back({pause, std::vector<uint8_t>(frame.begin() + a, frame.begin() + b)});
+        out.push_back({pause, std::vector<uint8_t>(frame.begin() + b, frame.end())});
+        break;
+    }
+    case FaultKind::Late:
+        out.push_back({param ? param : 1000u, std::move(frame)});
+        break;
+    default:  // error bits: already in the frame
+        out.push_back({0, std::move(frame)});
+        break;
+    }
+}
+
+Emulator::Emulator() : impl_(std::make_shared<Impl>()) {}
+
+PrinterState &Emulator::state() { return impl_->state; }
+const std::vector<Request> &Emulator::history() const { return impl_->history; }
+void Emulator::clearHistory() { impl_->history.clear(); }
+
+void Emulator::addFault(const FaultRule &rule) { impl_->rules.push_back(rule); }
+void Emulator::clearFaults() {
+    impl_->rules.clear();
+    impl_->randomOn = false;
+}
+void Emulator::setRandomFaults(uint32_t seed, double rate) {
+    impl_->rng.seed(seed);
+    impl_->randomRate = rate;
+    impl_->randomOn = rate > 0;
+}
+
+bool Emulator::portGone() const { return impl_->gone; }
+
+void Emulator::setClockSource(std::function<int64_t()> epochMs) {
+    impl_->clock = epochMs ? std::move(epochMs) : std::function<int64_t()>(systemEpochMs);
+}
+
+std::vector<Chunk> Emulator::feed(const uint8_t *data, size_t size) {
+    std::vector<Chunk> out;
+    Impl &m = *impl_;
+    if (m.gone) return out;
+    m.rx.insert(m.rx.end(), data, data + size);
+    std::vector<uint8_t> &rx = m.rx;
+    size_t at = 0;
+    for (;;) {
+        while (at < rx.size() && rx[at] != SOH) ++at;  // noise between frames
+        if (rx.size() - at < 2) break;
+        uint8_t len = rx[at + 1];
+        if (len < 0x24) {  // cannot even hold SEQ and CMD
+            out.push_back({0, {NAK}});
+            at += 1;
+            continue;
+        }
+        size_t total = static_cast<size_t>(len) - 0x20 + 6;
+        if (rx.size() - at < total) break;
+        const uint8_t *f = rx.data() + at;
+        bool shaped = f[total - 6] == PST && f[total - 1] == ETX && f[2] >= 0x20;
+        if (!shaped) {  // a wrong LEN or a broken frame: resynchronise on the next SOH
+            out.push_back({0, {NAK}});
+            at += 1;
+            continue;
+        }
+        uint32_t sum = 0;
+        for (size_t i = 1; i < total - 5; ++i) sum += f[i];
+        uint32_t got = 0;
+        bool digits = true;
+        for (size_t k = 0; k < 4; ++k) {
+            uint8_t d = f[total - 5 + k];
+            digits = digits && d >= 0x30 && d <= 0x3F;
+            got = got * 16 + ((d - 0x30) & 0x0F);
+        }
+        if (!digits || got != (sum & 0xFFFF)) {
+            out.push_back({0, {NAK}});
+            at += total;
+            continue;
+        }
+        uint8_t seq = f[2], cmd = f[3];
+        std::string text(reinterpret_cast<const char *>(f + 4), total - 10);
+        at += total;
+        m.handle(seq, cmd, text, out);
+        if (m.gone) return out;
+    }
+    rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(at));
+    return out;
+}
+
+std::vector<uint8_t> Emulator::replyFrame(uint8_t seq, uint8_t cmd, const std::string &data,
+                                          const std::array<uint8_t, 6> &status) {
+    size_t m = data.size() < kReplyDataMax ? data.size() : kReplyDataMax;
+    std::vector<uint8_t> frame;
+    frame.reserve(m + 17);
+    frame.push_back(SOH);
+    frame.push_back(static_cast<uint8_t>(0x2B + m));
+    frame.push_back(seq < 0x20 ? 0x20 : seq);
+    frame.push_back(safeHeaderByte(cmd));
+    for (size_t i = 0; i < m; ++i) {
+        uint8_t b = static_cast<uint8_t>(data[i]);
+        frame.push_back(b < 0x20 ? ' ' : b);  // control bytes would break the frame
+    }
+    frame.push_back(SEP);
+    for (uint8_t s : status) frame.push_back(s);
+    frame.push_back(PST);
+    putChecksum(frame, 1, frame.size());
+    frame.push_back(ETX);
+    return frame;
+}
+
+std::array<uint8_t, 6> Emulator::statusBytes(uint32_t errorWord) {
+    std::array<uint8_t, 6> s{0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+    for (const BitPlace &p : kBitPlaces)
+        if (errorWord & p.bit) s[p.byte] |= p.mask;
+    return s;
+}
+
+const char *faultKindName(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::Nak: return "nak";
+    case FaultKind::Silence: return "silence";
+    case FaultKind::BadChecksum: return "bad-checksum";
+    case FaultKind::EarlyEtx: return "early-etx";
+    case FaultKind::Busy: return "busy";
+    case FaultKind::Split: return "split";
+    case FaultKind::Late: return "late";
+    case FaultKind::ErrorBits: return "error-bits";
+    case FaultKind::Garbage: return "garbage";
+    case FaultKind::PortGone: return "port-gone";
+    }
+    return "?";
+}
+
+std::optional<FaultRule> parseFaultRule(const std::string &text, std::string *error) {
+    auto fail = [&](const std::string &why) -> std::optional<FaultRule> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    if (parts.size() > 4) return fail("too many fields in '" + text + "'");
+    FaultRule rule{FaultKind::Nak};
+    bool known = false;
+    for (int k = 0; k <= static_cast<int>(FaultKind::PortGone); ++k)
+        if (parts[0] == faultKindName(static_cast<FaultKind>(k))) {
+            rule.kind = static_cast<FaultKind>(k);
+            known = true;
+        }
+    if (!known) return fail("unknown fault kind '" + parts[0] + "'");
+    auto number = [](const std::string &s, unsigned long max, unsigned long *v) {
+        if (s.empty()) return false;
+        char *end = nullptr;
+        errno = 0;
+        unsigned long x = std::strtoul(s.c_str(), &end, 0);
+        if (errno || *end || s[0] == '-' || s[0] == '+' || x > max) return false;
+        *v = x;
+        return true;
+    };
+    unsigned long v;
+    if (parts.size() > 1 && parts[1] != "*" && !parts[1].empty()) {
+        if (!number(parts[1], 255, &v)) return fail("bad command code '" + parts[1] + "'");
+        rule.cmd = static_cast<int>(v);
+    }
+    if (parts.size() > 2 && !parts[2].empty()) {
+        if (!number(parts[2], 1000000000, &v)) return fail("bad occurrence '" + parts[2] + "'");
+        rule.occurrence = static_cast<int>(v);
+    }
+    if (parts.size() > 3 && !parts[3].empty()) {
+        if (!number(parts[3], 0xFFFFFFFFul, &v)) return fail("bad parameter '" + parts[3] + "'");
+        rule.param = static_cast<uint32_t>(v);
+    }
+    return rule;
+}
+
+}  // namespace fpemu

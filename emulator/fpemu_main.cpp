@@ -1,0 +1,162 @@
+// fpemu: the KL4470M printer emulator on a pseudo-terminal.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "emulator.h"
+#include "pty_server.h"
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+const char kHelp[] =
+    "Usage: fpemu [OPTION]...\n"
+    "Emulates a KL4470M fiscal printer on a pseudo-terminal. Prints the path of\n"
+    "the terminal's slave side on standard output (one line) and answers the\n"
+    "requests written to it until SIGINT or SIGTERM. Point the driver at it with\n"
+    "FPDRIVER_COMn=<path>.\n"
+    "\n"
+    "Line:\n"
+    "  --link PATH            keep a symlink PATH to the slave side (replaced\n"
+    "                         atomically, removed on exit)\n"
+    "  --verbose              log the bytes and requests to standard error\n"
+    "\n"
+    "Printer state at start:\n"
+    "  --no-serial            serial number not set\n"
+    "  --no-fiscal-memory     fiscal memory not formatted\n"
+    "  --no-fiscal-number     fiscal number not set (printer not fiscalised)\n"
+    "  --fiscal-open          a fiscal receipt is open\n"
+    "  --nonfiscal-open       a non-fiscal receipt is open\n"
+    "  --no-paper             out of paper: printing commands are refused\n"
+    "\n"
+    "Faults:\n"
+    "  --fault KIND[:CMD[:OCCURRENCE[:PARAM]]]\n"
+    "                         misbehave on command code CMD (* or empty: any\n"
+    "                         code), on its OCCURRENCE-th request (counted from 1;\n"
+    "                         0 or empty: every time). Repeatable; the first\n"
+    "                         matching rule applies. KIND and its PARAM:\n"
+    "                           nak           answer 15h; the command is not\n"
+    "                                         carried out\n"
+    "                           silence       answer nothing; not carried out\n"
+    "                           bad-checksum  carried out, reply checksum wrong\n"
+    "                           early-etx     carried out, reply cut by 03h\n"
+    "                                         after two checksum digits\n"
+    "                           busy          PARAM (3) 16h bytes 60 ms apart,\n"
+    "                                         then the reply\n"
+    "                           split         the reply in three pieces PARAM\n"
+    "                                         (100) ms apart\n"
+    "                           late          the reply after PARAM (1000) ms\n"
+    "                           error-bits    set the ErrorWord bits PARAM\n"
+    "                                         (0x08000000) in the status bytes;\n"
+    "                                         with an error bit among them the\n"
+    "                                         command is refused\n"
+    "                           garbage       PARAM (16) noise bytes instead of\n"
+    "                                         a reply; not carried out\n"
+    "                           port-gone     no answer, and the terminal is\n"
+    "                                         closed: fpemu ends\n"
+    "                         PARAM is decimal or 0x-hex. Example:\n"
+    "                           --fault nak:62:1 --fault error-bits:48::0x08000020\n"
+    "  --random-faults SEED:RATE\n"
+    "                         besides the rules, hit each request with\n"
+    "                         probability RATE (0..1) by a fault drawn from a\n"
+    "                         generator seeded with SEED (every kind but\n"
+    "                         port-gone)\n"
+    "\n"
+    "  --help                 show this text and exit\n"
+    "\n"
+    "Exit status: 0 when stopped by a signal or after port-gone, 1 on a system\n"
+    "error, 2 on a wrong option.\n";
+
+int usage(const std::string &why) {
+    std::fprintf(stderr, "fpemu: %s\nTry 'fpemu --help'.\n", why.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    fpemu::Emulator emulator;
+    fpemu::PtyServer::Options options;
+    fpemu::PrinterState &state = emulator.state();
+
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string *out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (a == "--link") {
+            if (!value(&v)) return usage("--link needs a path");
+            options.linkPath = v;
+        } else if (a == "--verbose" || a == "-v") {
+            options.verbose = true;
+        } else if (a == "--no-serial") {
+            state.serialNumberSet = false;
+        } else if (a == "--no-fiscal-memory") {
+            state.fmFormatted = false;
+        } else if (a == "--no-fiscal-number") {
+            state.fiscalNumberSet = false;
+        } else if (a == "--fiscal-open") {
+            state.fiscalOpen = true;
+            state.receiptCount += 1;
+        } else if (a == "--nonfiscal-open") {
+            state.nonfiscalOpen = true;
+            state.receiptCount += 1;
+        } else if (a == "--no-paper") {
+            state.noPaper = true;
+        } else if (a == "--fault") {
+            if (!value(&v)) return usage("--fault needs a rule");
+            std::string why;
+            auto rule = fpemu::parseFaultRule(v, &why);
+            if (!rule) return usage(why);
+            emulator.addFault(*rule);
+        } else if (a == "--random-faults") {
+            if (!value(&v)) return usage("--random-faults needs SEED:RATE");
+            size_t colon = v.find(':');
+            char *end1 = nullptr, *end2 = nullptr;
+            unsigned long seed = colon == std::string::npos ? 0 : std::strtoul(v.substr(0, colon).c_str(), &end1, 0);
+            double rate = colon == std::string::npos ? -1 : std::strtod(v.c_str() + colon + 1, &end2);
+            if (colon == std::string::npos || colon == 0 || *end1 || !end2 || *end2 || rate < 0 || rate > 1)
+                return usage("--random-faults wants SEED:RATE with RATE from 0 to 1, not '" + v + "'");
+            emulator.setRandomFaults(static_cast<uint32_t>(seed), rate);
+        } else {
+            return usage("unknown option '" + a + "'");
+        }
+    }
+    if (state.fiscalOpen && state.nonfiscalOpen) return usage("a fiscal and a non-fiscal receipt cannot both be open");
+
+    // The signals reach us only while the server waits, never halfway through a reply.
+    sigset_t blocked, waitMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_BLOCK, &blocked, &waitMask);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGTERM);
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    fpemu::PtyServer server(emulator, options);
+    std::string error;
+    if (!server.open(&error)) {
+        std::fprintf(stderr, "fpemu: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", server.slavePath().c_str());
+    std::fflush(stdout);
+    return server.run(&g_stop, &waitMask);
+}

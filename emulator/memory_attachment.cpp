@@ -1,0 +1,43 @@
+#include "memory_attachment.h"
+
+#include <chrono>
+
+#include "platform/clock.h"
+
+namespace fpemu {
+
+MemoryAttachment::MemoryAttachment(Emulator &emulator, fp::platform::MemoryPort &port)
+    : emulator_(emulator), port_(port) {
+    port_.attach(this);
+}
+
+MemoryAttachment::~MemoryAttachment() { port_.attach(nullptr); }
+
+void MemoryAttachment::onWrite(fp::platform::MemoryPort &port, const uint8_t *data, size_t size) {
+    std::vector<Chunk> chunks = emulator_.feed(data, size);
+    // Each piece's delay counts from the previous one; the port counts from now.
+    uint64_t at = 0;
+    for (const Chunk &c : chunks) {
+        at += c.delayMs;
+        port.queueRead(c.bytes, at);
+    }
+    if (emulator_.portGone()) port.setGone(true);
+}
+
+InProcessPrinter::InProcessPrinter(int comNumber) : com_(comNumber), attachment_(emulator, port) {
+    using namespace std::chrono;
+    fp::platform::clockUseVirtual(true);
+    // The printer's clock runs on virtual time from today's date and time.
+    const int64_t wall = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    int64_t virtualStart = static_cast<int64_t>(fp::platform::clockNowMs());
+    emulator.setClockSource([wall, virtualStart]() mutable {
+        int64_t now = static_cast<int64_t>(fp::platform::clockNowMs());
+        if (now < virtualStart) virtualStart = 0;  // virtual time was started again
+        return wall + now - virtualStart;
+    });
+    fp::platform::registerMemoryPort(com_, &port);
+}
+
+InProcessPrinter::~InProcessPrinter() { fp::platform::unregisterMemoryPort(com_); }
+
+}  // namespace fpemu

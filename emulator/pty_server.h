@@ -1,0 +1,59 @@
+// The emulator behind a pseudo-terminal: the host opens the slave side as
+// its serial port, the server reads requests from the master side and writes
+// each reply plan's chunks at their real times.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+
+namespace fpemu {
+
+class PtyServer {
+public:
+    struct Options {
+        std::string linkPath;  // keep a symlink to the slave here (empty: none)
+        bool verbose = false;  // log requests and replies to stderr
+    };
+
+    PtyServer(Emulator &emulator, Options options);
+    ~PtyServer();  // closes both sides, removes the symlink
+    PtyServer(const PtyServer &) = delete;
+    PtyServer &operator=(const PtyServer &) = delete;
+
+    // Creates the pair: raw mode on the slave, which stays open here so that
+    // a host can close and reopen it without the master seeing a hang-up.
+    bool open(std::string *error);
+    const std::string &slavePath() const { return slavePath_; }
+
+    // Serves until *stop becomes nonzero (set from a signal handler; the
+    // signals that set it must be blocked by the caller, they are let through
+    // only while waiting) or the emulator's port goes away. Returns 0, or 1
+    // after a system error.
+    int run(const volatile sig_atomic_t *stop, const sigset_t *waitMask);
+
+private:
+    struct Pending {
+        uint64_t dueMs;
+        std::vector<uint8_t> bytes;
+    };
+    void schedule(const std::vector<Chunk> &chunks, uint64_t nowMs);
+    void logBytes(const char *direction, const uint8_t *data, size_t size) const;
+    void close();
+
+    Emulator &emulator_;
+    Options options_;
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slavePath_;
+    bool linked_ = false;
+    std::deque<Pending> pending_;
+    std::vector<uint8_t> out_;
+    uint64_t lastDueMs_ = 0;
+};
+
+}  // namespace fpemu
