@@ -1,5 +1,7 @@
 // fpemu: the KL4470M printer emulator on a pseudo-terminal.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +14,15 @@
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
+int g_wakeWrite = -1;
+void onSignal(int) {
+    g_stop = 1;
+    if (g_wakeWrite >= 0) {
+        char b = 1;
+        ssize_t ignored = write(g_wakeWrite, &b, 1);
+        (void)ignored;
+    }
+}
 
 const char kHelp[] =
     "Usage: fpemu [OPTION]...\n"
@@ -135,14 +145,17 @@ int main(int argc, char **argv) {
     }
     if (state.fiscalOpen && state.nonfiscalOpen) return usage("a fiscal and a non-fiscal receipt cannot both be open");
 
-    // The signals reach us only while the server waits, never halfway through a reply.
-    sigset_t blocked, waitMask;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    sigprocmask(SIG_BLOCK, &blocked, &waitMask);
-    sigdelset(&waitMask, SIGINT);
-    sigdelset(&waitMask, SIGTERM);
+    // A signal wakes the server's wait through a pipe, whenever it comes.
+    int wake[2];
+    if (pipe(wake) != 0) {
+        std::perror("fpemu: pipe");
+        return 1;
+    }
+    for (int fd : wake) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    g_wakeWrite = wake[1];
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -158,5 +171,5 @@ int main(int argc, char **argv) {
     }
     std::printf("%s\n", server.slavePath().c_str());
     std::fflush(stdout);
-    return server.run(&g_stop, &waitMask);
+    return server.run(&g_stop, wake[0]);
 }

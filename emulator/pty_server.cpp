@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +16,8 @@ namespace fpemu {
 namespace {
 
 uint64_t monotonicMs() {
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 std::string systemError(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -99,7 +98,7 @@ void PtyServer::logBytes(const char *direction, const uint8_t *data, size_t size
     std::fprintf(stderr, "fpemu %s %s\n", direction, line.c_str());
 }
 
-int PtyServer::run(const volatile sig_atomic_t *stop, const sigset_t *waitMask) {
+int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
     uint8_t buf[4096];
     while (!*stop) {
         uint64_t now = monotonicMs();
@@ -117,30 +116,25 @@ int PtyServer::run(const volatile sig_atomic_t *stop, const sigset_t *waitMask) 
             }
         }
 
-        struct pollfd p {master_, POLLIN, 0};
-        if (!out_.empty()) p.events |= POLLOUT;
-        struct timespec wait {};
-        struct timespec *timeout = nullptr;
+        struct pollfd p[2] = {{master_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (!out_.empty()) p[0].events |= POLLOUT;
+        int timeout = -1;
         if (!pending_.empty()) {
             uint64_t due = pending_.front().dueMs;
-            uint64_t left = due > now ? due - now : 0;
-            wait.tv_sec = static_cast<time_t>(left / 1000);
-            wait.tv_nsec = static_cast<long>(left % 1000) * 1000000;
-            timeout = &wait;
+            timeout = due > now ? static_cast<int>(due - now) : 0;
         }
-        int r = ppoll(&p, 1, timeout, waitMask);
+        int r = poll(p, wakeFd >= 0 ? 2 : 1, timeout);
         if (r < 0) {
             if (errno == EINTR) continue;
             std::fprintf(stderr, "fpemu: %s\n", systemError("poll").c_str());
             return 1;
         }
-        if (r == 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (r == 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         ssize_t n = ::read(master_, buf, sizeof buf);
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR) continue;
             if (errno == EIO) {  // no slave open at the moment; ours keeps it from lasting
-                struct timespec pause {0, 20000000};
-                nanosleep(&pause, nullptr);
+                poll(nullptr, 0, 20);
                 continue;
             }
             std::fprintf(stderr, "fpemu: %s\n", systemError("read").c_str());

@@ -30,11 +30,11 @@ public:
     bool open(std::string *error);
     const std::string &slavePath() const { return slavePath_; }
 
-    // Serves until *stop becomes nonzero (set from a signal handler; the
-    // signals that set it must be blocked by the caller, they are let through
-    // only while waiting) or the emulator's port goes away. Returns 0, or 1
-    // after a system error.
-    int run(const volatile sig_atomic_t *stop, const sigset_t *waitMask);
+    // Serves until *stop becomes nonzero or the emulator's port goes away.
+    // A signal handler that sets *stop writes a byte to the pipe whose read
+    // end is <wakeFd> (-1: none), so that a wait ends at once. Returns 0, or
+    // 1 after a system error.
+    int run(const volatile sig_atomic_t *stop, int wakeFd);
 
 private:
     struct Pending {

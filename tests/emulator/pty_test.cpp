@@ -1,0 +1,77 @@
+// fpemu on a real pseudo-terminal, spoken to with plain reads and writes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "frames.h"
+#include "spawn.h"
+
+namespace fpemu::test {
+namespace {
+
+// Reads until a reply frame's 03h or a NAK, or until the line stays quiet.
+std::vector<uint8_t> readReply(int fd) {
+    std::vector<uint8_t> got;
+    uint8_t buf[256];
+    struct pollfd p {fd, POLLIN, 0};
+    while (poll(&p, 1, 5000) == 1) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.insert(got.end(), buf, buf + n);
+        if (got.back() == 0x03 || got.back() == 0x15) break;
+    }
+    return got;
+}
+
+std::string tempLink(const char *name) {
+    return ::testing::TempDir() + name + std::to_string(getpid());
+}
+
+TEST(Pty, AnswersThroughTheLinkAndCleansUp) {
+    std::string link = tempLink("fpemu-link-");
+    FpemuProcess emu({"--link", link, "--fiscal-open"});
+    ASSERT_EQ(emu.path().rfind("/dev/pts/", 0), 0u) << emu.path();
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(emu.path(), target);
+
+    // Twice, with a close in between: the terminal stays usable.
+    for (int round = 0; round < 2; ++round) {
+        int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        std::vector<uint8_t> req = requestFrame(static_cast<uint8_t>(0x21 + round), 90, "1");
+        ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+        Reply r = parseReply(readReply(fd));  // raw mode: no byte is changed on the way
+        ASSERT_TRUE(r.frame && r.checksumOk);
+        EXPECT_EQ(r.seq, 0x21 + round);
+        EXPECT_EQ(errorWordOf(r.status) & kStFiscalOpen, kStFiscalOpen);
+        EXPECT_EQ(r.data.substr(0, 8), "KL4470M ");
+        ::close(fd);
+    }
+    EXPECT_EQ(emu.stop(), 0);
+    struct stat st;
+    EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link is removed on exit";
+}
+
+TEST(Pty, PortGoneEndsTheEmulator) {
+    FpemuProcess emu({"--fault", "port-gone:62:1"});
+    int fd = ::open(emu.path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> req = requestFrame(0x21, 62, "");
+    ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    EXPECT_EQ(emu.stop(false), 0);
+    uint8_t b;
+    EXPECT_LE(::read(fd, &b, 1), 0) << "the line is dead";
+    ::close(fd);
+}
+
+TEST(Pty, WrongOptionsAreRefused) {
+    for (const char *bad : {"--fault=nak", "--fault", "--random-faults", "--bogus"}) {
+        std::vector<std::string> args{bad};
+        if (std::string(bad) == "--random-faults") args.push_back("1:2");
+        FpemuProcess emu(args);
+        EXPECT_EQ(emu.stop(false), 2) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace fpemu::test
