@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -22,18 +23,22 @@ using Bytes = std::vector<uint8_t>;
 using Status = std::array<uint8_t, 6>;
 inline constexpr Status kQuietStatus = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
 
-inline Bytes operator+(Bytes a, const Bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+inline Bytes operator+(const Bytes &a, const Bytes &b) {
+    Bytes out(a.size() + b.size());
+    std::copy(a.begin(), a.end(), out.begin());
+    std::copy(b.begin(), b.end(), out.begin() + static_cast<std::ptrdiff_t>(a.size()));
+    return out;
 }
 
 // A well-formed reply frame carrying <data> (bytes as they go on the wire).
 inline Bytes replyFrame(const std::string &data, const Status &status = kQuietStatus, uint8_t seq = 0x21,
                         uint8_t cmd = 0x5A) {
-    Bytes f{0x01, static_cast<uint8_t>(0x2B + data.size()), seq, cmd};
-    f.insert(f.end(), data.begin(), data.end());
+    Bytes f;
+    f.reserve(data.size() + 17);
+    for (uint8_t b : {uint8_t{0x01}, static_cast<uint8_t>(0x2B + data.size()), seq, cmd}) f.push_back(b);
+    for (char c : data) f.push_back(static_cast<uint8_t>(c));
     f.push_back(0x04);
-    f.insert(f.end(), status.begin(), status.end());
+    for (uint8_t b : status) f.push_back(b);
     f.push_back(0x05);
     uint32_t sum = 0;
     for (size_t i = 1; i < f.size(); ++i) sum += f[i];
