@@ -1,0 +1,91 @@
+// An exchange must not touch the heap: the driver runs inside other programs
+// for hours, one command after another. This file replaces the global
+// operator new for the whole test program and counts calls while asked to.
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "driver_test_support.h"
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+void *allocate(std::size_t size) {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void *p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void *operator new(std::size_t size) { return allocate(size); }
+void *operator new[](std::size_t size) { return allocate(size); }
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void *operator new[](std::size_t size, const std::nothrow_t &t) noexcept { return operator new(size, t); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+
+namespace fptest {
+namespace {
+
+int delivered = 0;
+void countResult(RetData *) { ++delivered; }
+
+class NoAllocation : public MemoryLinkTest {};
+
+TEST_F(NoAllocation, HundredsOfExchanges) {
+    // Every kind of ending, over and over: a reply with fields, a split reply,
+    // a NAK, a cut-short frame, silence.
+    peer.record = false;
+    peer.answers = {
+        {{0, replyFrame("12,34,56 78")}},
+        {{0, Bytes{0x16, 0x16}}, {60, replyFrame("A,B")}},
+        {{0, Bytes{0x15}}},
+        {{0, Bytes{0x01, 0x2E, 0x21, 0x5A, 0x41, 0x03}}},
+        {},
+    };
+    const size_t kinds = peer.answers.size();
+    for (size_t i = 0; i < 300; ++i) peer.answers.push_back(peer.answers[i % kinds]);
+    FPWindow window = reinterpret_cast<FPWindow>(0x9000);
+
+    // One round outside the count: first-use set-up (thread-local queues) is
+    // not per exchange.
+    SendCmdCbk(countResult, 0, 90, "");
+    SendCmdCbk(nullptr, 0, 90, "");
+    SendCmdMsg(window, 0, 90, "");
+    drainThreadQueue();
+    FPMessage m;
+    while (FPPeekMessage(window, &m)) {
+    }
+
+    delivered = 0;
+    allocations = 0;
+    counting = true;
+    int posted = 0;
+    for (int i = 0; i < 300; ++i) {
+        switch (i % 3) {
+            case 0: SendCmdCbk(countResult, i, 53, "Тест"); break;
+            case 1: SendCmdCbk(nullptr, i, 62, ""); break;
+            case 2: SendCmdMsg(window, i, 90, "1,2"); break;
+        }
+        while (FPPeekMessage(nullptr, &m)) ++posted;
+        while (FPPeekMessage(window, &m)) ++posted;
+        if (i % 50 == 0) SendLast(0);
+    }
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+    while (FPPeekMessage(nullptr, &m)) ++posted;
+    while (FPPeekMessage(window, &m)) ++posted;
+    EXPECT_EQ(delivered + posted, 300 + 6);  // every exchange delivered once
+}
+
+}  // namespace
+}  // namespace fptest
