@@ -141,8 +141,8 @@ FPEXPORT int FPAPI SetForwardHeader(FP_COMMON, int32_t flag) {
 
 // ---- Fiscal receipt --------------------------------------------------------
 
-// The operator number and password are not sent: the receipt always opens
-// with the printer's default operator.
+// The two arguments are accepted and not sent: the request is always the
+// same fixed text.
 FPEXPORT int FPAPI OpenFiscalReceipt(FP_COMMON, int32_t, int32_t) {
     return fp::send(FP_CALLER, 48, "00001,9173,00000,I");
 }
