@@ -8,8 +8,10 @@
  * ResultCallback, or as a posted message - before it returns.
  *
  * Return values: 0 once an exchange has run and its record was delivered,
- * whatever the printer answered; -1 when the driver refused to start one (port
- * never opened, or a data text longer than a request frame can carry). What
+ * whatever the printer answered; -1 when the driver refused to start one: the
+ * port was never opened, the data text is longer than a request frame carries
+ * (85 bytes), a composed text would not fit the 95-byte composing buffer, or an
+ * amount is not a finite number. Nothing is delivered then. What
  * the printer or the line objected to travels in RetData.ErrorWord.
  *
  * Texts are zero-terminated Windows-1251; the driver converts to and from the
