@@ -1,0 +1,167 @@
+// fprun's window: the clock texts in the C library's locale, Ctrl-C as the
+// Stop button, the saved log, the exit codes - and one run through it.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "cli_window.h"
+#include "fpdriver.h"
+#include "memory_attachment.h"
+#include "state.h"
+#include "text_cp1251.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fpcore::RunEnd;
+using fprun::CliWindow;
+
+class CliWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char *tz = std::getenv("TZ");
+        savedTz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+        setenv("TZ", "UTC", 1);
+        tzset();
+        std::setlocale(LC_TIME, "C");
+    }
+    void TearDown() override {
+        if (savedTz_) setenv("TZ", savedTz_->c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+
+    CliWindow Window(std::time_t at, fprun::RunSettings settings = {}) {
+        CliWindow w(settings, out, err);
+        w.now = [at] { return at; };
+        w.interrupts = [this] { return interrupts; };
+        return w;
+    }
+
+    std::ostringstream out, err;
+    int interrupts = 0;
+    std::optional<std::string> savedTz_;
+};
+
+TEST_F(CliWindowTest, ClockTextsAndTheDateTimeLine) {
+    struct Case {
+        std::time_t at;
+        const char *line, *date, *time;
+    };
+    const Case cases[] = {
+        {1145369109, "04/18/06 14:05:09", "18-04-06", "14:05"},  // 18.04.2006 14:05:09
+        {1145318400, "04/18/06", "18-04-06", "00:00"},           // exactly midnight: the date alone
+        {1145318401, "04/18/06 00:00:01", "18-04-06", "00:00"},
+        {1145404799, "04/18/06 23:59:59", "18-04-06", "23:59"},
+    };
+    for (const Case &c : cases) {
+        CliWindow w = Window(c.at);
+        EXPECT_EQ(w.DateTimeLine(), c.line) << c.at;
+        EXPECT_EQ(w.ClockDateText(), c.date) << c.at;
+        EXPECT_EQ(w.ClockTimeText(), c.time) << c.at;
+    }
+}
+
+TEST_F(CliWindowTest, LogGoesOutInUtf8AndMessagesToStandardError) {
+    CliWindow w = Window(0, {"\xD0\x94\xD0\xB2\xD0\xB0", " 7", false});  // "Два"
+    w.AppendLog(fpcore::utf8ToCp1251("Тест остановлен"));
+    w.ShowMessage(fpcore::utf8ToCp1251("Неверная величина задержки \n   между командами"));
+    EXPECT_EQ(out.str(), "Тест остановлен\n");
+    EXPECT_EQ(err.str(), "Неверная величина задержки \n   между командами\n");
+    EXPECT_EQ(w.lines(), std::vector<std::string>{fpcore::utf8ToCp1251("Тест остановлен")});
+    EXPECT_EQ(w.CycleText(), "\xC4\xE2\xE0");
+    EXPECT_EQ(w.PauseText(), " 7");
+}
+
+TEST_F(CliWindowTest, AnInterruptActsAsTheStopButtonOnce) {
+    CliWindow w = Window(0);
+    w.SetStartEnabled(false);
+    w.SetStopEnabled(true);
+    w.ProcessMessages();
+    EXPECT_FALSE(w.StopRequested);
+
+    interrupts = 1;
+    w.ProcessMessages();
+    EXPECT_TRUE(w.StopRequested);
+    EXPECT_TRUE(w.startEnabled());
+    EXPECT_FALSE(w.stopEnabled());
+
+    w.StopRequested = false;  // as the run does when it stops
+    w.ProcessMessages();
+    EXPECT_FALSE(w.StopRequested);  // the same interrupt is not seen twice
+}
+
+TEST(ExitCodes, OnePerEnd) {
+    using namespace fprun;
+    EXPECT_EQ(ExitCodeFor(RunEnd::Completed, 0), 0);
+    EXPECT_EQ(ExitCodeFor(RunEnd::Completed, 3), 1);
+    EXPECT_EQ(ExitCodeFor(RunEnd::Stopped, 0), 2);
+    EXPECT_EQ(ExitCodeFor(RunEnd::Aborted, 1), 3);
+    EXPECT_EQ(ExitCodeFor(RunEnd::Refused, 0), 4);
+    EXPECT_EQ(ExitCodeFor(RunEnd::ApplicationEnded, 0), 4);
+}
+
+class LogFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("fprun_log_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    static std::string Read(const fs::path &p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path dir;
+};
+
+TEST_F(LogFile, WritesWindows1251WithCrLfAndReplacesTheFile) {
+    const fs::path path = dir / "run.log";
+    std::ofstream(path) << "an older and longer log that must go away entirely\n";
+    const std::vector<std::string> lines = {fpcore::utf8ToCp1251("Тест Vexano KL4470M"), " ", ""};
+    std::string error;
+    ASSERT_TRUE(fprun::WriteLogFile(path.string(), lines, &error)) << error;
+    EXPECT_EQ(Read(path), "\xD2\xE5\xF1\xF2 Vexano KL4470M\r\n \r\n\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);  // no temporary left
+}
+
+TEST_F(LogFile, AFailedWriteLeavesTheOldFileAlone) {
+    const fs::path path = dir / "run.log";
+    std::ofstream(path) << "kept";
+    fs::create_directory(dir / "run.log.fprun-tmp");  // the temporary cannot be created
+    std::string error;
+    EXPECT_FALSE(fprun::WriteLogFile(path.string(), {"new"}, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(Read(path), "kept");
+
+    EXPECT_FALSE(fprun::WriteLogFile((dir / "missing" / "run.log").string(), {"x"}, &error));
+}
+
+// The run through fprun's window: Ctrl-C at the first stop check.
+TEST_F(CliWindowTest, InterruptStopsARun) {
+    fp::resetDriverState();
+    fpemu::InProcessPrinter printer(1);
+    CliWindow w = Window(1145369109, {"1", "0", false});
+    fpcore::Form1 = &w;
+    ASSERT_NE(InitFPport(1, 19200), -1);
+    w.interrupts = [&w] { return w.lines().size() > 10 ? 1 : 0; };  // pressed once the cycle has begun
+    int32_t total = -1;
+    const RunEnd end = fpcore::RunTest(w, &total);
+    CloseFPport();
+    fpcore::Form1 = nullptr;
+    EXPECT_EQ(end, RunEnd::Stopped);
+    EXPECT_EQ(fprun::ExitCodeFor(end, total), fprun::kExitStopped);
+    EXPECT_EQ(fpcore::cp1251ToUtf8(w.lines().back()), "Тест остановлен");
+    EXPECT_EQ(out.str().rfind("Тест Vexano KL4470M\nДата тестирования:\n", 0), 0u);
+    EXPECT_NE(out.str().find("\n04/18/06 14:05:09\n"), std::string::npos);
+    EXPECT_FALSE(w.StopRequested);
+}
+
+}  // namespace
