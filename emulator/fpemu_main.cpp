@@ -133,10 +133,12 @@ int main(int argc, char **argv) {
         } else if (a == "--random-faults") {
             if (!value(&v)) return usage("--random-faults needs SEED:RATE");
             size_t colon = v.find(':');
-            char *end1 = nullptr, *end2 = nullptr;
-            unsigned long seed = colon == std::string::npos ? 0 : std::strtoul(v.substr(0, colon).c_str(), &end1, 0);
-            double rate = colon == std::string::npos ? -1 : std::strtod(v.c_str() + colon + 1, &end2);
-            if (colon == std::string::npos || colon == 0 || *end1 || !end2 || *end2 || rate < 0 || rate > 1)
+            std::string seedText = v.substr(0, colon);
+            std::string rateText = colon == std::string::npos ? std::string() : v.substr(colon + 1);
+            char *seedEnd = nullptr, *rateEnd = nullptr;
+            unsigned long seed = std::strtoul(seedText.c_str(), &seedEnd, 0);
+            double rate = std::strtod(rateText.c_str(), &rateEnd);
+            if (seedText.empty() || rateText.empty() || *seedEnd || *rateEnd || !(rate >= 0 && rate <= 1))
                 return usage("--random-faults wants SEED:RATE with RATE from 0 to 1, not '" + v + "'");
             emulator.setRandomFaults(static_cast<uint32_t>(seed), rate);
         } else {

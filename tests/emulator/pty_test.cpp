@@ -65,11 +65,12 @@ TEST(Pty, PortGoneEndsTheEmulator) {
 }
 
 TEST(Pty, WrongOptionsAreRefused) {
-    for (const char *bad : {"--fault=nak", "--fault", "--random-faults", "--bogus"}) {
-        std::vector<std::string> args{bad};
-        if (std::string(bad) == "--random-faults") args.push_back("1:2");
+    const std::vector<std::vector<std::string>> bad{
+        {"--fault=nak"}, {"--fault"}, {"--fault", "nak:300"}, {"--random-faults", "1:2"},
+        {"--random-faults", "1"}, {"--random-faults", ":0.5"}, {"--link"}, {"--bogus"}};
+    for (const auto &args : bad) {
         FpemuProcess emu(args);
-        EXPECT_EQ(emu.stop(false), 2) << bad;
+        EXPECT_EQ(emu.stop(false), 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
     }
 }
 
