@@ -1,0 +1,125 @@
+// Child processes for the end-to-end test and the cycle benchmark: fpemu on
+// a pseudo-terminal and fprun against it (POSIX).
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace fptest {
+
+// Starts <argv> with <env> added to this process's environment, standard
+// output and error going to the given descriptors (-1: /dev/null).
+inline pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, int outFd,
+                   int errFd) {
+    std::vector<std::string> envStrings;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool overridden = false;
+        for (const std::string &add : env)
+            if (entry.compare(0, add.find('=') + 1, add, 0, add.find('=') + 1) == 0) overridden = true;
+        if (!overridden) envStrings.push_back(entry);
+    }
+    envStrings.insert(envStrings.end(), env.begin(), env.end());
+    std::vector<char *> envp, args;
+    for (std::string &s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings = argv;
+    for (std::string &s : argStrings) args.push_back(s.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (outFd >= 0) posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    return pid;
+}
+
+// The exit code of <pid>, or 128 + the signal that ended it.
+inline int WaitExit(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+inline int OpenForWriting(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + path);
+    return fd;
+}
+
+// fpemu, started on construction and stopped (SIGTERM) on destruction.
+class EmulatorProcess {
+public:
+    EmulatorProcess(const std::string &binary, std::vector<std::string> args, const std::string &stderrPath = {}) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        const int errFd = stderrPath.empty() ? -1 : OpenForWriting(stderrPath);
+        args.insert(args.begin(), binary);
+        pid_ = Spawn(args, {}, out[1], errFd);
+        ::close(out[1]);
+        if (errFd >= 0) ::close(errFd);
+        // The first line on its standard output is the terminal's path.
+        char c;
+        pollfd p{out[0], POLLIN, 0};
+        while (::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') path_ += c;
+        ::close(out[0]);
+        if (path_.empty()) {
+            Stop();
+            throw std::runtime_error("fpemu printed no terminal path");
+        }
+    }
+    ~EmulatorProcess() { Stop(); }
+    EmulatorProcess(const EmulatorProcess &) = delete;
+    EmulatorProcess &operator=(const EmulatorProcess &) = delete;
+
+    const std::string &path() const { return path_; }
+
+    void Stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        WaitExit(pid_);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string path_;
+};
+
+// Runs a program to its end; standard output and error into files.
+inline int RunToEnd(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                    const std::string &outPath, const std::string &errPath) {
+    const int outFd = OpenForWriting(outPath);
+    const int errFd = OpenForWriting(errPath);
+    const pid_t pid = Spawn(argv, env, outFd, errFd);
+    ::close(outFd);
+    ::close(errFd);
+    return WaitExit(pid);
+}
+
+inline std::string EnvOr(const char *name, const std::string &fallback) {
+    const char *v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+}  // namespace fptest
