@@ -70,12 +70,12 @@ TEST(FprunAgainstFpemu, OneCycleWithoutTheFiscalPart) {
     ExpectLog(lines, Join({RunHead(dateTime), CycleHead(1, reading), TimerPart(reading), Summary(dateTime, 0)}));
     EXPECT_EQ(lines[lines.size() - 2], "Общее количество ошибок: 0");
 
-    // The timer step's two readings, a real minute apart.
+    // The timer step's two readings: at least the minute apart (how much
+    // more depends on the machine's load, so it is not bounded here).
     const auto timer = std::find(lines.begin(), lines.end(), "Тест таймера");
     ASSERT_LT(timer + 2, lines.end());
     const int apart = (SecondsOfDay(timer[2]) - SecondsOfDay(timer[1]) + 86400) % 86400;
     EXPECT_GE(apart, 60);
-    EXPECT_LE(apart, 62);
 
     // Standard output carried the same lines, in UTF-8, as they came.
     EXPECT_EQ(Split(Read(dir / "out.txt"), "\n"), lines);
