@@ -220,6 +220,8 @@ void Emulator::setRandomFaults(uint32_t seed, double rate) {
 }
 
 bool Emulator::portGone() const { return impl_->gone; }
+void Emulator::discardPartialInput() { impl_->rx.clear(); }
+bool Emulator::hasPartialInput() const { return !impl_->rx.empty(); }
 
 void Emulator::setClockSource(std::function<int64_t()> epochMs) {
     impl_->clock = epochMs ? std::move(epochMs) : std::function<int64_t()>(systemEpochMs);

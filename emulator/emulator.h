@@ -126,6 +126,11 @@ public:
     // frame completed by them (empty when nothing is to be sent).
     std::vector<Chunk> feed(const uint8_t *data, size_t size);
 
+    // Forgets a request frame begun but not finished, as the printer does
+    // when the line stays quiet in the middle of a frame.
+    void discardPartialInput();
+    bool hasPartialInput() const;
+
     // True once a PortGone fault has fired.
     bool portGone() const;
 

@@ -5,6 +5,13 @@
 #include <ctime>
 #include <vector>
 
+#if defined(_WIN32)
+// The Windows C library has the reentrant time conversions under other names.
+static struct tm *localtime_r(const time_t *t, struct tm *out) { return localtime_s(out, t) == 0 ? out : nullptr; }
+static struct tm *gmtime_r(const time_t *t, struct tm *out) { return gmtime_s(out, t) == 0 ? out : nullptr; }
+static time_t timegm(struct tm *tm) { return _mkgmtime(tm); }
+#endif
+
 namespace fpemu {
 namespace {
 

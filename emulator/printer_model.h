@@ -11,6 +11,35 @@
 
 namespace fpemu {
 
+// What each code answers (amounts with two decimals; a refusal answers an
+// empty text with ErrGeneral and ErrNotAllowed, ErrSyntax or ErrBadCommand):
+//   33/35/47/63/100  display: clear, lower, upper, clock on the lower line,
+//                    free text over both (upper first); lines cut at 20
+//   38/39  open/close non-fiscal: the receipt number; 42 a line inside it
+//   43     digit+text header/footer line (38 chars), P+4 flags, H+flag;
+//          I+digit reads a line back; not with a receipt open
+//   44     0..99 lines
+//   48     "op,password,..." opens a fiscal receipt: "receipt,fiscal receipt"
+//   49/52  text TAB group price[*qty]: sale (52 shows it too); not after payment
+//   51     subtotal: the receipt total
+//   53     text TAB [type][amount] payment: D+amount still due or R+change
+//   54/55  in a fiscal receipt; 56 closes it once paid: "receipt,fiscal receipt"
+//   75/84/77  service receipt (D or P[,tail]): numbers as the non-fiscal one
+//   70     cash in (+) or out (-): "drawer,day in,day out"; out beyond the drawer refused
+//   61     "dd-mm-yy hh:mm[:ss]" sets the clock; 62 "dd-mm-yy hh:mm:ss"
+//   69     0/1 Z report, 2/3 X report (optional N): "number,day total,A,B,C,D"
+//   64/66  last / numbered Z: "number,total,dd-mm-yy hh:mm"
+//   65/67  day taxes A..D / "total,A,B,C,D"; 68 free Z records; 110
+//          "receipts,day total,cash in,cash out,Z count"; 76 "open,items,total,paid"
+//   79/95  Z totals by date (ddmmyy) / number range: "count,total"
+//   73/94/88/71  prints: empty; 89 T|blank: test records written
+//   74 W|X: empty; 90 [0|1]: "KL4470M 3.50 18-04-06 1A2B,options,country,serial,FM number"
+//   50 P+rates; 97 rates; 96 sets four rates (closed day); 83 get/set
+//   "mul,dec,currency,groups"; 98/99 tax number; 91 country,serial (once);
+//   87 FM number, 72 fiscalisation (both before fiscalisation only)
+// Fiscal work (48, Z reports) needs serial number, formatted fiscal memory
+// and fiscal number. With the paper out, commands that print are refused.
+
 struct Outcome {
     std::string data;        // reply text (CP866)
     uint32_t errors = 0;     // ErrorWord error bits to report

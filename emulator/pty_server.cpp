@@ -15,6 +15,10 @@
 namespace fpemu {
 namespace {
 
+// A frame broken off for this long is dropped, so that the next one is read
+// from its own start.
+constexpr int kInterByteTimeoutMs = 500;
+
 uint64_t monotonicMs() {
     using namespace std::chrono;
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -123,12 +127,16 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
             uint64_t due = pending_.front().dueMs;
             timeout = due > now ? static_cast<int>(due - now) : 0;
         }
+        bool partial = emulator_.hasPartialInput();
+        if (partial && (timeout < 0 || timeout > kInterByteTimeoutMs)) timeout = kInterByteTimeoutMs;
         int r = poll(p, wakeFd >= 0 ? 2 : 1, timeout);
         if (r < 0) {
             if (errno == EINTR) continue;
             std::fprintf(stderr, "fpemu: %s\n", systemError("poll").c_str());
             return 1;
         }
+        if (partial && monotonicMs() - lastInputMs_ >= static_cast<uint64_t>(kInterByteTimeoutMs))
+            emulator_.discardPartialInput();
         if (r == 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         ssize_t n = ::read(master_, buf, sizeof buf);
         if (n < 0) {
@@ -141,6 +149,7 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
             return 1;
         }
         if (n == 0) continue;
+        lastInputMs_ = monotonicMs();
         logBytes("->", buf, static_cast<size_t>(n));
         size_t before = emulator_.history().size();
         std::vector<Chunk> chunks = emulator_.feed(buf, static_cast<size_t>(n));

@@ -54,6 +54,7 @@ private:
     std::deque<Pending> pending_;
     std::vector<uint8_t> out_;
     uint64_t lastDueMs_ = 0;
+    uint64_t lastInputMs_ = 0;
 };
 
 }  // namespace fpemu

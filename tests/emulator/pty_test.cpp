@@ -52,6 +52,23 @@ TEST(Pty, AnswersThroughTheLinkAndCleansUp) {
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link is removed on exit";
 }
 
+TEST(Pty, AFrameBrokenOffIsForgotten) {
+    FpemuProcess emu({});
+    int fd = ::open(emu.path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> half = requestFrame(0x21, 70, "10.00");
+    half.resize(half.size() / 2);
+    ASSERT_EQ(::write(fd, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    poll(nullptr, 0, 800);  // longer than the printer waits inside a frame
+    std::vector<uint8_t> req = requestFrame(0x22, 99, "");
+    ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    Reply r = parseReply(readReply(fd));
+    EXPECT_TRUE(r.frame && r.checksumOk);
+    EXPECT_EQ(r.cmd, 99);
+    ::close(fd);
+    EXPECT_EQ(emu.stop(), 0);
+}
+
 TEST(Pty, PortGoneEndsTheEmulator) {
     FpemuProcess emu({"--fault", "port-gone:62:1"});
     int fd = ::open(emu.path().c_str(), O_RDWR | O_NOCTTY);
