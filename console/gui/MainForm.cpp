@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
@@ -87,12 +88,14 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent) {
     ComboBox2->setCurrentIndex(-1);
     ComboBox2->clearEditText();
 
-    // The log: the system window colour on the window-frame colour.
+    // The log: the system window colour on the window-frame colour. Qt has
+    // no frame role; the window text colour is the desktop's frame colour by
+    // default (black).
     RichEdit1->setUndoRedoEnabled(false);  // a long log would keep every line twice
     {
         const QPalette system = QApplication::palette();
         QPalette log = RichEdit1->palette();
-        log.setColor(QPalette::Base, system.color(QPalette::Shadow));
+        log.setColor(QPalette::Base, system.color(QPalette::WindowText));
         log.setColor(QPalette::Text, system.color(QPalette::Base));
         RichEdit1->setPalette(log);
         QPalette memo = Memo1->palette();
@@ -102,6 +105,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent) {
     FillAboutPage();
 
     ApplyDesignScale();
+    SetKeyboardOrder();
 
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
@@ -155,6 +159,19 @@ void TForm1::ApplyDesignScale() {
 
     RichEdit1->document()->setDocumentMargin(std::max(1, scaled(4)));
     setFixedSize(scaled(660), scaled(528));
+}
+
+// On the window: the page control, Закрыть, the port list, Connect, the
+// speed list; inside the page control, the active page's controls. Set here
+// rather than in the form file: the page control passes its focus to its tab
+// bar, and the chain must run through that bar.
+void TForm1::SetKeyboardOrder() {
+    QWidget *tabs = PageControl1->findChild<QTabBar *>();
+    const QList<QWidget *> order = {tabs ? tabs : PageControl1,
+                                    RichEdit1, Button3, Button4, CheckBox1, ComboBox2, Button5, Button6, Edit1,
+                                    Memo1,
+                                    Button1, ComboBox1, Button2, ComboBox3};
+    for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 void TForm1::FillAboutPage() {

@@ -92,6 +92,7 @@ protected:
 private:
     void ApplyDesignScale();
     void FillAboutPage();
+    void SetKeyboardOrder();
     void SaveLogTo(const QString &fileName) const;
 
     double scale_ = 1.0;

@@ -1,0 +1,203 @@
+// The log: lines appended in Windows-1251 and shown in Unicode, Clear, and
+// Save - the exact bytes, replacing without a question, and a failed save
+// that leaves the old file whole and reaches the exception display.
+#include <QDir>
+#include <QFile>
+#include <QMetaObject>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include "cp1251.h"
+#include "window_fixture.h"
+
+using fp::operator""_cp1251;
+
+namespace guitest {
+namespace {
+
+using Log = WindowTest;
+
+QByteArray ReadFile(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return "<unreadable>";
+    return file.readAll();
+}
+
+void WriteFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+TEST_F(Log, LinesArriveInWindows1251AndShowInUnicode) {
+    form->AppendLog("Тест Vexano KL4470M"_cp1251);
+    form->AppendLog("Номер прохода теста - 1"_cp1251);
+    form->AppendLog(" ");
+    EXPECT_EQ(form->LogLines(), QStringList({"Тест Vexano KL4470M", "Номер прохода теста - 1", " "}));
+    EXPECT_EQ(form->RichEdit1->toPlainText(), "Тест Vexano KL4470M\nНомер прохода теста - 1\n ");
+}
+
+TEST_F(Log, AnEmptyFirstLineIsKept) {
+    // An empty document already has one empty block: the first line must
+    // take it, not vanish into it.
+    form->AppendLog("");
+    form->AppendLog("x");
+    EXPECT_EQ(form->LogLines(), QStringList({"", "x"}));
+    EXPECT_EQ(form->LogFileBytes(), QByteArray("\r\nx\r\n"));
+}
+
+TEST_F(Log, ScrollToEndReachesTheLastLine) {
+    form->PageControl1->setEnabled(true);
+    form->FormActivate();
+    for (int i = 0; i < 300; ++i) form->AppendLog(std::to_string(i));
+    QScrollBar *bar = form->RichEdit1->verticalScrollBar();
+    bar->setValue(0);
+    form->ScrollLogToEnd();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(Log, ClearEmptiesTheLogAndAppendingStartsAfresh) {
+    AppendLog("один");
+    AppendLog("два");
+    form->Button6Click();
+    EXPECT_TRUE(form->LogLines().isEmpty());
+    EXPECT_TRUE(form->RichEdit1->toPlainText().isEmpty());
+    EXPECT_TRUE(form->LogFileBytes().isEmpty());
+    AppendLog("три");
+    EXPECT_EQ(form->LogLines(), QStringList{"три"});
+}
+
+class Save : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        form->SaveDialog1.ExecuteHook = [this] {
+            ++dialogs;
+            return chosen;
+        };
+    }
+    QTemporaryDir dir;
+    QString chosen;
+    int dialogs = 0;
+};
+
+TEST_F(Save, WritesEachLineInWindows1251WithCrLfAndNoMark) {
+    form->AppendLog("Тест Vexano KL4470M"_cp1251);
+    form->AppendLog("Дата тестирования:"_cp1251);
+    form->AppendLog("");
+    form->AppendLog(" ");
+    form->AppendLog("Общее количество ошибок: 0"_cp1251);
+    chosen = dir.filePath("log.txt");
+
+    form->Button5Click();
+
+    const QByteArray expected = QByteArray("Тест Vexano KL4470M"_cp1251) + "\r\n" +
+                                "Дата тестирования:"_cp1251 + "\r\n" + "\r\n" + " \r\n" +
+                                "Общее количество ошибок: 0"_cp1251 + "\r\n";
+    EXPECT_EQ(ReadFile(chosen), expected);
+    EXPECT_EQ(dialogs, 1);
+    // The log is unchanged.
+    EXPECT_EQ(form->LogLines().size(), 5);
+}
+
+TEST_F(Save, ReplacesAnExistingFileWithoutAQuestion) {
+    chosen = dir.filePath("log.txt");
+    WriteFile(chosen, QByteArray(4096, 'z'));
+    AppendLog("Тест остановлен");
+    form->Button5Click();
+    EXPECT_EQ(ReadFile(chosen), QByteArray("Тест остановлен"_cp1251) + "\r\n");
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(TSaveDialog::Options, QFileDialog::DontConfirmOverwrite);
+    EXPECT_EQ(TSaveDialog::Filter, "Все файлы (*.*)");
+}
+
+TEST_F(Save, EmptyLogGivesAnEmptyFile) {
+    chosen = dir.filePath("empty.txt");
+    form->Button5Click();
+    ASSERT_TRUE(QFile::exists(chosen));
+    EXPECT_EQ(ReadFile(chosen), QByteArray());
+}
+
+TEST_F(Save, CancelWritesNothing) {
+    AppendLog("строка");
+    chosen.clear();
+    form->Button5Click();
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+// Every way the target cannot be written: the old file (or folder) stays as
+// it was, and no temporary file is left behind.
+TEST_F(Save, UnwritableTargetsThrowAndLeaveWhatWasThere) {
+    for (int i = 0; i < 2000; ++i) AppendLog(QStringLiteral("строка журнала %1").arg(i));
+
+    chosen = dir.filePath("folder");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    EXPECT_THROW(form->Button5Click(), std::runtime_error);
+    EXPECT_TRUE(QFileInfo(chosen).isDir());
+
+    chosen = dir.filePath("missing/log.txt");
+    EXPECT_THROW(form->Button5Click(), std::runtime_error);
+
+    // A disk that fills up in the middle of the write: the file-size limit
+    // stops the temporary file after a few bytes (EFBIG, signal ignored).
+    chosen = dir.filePath("old.txt");
+    WriteFile(chosen, "old content\r\n");
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    setrlimit(RLIMIT_FSIZE, &small);
+    bool threw = false;
+    try {
+        form->Button5Click();
+    } catch (const std::runtime_error &) {
+        threw = true;
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(ReadFile(chosen), QByteArray("old content\r\n"));
+
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList({"folder", "old.txt"}));
+    EXPECT_EQ(form->LogLines().size(), 2000);
+}
+
+TEST_F(Save, FailureGoesToTheStandardExceptionDisplayAndTheWindowGoesOn) {
+    AppendLog("строка");
+    chosen = dir.path();  // a folder
+    // Through the event loop, as a click comes: the application's display
+    // catches what escapes the handler.
+    QMetaObject::invokeMethod(form.get(), &TForm1::Button5Click, Qt::QueuedConnection);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(dir.path())) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].startsWith("Невозможно создать файл")) << errors[0].toStdString();
+    EXPECT_TRUE(messages.isEmpty());
+
+    // And the window still works.
+    chosen = dir.filePath("log.txt");
+    QMetaObject::invokeMethod(form.get(), &TForm1::Button5Click, Qt::QueuedConnection);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(ReadFile(chosen), QByteArray("строка"_cp1251) + "\r\n");
+}
+
+TEST(ExceptionText, Utf8AsItIsAndWindows1251Decoded) {
+    EXPECT_EQ(ExceptionText("Ошибка записи"), "Ошибка записи");
+    EXPECT_EQ(ExceptionText("Таймаут"_cp1251), "Таймаут");
+    EXPECT_EQ(ExceptionText("plain"), "plain");
+    EXPECT_EQ(ExceptionText(nullptr), "");
+}
+
+}  // namespace
+}  // namespace guitest

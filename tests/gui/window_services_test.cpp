@@ -1,0 +1,182 @@
+// What the window offers the test run: the clock texts in the host's
+// conventions, the pause, the stop check's event processing, ending the
+// application, and whole runs through the window against the emulator.
+#include <QTimer>
+
+#include "cp1251.h"
+#include "window_fixture.h"
+
+using fp::operator""_cp1251;
+
+namespace guitest {
+namespace {
+
+struct DateTimeCase {
+    const char *locale;
+    QDateTime moment;
+    const char *line;
+};
+
+class DateTimeLine : public ::testing::TestWithParam<DateTimeCase> {};
+
+TEST_P(DateTimeLine, ShortDateBlankLongTimeAndTheDateAloneAtMidnight) {
+    const DateTimeCase c = GetParam();
+    EXPECT_EQ(TForm1::DateTimeLineFor(c.moment, QLocale(QString::fromLatin1(c.locale))),
+              QString::fromUtf8(c.line));
+}
+
+const QDate kDay(2006, 4, 18);
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, DateTimeLine,
+    ::testing::Values(DateTimeCase{"ru_RU", QDateTime(kDay, QTime(14, 5, 9)), "18.04.2006 14:05:09"},
+                      DateTimeCase{"ru_RU", QDateTime(kDay, QTime(0, 0)), "18.04.2006"},
+                      DateTimeCase{"ru_RU", QDateTime(kDay, QTime(0, 0, 0, 1)), "18.04.2006 00:00:00"},
+                      DateTimeCase{"ru_RU", QDateTime(kDay, QTime(0, 0, 1)), "18.04.2006 00:00:01"},
+                      DateTimeCase{"de_DE", QDateTime(kDay, QTime(9, 5, 9)), "18.04.06 09:05:09"}));
+
+struct ClockCase {
+    const char *locale;
+    QTime time;
+    const char *text;
+};
+
+class ClockTimeText : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(ClockTimeText, TwoDigitHoursAndMinutesWithTheLocalesSeparator) {
+    const ClockCase c = GetParam();
+    EXPECT_EQ(TForm1::ClockTimeTextFor(c.time, QLocale(QString::fromLatin1(c.locale))), QString::fromUtf8(c.text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ClockTimeText,
+                         ::testing::Values(ClockCase{"ru_RU", QTime(14, 5), "14:05"},
+                                           ClockCase{"ru_RU", QTime(9, 7, 59), "09:07"},
+                                           ClockCase{"en_US", QTime(21, 30), "21:30"},  // 24 h, whatever the locale
+                                           ClockCase{"fi_FI", QTime(8, 5), "08.05"},
+                                           ClockCase{"ru_RU", QTime(0, 0), "00:00"}));
+
+TEST(ClockDateText, DayMonthTwoDigitYear) {
+    EXPECT_EQ(TForm1::ClockDateTextFor(kDay), "18-04-06");
+    EXPECT_EQ(TForm1::ClockDateTextFor(QDate(2010, 1, 2)), "02-01-10");
+    EXPECT_EQ(TForm1::ClockDateTextFor(QDate(1999, 12, 31)), "31-12-99");
+}
+
+using WindowServices = WindowTest;
+
+TEST_F(WindowServices, RunSettingsAreReadAsWindows1251Text) {
+    form->ComboBox2->setEditText("12");
+    form->Edit1->setText("ж");
+    form->CheckBox1->setChecked(true);
+    EXPECT_EQ(form->CycleText(), "12");
+    EXPECT_EQ(form->PauseText(), "ж"_cp1251);
+    EXPECT_TRUE(form->NoFiscalChecked());
+    form->SetStartEnabled(false);
+    form->SetStopEnabled(true);
+    EXPECT_FALSE(SelfEnabled(form->Button3));
+    EXPECT_TRUE(SelfEnabled(form->Button4));
+}
+
+TEST_F(WindowServices, MessagesArriveInUnicode) {
+    form->ShowMessage("Неверная величина задержки \n   между командами"_cp1251);
+    EXPECT_EQ(messages, QStringList{"Неверная величина задержки \n   между командами"});
+}
+
+TEST_F(WindowServices, StopCheckRunsWhatIsWaiting) {
+    bool ran = false;
+    QTimer::singleShot(0, form.get(), [&ran] { ran = true; });
+    QMetaObject::invokeMethod(form.get(), &TForm1::Button4Click, Qt::QueuedConnection);
+    form->ProcessMessages();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(form->StopRequested);
+}
+
+// The real pause (no hook): timers and painting go on while it waits.
+TEST_F(WindowServices, PauseKeepsTheWindowAlive) {
+    form->SleepHook = nullptr;
+    bool ran = false;
+    QTimer::singleShot(0, form.get(), [&ran] { ran = true; });
+    form->Sleep(20);
+    EXPECT_TRUE(ran);
+    form->Sleep(0);
+}
+
+class Runs : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        Printer(1);
+        Connect();
+        ASSERT_TRUE(form->IsConnected());
+        form->Edit1->setText("0");
+        form->CheckBox1->setChecked(true);
+    }
+    QString Log() const { return form->LogLines().join('\n'); }
+};
+
+TEST_F(Runs, OneCycleThroughTheWindow) {
+    form->Button3Click();
+    const QStringList log = form->LogLines();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(log.first(), "Тест Vexano KL4470M");
+    EXPECT_TRUE(log.contains("Номер прохода теста - 1"));
+    EXPECT_TRUE(log.contains("Конец теста Vexano KL4470M"));
+    EXPECT_TRUE(log.contains("Общее количество ошибок: 0")) << Log().toStdString();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    EXPECT_TRUE(SelfEnabled(form->Button3));
+    EXPECT_FALSE(SelfEnabled(form->Button4));
+}
+
+TEST_F(Runs, StopClickedDuringTheRunActsAtTheStopCheck) {
+    // The click waits in the queue until the run lets the queue run.
+    QMetaObject::invokeMethod(form.get(), &TForm1::Button4Click, Qt::QueuedConnection);
+    form->Button3Click();
+    EXPECT_EQ(form->LogLines().last(), "Тест остановлен");
+    EXPECT_FALSE(Log().contains("Конец теста Vexano KL4470M"));
+    EXPECT_FALSE(form->StopRequested);
+    EXPECT_TRUE(SelfEnabled(form->Button3));
+    EXPECT_FALSE(SelfEnabled(form->Button4));
+}
+
+TEST_F(Runs, DisconnectDuringTheRunStopsItWithTheButtonsAsTheyWere) {
+    QMetaObject::invokeMethod(form.get(), &TForm1::Button2Click, Qt::QueuedConnection);
+    form->Button3Click();
+    EXPECT_EQ(form->LogLines().last(), "Тест остановлен");
+    EXPECT_FALSE(form->IsConnected());
+    EXPECT_FALSE(printer->port.isOpen());
+    EXPECT_FALSE(SelfEnabled(form->Button3));
+    EXPECT_TRUE(SelfEnabled(form->Button4));
+}
+
+TEST_F(Runs, ClearDuringTheRunAndTheRunKeepsAppending) {
+    QMetaObject::invokeMethod(form.get(), &TForm1::Button6Click, Qt::QueuedConnection);
+    form->Button3Click();
+    const QStringList log = form->LogLines();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_NE(log.first(), "Тест Vexano KL4470M");  // the header went with the Clear
+    EXPECT_EQ(log.last(), "******************************");
+    EXPECT_TRUE(log.contains("Общее количество ошибок: 0"));
+}
+
+// A failed pre-check ends the application: the run returns, and the main
+// loop that the click came from ends with it.
+TEST_F(Runs, RunThatEndsTheApplicationReturnsAndTheLoopEnds) {
+    printer->emulator.state().fiscalOpen = true;
+    bool guard = false;
+    QTimer::singleShot(0, form.get(), [this] { form->Button3->click(); });
+    QTimer safety;  // only so that a broken build fails instead of hanging
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, [&guard] {
+        guard = true;
+        QCoreApplication::exit(1);
+    });
+    safety.start(30000);
+    const int code = QCoreApplication::exec();
+    EXPECT_FALSE(guard);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(form->TerminateRequested());
+    EXPECT_EQ(messages, QStringList{"Фатальная ошибка!"});
+    EXPECT_TRUE(form->LogLines().isEmpty());
+}
+
+}  // namespace
+}  // namespace guitest
