@@ -1,8 +1,11 @@
 // The POSIX serial backend: termios on a tty device. Ports are opened
 // exclusively (TIOCEXCL for other openers, flock for everyone including root
 // and this process), put into raw 8-bit mode at once, and read one byte at a
-// time with poll() bounding the wait. Only descriptors this backend opened are
-// ever touched: a stale or foreign handle fails without side effects.
+// time with poll() bounding the wait. What a read() brings beyond the one byte
+// asked for is kept in a small per-port buffer (the user-space end of the
+// receive queue: a purge empties it), so a reply costs a few system calls
+// rather than two per byte. Only descriptors this backend opened are ever
+// touched: a stale or foreign handle fails without side effects.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,29 +28,32 @@ namespace {
 struct Entry {
     int fd = -1;
     uint32_t readTimeoutMs = 0;
+    uint16_t head = 0, count = 0;  // read-ahead bytes in buf[head, head + count)
+    uint8_t buf[256];
 };
 
 constexpr int kMaxPorts = 64;
 Entry table[kMaxPorts];
 std::mutex tableMutex;
 
-// Copies the entry for <h> into *out; false when this backend did not open it.
-bool lookup(PortHandle h, Entry *out) {
-    if (h < 0 || h > 0x7fffffff) return false;
+// The entry for <h>, or null when this backend did not open it. A port is
+// used by one thread at a time (the driver's), so the entry is worked on
+// outside the lock, which guards only the table's shape.
+Entry *lookup(PortHandle h) {
+    if (h < 0 || h > 0x7fffffff) return nullptr;
     std::lock_guard<std::mutex> lock(tableMutex);
-    for (const Entry &e : table)
-        if (e.fd >= 0 && e.fd == h) {
-            *out = e;
-            return true;
-        }
-    return false;
+    for (Entry &e : table)
+        if (e.fd >= 0 && e.fd == h) return &e;
+    return nullptr;
 }
 
 bool track(int fd) {
     std::lock_guard<std::mutex> lock(tableMutex);
     for (Entry &e : table)
         if (e.fd < 0) {
-            e = Entry{fd, 0};
+            e.fd = fd;
+            e.readTimeoutMs = 0;
+            e.head = e.count = 0;
             return true;
         }
     return false;
@@ -57,7 +63,8 @@ bool untrack(PortHandle h) {
     std::lock_guard<std::mutex> lock(tableMutex);
     for (Entry &e : table)
         if (e.fd >= 0 && e.fd == h) {
-            e = Entry{};
+            e.fd = -1;
+            e.head = e.count = 0;
             return true;
         }
     return false;
@@ -74,8 +81,8 @@ bool setReadTimeout(PortHandle h, uint32_t ms) {
 }
 
 int fdOf(PortHandle h) {
-    Entry e;
-    return lookup(h, &e) ? e.fd : -1;
+    const Entry *e = lookup(h);
+    return e ? e->fd : -1;
 }
 
 // "COMn" -> $FPDRIVER_COMn, else /dev/ttyS<n-1>; any other name is a path.
@@ -253,30 +260,45 @@ bool posixFlush(PortHandle h) {
 }
 
 bool posixPurge(PortHandle h, unsigned flags) {
-    const int fd = fdOf(h);
-    if (fd < 0) return false;
+    Entry *e = lookup(h);
+    if (!e) return false;
     const bool rx = flags & kPurgeRxClear, tx = flags & kPurgeTxClear;
     if (!rx && !tx) return true;  // aborting: nothing is ever pending here
-    return ::tcflush(fd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) == 0;
+    if (rx) e->head = e->count = 0;
+    return ::tcflush(e->fd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) == 0;
 }
 
 ReadResult posixReadByte(PortHandle h, uint8_t *byte) {
-    Entry e;
-    if (!lookup(h, &e)) return ReadResult::Error;
+    Entry *e = lookup(h);
+    if (!e) return ReadResult::Error;
+    if (e->count) {
+        *byte = e->buf[e->head++];
+        --e->count;
+        return ReadResult::Byte;
+    }
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(e.readTimeoutMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(e->readTimeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p{e.fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        // Rounded up: the wait must never end before the time-out has passed.
+        const auto leftUs = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        const int leftMs = leftUs > 0 ? static_cast<int>((leftUs + 999) / 1000) : 0;
+        pollfd p{e->fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, leftMs);
         if (r < 0) {
             if (errno == EINTR) continue;
             return ReadResult::Error;
         }
         if (r == 0) return ReadResult::Empty;
         if (p.revents & POLLIN) {
-            const ssize_t n = ::read(e.fd, byte, 1);
-            if (n == 1) return ReadResult::Byte;
+            // Whatever has arrived, up to the buffer's size; never blocks
+            // beyond the first byte, which poll() says is there.
+            const ssize_t n = ::read(e->fd, e->buf, sizeof e->buf);
+            if (n > 0) {
+                *byte = e->buf[0];
+                e->head = 1;
+                e->count = static_cast<uint16_t>(n - 1);
+                return ReadResult::Byte;
+            }
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             return ReadResult::Error;  // end of file or EIO: the line is gone
         }

@@ -1,16 +1,20 @@
 // Opening, closing and naming the port, over a real pseudo-terminal, and the
 // serial front's mode texts, port names and foreign handles.
+#if !defined(_WIN32)
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <thread>
 
 #include "driver_test_support.h"
+#if !defined(_WIN32)
 #include "pty_support.h"
+#endif
 
 namespace fptest {
 namespace {
@@ -18,6 +22,8 @@ namespace {
 using fp::g;
 using namespace fp::platform;
 
+#if !defined(_WIN32)
+// The POSIX backend over pseudo-terminals and file descriptors.
 bool fdIsOpen(intptr_t fd) { return fd >= 0 && ::fcntl(static_cast<int>(fd), F_GETFD) != -1; }
 
 class PtyLink : public ::testing::Test {
@@ -154,6 +160,22 @@ TEST_F(PtyLink, ReadsWaitForTheByteAndNoLonger) {
     EXPECT_EQ(0, std::memcmp(back, all, sizeof all));
 }
 
+TEST_F(PtyLink, PurgeDropsWhatHasArrived) {
+    const int h = InitFPport(kCom, 19200);
+    ASSERT_GT(h, 2);
+    const uint8_t stale[] = {0x01, 0x2E, 0x21, 0x5A};
+    ASSERT_EQ(::write(pty.master(), stale, sizeof stale), static_cast<ssize_t>(sizeof stale));
+    uint8_t b = 0;
+    ASSERT_EQ(serialReadByte(h, &b), ReadResult::Byte);  // the rest has arrived too
+    EXPECT_EQ(b, 0x01);
+    EXPECT_TRUE(serialPurge(h, kPurgeTxClear | kPurgeRxClear));
+    EXPECT_EQ(serialReadByte(h, &b), ReadResult::Empty);
+    const uint8_t fresh = 0x42;
+    ASSERT_EQ(::write(pty.master(), &fresh, 1), 1);
+    ASSERT_EQ(serialReadByte(h, &b), ReadResult::Byte);
+    EXPECT_EQ(b, 0x42);
+}
+
 TEST_F(PtyLink, HangupIsAReadError) {
     const int h = InitFPport(kCom, 19200);
     ASSERT_GT(h, 2);
@@ -180,6 +202,7 @@ TEST(SerialHandles, ForeignHandlesFailWithoutSideEffects) {
     EXPECT_TRUE(fdIsOpen(0) || errno == EBADF);
     ::close(mine);
 }
+#endif  // !_WIN32
 
 struct ModeCase {
     const char *text;

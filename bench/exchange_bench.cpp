@@ -1,0 +1,204 @@
+// One exchange with a printer on a pseudo-terminal, end to end through the
+// termios backend. Its wall time is measured against the floor the protocol
+// sets - the printer's reply time plus one 130 ms read time-out after the
+// last byte - and its CPU time is the whole process's (driver and printer).
+// A second benchmark runs the same exchange on the in-memory port on virtual
+// time: the driver's own cost with no system calls.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fpdriver.h"
+#include "platform/clock.h"
+#include "platform/memory_port.h"
+#include "state.h"
+
+#if __has_include("emulator.h")
+#include "emulator.h"
+#define FP_BENCH_EMULATOR 1
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+std::vector<uint8_t> replyFrame(uint8_t seq, uint8_t cmd, const std::string &data) {
+    std::vector<uint8_t> f;
+    f.reserve(data.size() + 17);
+    for (uint8_t b : {uint8_t{0x01}, static_cast<uint8_t>(0x2B + data.size()), seq, cmd}) f.push_back(b);
+    for (char c : data) f.push_back(static_cast<uint8_t>(c));
+    for (uint8_t b : {0x04, 0x80, 0x80, 0x80, 0x80, 0x80, 0xB2, 0x05}) f.push_back(b);
+    uint32_t sum = 0;
+    for (size_t i = 1; i < f.size(); ++i) sum += f[i];
+    for (int k = 3; k >= 0; --k) f.push_back(static_cast<uint8_t>(((sum >> (4 * k)) & 0x0F) + 0x30));
+    f.push_back(0x03);
+    return f;
+}
+
+// The printer: the emulator's model when it is built, else a fixed answer to
+// each request frame. Notes when the last byte of each answer went out.
+class Printer {
+public:
+    Printer(int master, bool useEmulator) : master_(master), useEmulator_(useEmulator), thread_([this] { run(); }) {}
+    ~Printer() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::atomic<int64_t> lastReplyNs{0};
+    static bool haveEmulator() {
+#ifdef FP_BENCH_EMULATOR
+        return true;
+#else
+        return false;
+#endif
+    }
+
+private:
+    void send(const uint8_t *p, size_t n) {
+        while (n) {
+            const ssize_t w = ::write(master_, p, n);
+            if (w <= 0) return;
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+        lastReplyNs = nowNs();
+    }
+
+    void run() {
+        std::vector<uint8_t> pending;
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 250) <= 0) continue;
+            uint8_t buf[512];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+#ifdef FP_BENCH_EMULATOR
+            if (useEmulator_) {
+                for (const fpemu::Chunk &c : emulator_.feed(buf, static_cast<size_t>(n))) {
+                    if (c.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+                    send(c.bytes.data(), c.bytes.size());
+                }
+                continue;
+            }
+#endif
+            pending.insert(pending.end(), buf, buf + n);
+            // A request ends with 03h; answer it with the date and time.
+            for (auto it = std::find(pending.begin(), pending.end(), 0x03); it != pending.end();
+                 it = std::find(pending.begin(), pending.end(), 0x03)) {
+                const uint8_t seq = pending.size() > 2 ? pending[2] : 0x20, cmd = pending.size() > 3 ? pending[3] : 0;
+                pending.erase(pending.begin(), it + 1);
+                const auto f = replyFrame(seq, cmd, "24-12-26 13:45:10");
+                send(f.data(), f.size());
+            }
+        }
+    }
+
+    int master_;
+    bool useEmulator_;
+    std::atomic<bool> stop_{false};
+#ifdef FP_BENCH_EMULATOR
+    fpemu::Emulator emulator_;
+#endif
+    std::thread thread_;
+};
+
+int delivered = 0;
+void onResult(RetData *r) {
+    if (r->ErrorWord & (ErrChecksum | ErrNak | ErrTimeout)) std::abort();
+    ++delivered;
+}
+
+void BM_ExchangeOverPty(benchmark::State &state) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char slave[128];
+    if (master < 0 || ::grantpt(master) || ::unlockpt(master) || ::ptsname_r(master, slave, sizeof slave)) {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    ::setenv("FPDRIVER_COM15", slave, 1);
+    fp::resetDriverState();
+    fp::platform::clockUseVirtual(false);
+    double wallMs = 0, floorMs = 0;
+    {
+        const bool useEmulator = state.range(0) != 0;
+        if (useEmulator && !Printer::haveEmulator()) {
+            state.SkipWithError("the emulator is not built");
+            ::close(master);
+            return;
+        }
+        Printer printer(master, useEmulator);
+        if (InitFPport(15, 115200) < 0) {
+            state.SkipWithError("cannot open the port");
+        } else {
+            SendCmdCbk(onResult, 0, 62, "");  // warm up
+            for (auto _ : state) {
+                const int64_t t0 = nowNs();
+                SendCmdCbk(onResult, 0, 62, "");
+                const int64_t t1 = nowNs();
+                wallMs += (t1 - t0) / 1e6;
+                floorMs += (printer.lastReplyNs.load() - t0) / 1e6 + fp::kReadTimeoutMs;
+            }
+            CloseFPport();
+        }
+    }
+    ::close(master);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["wall_ms"] = wallMs / n;
+    state.counters["floor_ms"] = floorMs / n;
+    state.counters["over_floor_pct"] = (wallMs / floorMs - 1.0) * 100.0;
+    state.SetLabel(state.range(0) ? "emulator" : "fixed responder");
+}
+BENCHMARK(BM_ExchangeOverPty)
+    ->ArgName("emulator")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(40);
+
+// The driver alone: the same exchange against a scripted printer on the
+// in-memory port, on virtual time.
+struct MemoryPrinter : fp::platform::MemoryPeer {
+    std::vector<uint8_t> reply = replyFrame(0x21, 62, "24-12-26 13:45:10");
+    void onWrite(fp::platform::MemoryPort &port, const uint8_t *, size_t) override {
+        port.queueRead(reply.data(), reply.size());
+    }
+};
+
+void BM_ExchangeInMemory(benchmark::State &state) {
+    fp::resetDriverState();
+    fp::platform::clockUseVirtual(true);
+    fp::platform::MemoryPort port;
+    MemoryPrinter printer;
+    port.attach(&printer);
+    fp::platform::registerMemoryPort(16, &port);
+    InitFPport(16, 115200);
+    for (auto _ : state) {
+        SendCmdCbk(onResult, 0, 62, "");
+        port.clearWritten();
+    }
+    CloseFPport();
+    fp::platform::unregisterMemoryPort(16);
+    fp::platform::clockUseVirtual(false);
+}
+BENCHMARK(BM_ExchangeInMemory)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
