@@ -1,12 +1,11 @@
 // fpconsole: the technician's window over the printer driver.
-#include <QCommandLineOption>
-#include <QCommandLineParser>
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
 
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "ConsoleApplication.h"
 #include "MainForm.h"
@@ -20,15 +19,19 @@
 
 namespace {
 
-const char kDescription[] =
-    "The KL4470M test console.\n"
+const char kUsage[] =
+    "Usage: fpconsole [--connect | --start]\n"
+    "The KL4470M test console: the technician's window.\n"
     "\n"
-    "Automation (for scripts and screenshots):\n"
+    "Automation (scripts, screenshots):\n"
     "  --connect  after start, press Connect with the selections of the first\n"
     "             activation (COM1, 19200 baud)\n"
-    "  --start    as --connect, then press Start when connected\n"
+    "  --start    as --connect, then press Start once connected (the run uses\n"
+    "             the window's settings: 1 cycle, pause 1500 ms)\n"
+    "  --help     show this text and exit\n"
     "\n"
-    "On Linux, COMn is the device named by FPDRIVER_COMn, else /dev/ttyS<n-1>.";
+    "On Linux, COMn is the device named by the environment variable\n"
+    "FPDRIVER_COMn, else /dev/ttyS<n-1>.\n";
 
 // Presses Connect (and Start) as a technician would. The selections come
 // from the window's activation; a bare X server without a window manager may
@@ -52,26 +55,26 @@ void Automate(TForm1 &form, bool start) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Before the application object: the help needs no display.
+    bool connect = false, start = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--connect") connect = true;
+        if (arg == "--start") start = true;
+        // Anything else is the toolkit's (-platform ...) or ignored.
+    }
+
     std::unique_ptr<ConsoleApplication> app;
     try {
         app = std::make_unique<ConsoleApplication>(argc, argv);
 
-        QCommandLineParser parser;
-        parser.setApplicationDescription(QString::fromUtf8(kDescription));
-        const QCommandLineOption help = parser.addHelpOption();
-        const QCommandLineOption connectOption(QStringLiteral("connect"),
-                                               QStringLiteral("Press Connect after start."));
-        const QCommandLineOption startOption(QStringLiteral("start"),
-                                             QStringLiteral("Press Connect, then Start."));
-        parser.addOption(connectOption);
-        parser.addOption(startOption);
-        parser.parse(QCoreApplication::arguments());  // unknown arguments are ignored
-        if (parser.isSet(help)) parser.showHelp(0);
-
         TForm1 form;
         form.activateWindow();
-        const bool start = parser.isSet(startOption);
-        if (start || parser.isSet(connectOption))
+        if (start || connect)
             QTimer::singleShot(0, &form, [&form, start] { Automate(form, start); });
 
         app->exec();

@@ -6,6 +6,8 @@
 #include <QMetaObject>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -58,6 +60,10 @@ TEST_F(Log, ScrollToEndReachesTheLastLine) {
     form->ScrollLogToEnd();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
+    // The last line is in view.
+    QTextCursor last(form->RichEdit1->document()->lastBlock());
+    const QRect where = form->RichEdit1->cursorRect(last);
+    EXPECT_TRUE(form->RichEdit1->viewport()->rect().contains(where)) << where.y();
 }
 
 TEST_F(Log, ClearEmptiesTheLogAndAppendingStartsAfresh) {
