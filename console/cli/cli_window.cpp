@@ -65,6 +65,11 @@ std::string Format(const char *pattern, const std::tm &tm) {
 void InstallInterruptHandlers() {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
+#if !defined(_WIN32)
+    // A reader of standard output that goes away (fprun | head) must not end
+    // the run before the log file is written.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 int InterruptCount() { return gInterrupts; }

@@ -22,6 +22,12 @@ namespace fs = std::filesystem;
 using fpcore::RunEnd;
 using fprun::CliWindow;
 
+#if defined(_WIN32)
+// The Windows C library's names for them.
+int setenv(const char *name, const char *value, int) { return _putenv_s(name, value); }
+int unsetenv(const char *name) { return _putenv_s(name, ""); }
+#endif
+
 class CliWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,6 +101,14 @@ TEST_F(CliWindowTest, AnInterruptActsAsTheStopButtonOnce) {
     w.StopRequested = false;  // as the run does when it stops
     w.ProcessMessages();
     EXPECT_FALSE(w.StopRequested);  // the same interrupt is not seen twice
+}
+
+// A second Ctrl-C cuts a wait short (were it not, this would wait an hour).
+TEST_F(CliWindowTest, ASecondInterruptEndsTheWait) {
+    CliWindow w = Window(0);
+    interrupts = 2;
+    w.Sleep(3600 * 1000);
+    w.Sleep(0);
 }
 
 TEST(ExitCodes, OnePerEnd) {
