@@ -3,14 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <vector>
-
-#if defined(_WIN32)
-// The Windows C library has the reentrant time conversions under other names.
-static struct tm *localtime_r(const time_t *t, struct tm *out) { return localtime_s(out, t) == 0 ? out : nullptr; }
-static struct tm *gmtime_r(const time_t *t, struct tm *out) { return gmtime_s(out, t) == 0 ? out : nullptr; }
-static time_t timegm(struct tm *tm) { return _mkgmtime(tm); }
-#endif
 
 namespace fpemu {
 namespace {
@@ -365,7 +359,7 @@ Outcome executeCommand(PrinterState &s, int64_t hostNow, int cmd, const std::str
         if (s.receiptPaidCents + paid > kMaxReceiptCents) return refuse(kErrOverflow);
         s.receiptPaidCents += paid;
         int64_t left = s.receiptTotalCents - s.receiptPaidCents;
-        return ok(left > 0 ? "D" + formatAmount(left) : "R" + formatAmount(-left));
+        return ok(std::string(1, left > 0 ? 'D' : 'R').append(formatAmount(left > 0 ? left : -left)));
     }
     case 54:
         if (!s.fiscalOpen) return notAllowed();
@@ -449,7 +443,8 @@ Outcome executeCommand(PrinterState &s, int64_t hostNow, int cmd, const std::str
             int64_t gross = s.dayGroupCents[g];
             int64_t rate = s.taxRates[g];
             int64_t tax = rate == 0 ? 0 : (gross * rate + (10000 + rate) / 2) / (10000 + rate);
-            out += (g ? "," : "") + formatAmount(tax);
+            if (g) out += ',';
+            out += formatAmount(tax);
         }
         return ok(out);
     }
@@ -563,7 +558,7 @@ Outcome executeCommand(PrinterState &s, int64_t hostNow, int cmd, const std::str
     case 97:
         return ok(taxRatesText(s));
     case 50:  // the letter says the rates were found, then the rates
-        return ok("P" + taxRatesText(s));
+        return ok(std::string(1, 'P').append(taxRatesText(s)));
     case 98:
         if (!allDigits(data) || data.size() > 15) return syntax();
         if (anyReceiptOpen(s)) return notAllowed();
@@ -614,19 +609,57 @@ std::array<uint8_t, 6> stateStatus(const PrinterState &s, uint32_t errors) {
     return Emulator::statusBytes(bits);
 }
 
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back: plain
+// arithmetic, the same on every system.
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t *y, unsigned *m, unsigned *d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp < 10 ? mp + 3 : mp - 9;
+    *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
+}
+
+int64_t toSeconds(int64_t year, unsigned month, unsigned day, int hour, int minute, int second) {
+    return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+}  // namespace
+
 int64_t hostCalendarSeconds(int64_t epochMs) {
     time_t t = static_cast<time_t>(epochMs / 1000);
     struct tm local {};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
     localtime_r(&t, &local);
-    return static_cast<int64_t>(timegm(&local));
+#endif
+    return toSeconds(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                           static_cast<unsigned>(local.tm_mday), local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-std::string formatClock(int64_t calendarSeconds) {
-    time_t t = static_cast<time_t>(calendarSeconds);
-    struct tm c {};
-    gmtime_r(&t, &c);
-    return format("%02d-%02d-%02d %02d:%02d:%02d", c.tm_mday, c.tm_mon + 1, c.tm_year % 100, c.tm_hour, c.tm_min,
-                  c.tm_sec);
+std::string formatClock(int64_t seconds) {
+    int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    int64_t rest = seconds - days * 86400;
+    int64_t year;
+    unsigned month, day;
+    civilFromDays(days, &year, &month, &day);
+    return format("%02u-%02u-%02d %02d:%02d:%02d", day, month, static_cast<int>(((year % 100) + 100) % 100),
+                  static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
 }
 
 bool parseClock(const std::string &text, int64_t *calendarSeconds) {
@@ -659,14 +692,8 @@ bool parseClock(const std::string &text, int64_t *calendarSeconds) {
     if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1 : 0) || hour > 23 ||
         minute > 59 || second > 59)
         return false;
-    struct tm c {};
-    c.tm_year = fullYear - 1900;
-    c.tm_mon = month - 1;
-    c.tm_mday = day;
-    c.tm_hour = hour;
-    c.tm_min = minute;
-    c.tm_sec = second;
-    *calendarSeconds = static_cast<int64_t>(timegm(&c));
+    *calendarSeconds =
+        toSeconds(fullYear, static_cast<unsigned>(month), static_cast<unsigned>(day), hour, minute, second);
     return true;
 }
 

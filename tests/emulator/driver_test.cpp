@@ -10,7 +10,9 @@
 #include "frames.h"
 #include "memory_attachment.h"
 #include "platform/clock.h"
+#ifdef FPEMU_PATH
 #include "spawn.h"
+#endif
 #include "state.h"
 
 namespace fpemu::test {
@@ -150,6 +152,7 @@ TEST_F(ThroughDriver, RandomFaultsNeverHangTheDriver) {
     EXPECT_EQ(printer.emulator.history().size(), 300u);
 }
 
+#ifdef FPEMU_PATH
 TEST(DriverOnPty, OneExchangeWithFpemu) {
     fp::platform::clockUseVirtual(false);
     fp::resetDriverState();
@@ -167,6 +170,7 @@ TEST(DriverOnPty, OneExchangeWithFpemu) {
     unsetenv("FPDRIVER_COM7");
     EXPECT_EQ(emu.stop(), 0);
 }
+#endif
 
 }  // namespace
 }  // namespace fpemu::test

@@ -1,4 +1,5 @@
 // fpemu on a real pseudo-terminal, spoken to with plain reads and writes.
+#ifdef FPEMU_PATH
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -93,3 +94,4 @@ TEST(Pty, WrongOptionsAreRefused) {
 
 }  // namespace
 }  // namespace fpemu::test
+#endif  // FPEMU_PATH
