@@ -6,7 +6,7 @@
 #include "cp1251.h"
 
 #if defined(_WIN32)
-#  define FPCORE_HANDLER extern "C" __declspec(dllexport)
+#  define FPCORE_HANDLER extern "C" __attribute__((dllexport))
 #else
 #  define FPCORE_HANDLER extern "C" __attribute__((visibility("default")))
 #endif
