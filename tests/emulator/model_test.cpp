@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "frames.h"
+#include "printer_model.h"
 
 namespace fpemu::test {
 namespace {
@@ -250,6 +251,22 @@ TEST_F(PrinterTest, ClockIsSetAndRunsOn) {
     EXPECT_EQ(send(62).data, "01-01-00 00:00:01");
     EXPECT_EQ(errors(61, "29-02-08 7:05:30"), 0u);
     EXPECT_EQ(send(62).data, "29-02-08 07:05:30");
+}
+
+TEST(Calendar, DatesRoundTripAndImpossibleOnesAreRefused) {
+    for (const char *t : {"01-01-00 00:00:00", "29-02-00 12:00:00", "28-02-01 23:59:59", "01-03-04 00:00:01",
+                          "31-12-99 23:59:59", "18-04-06 14:05:09", "29-02-96 06:30:00"}) {
+        int64_t s = 0;
+        ASSERT_TRUE(parseClock(t, &s)) << t;
+        EXPECT_EQ(formatClock(s), t);
+        EXPECT_EQ(formatClock(s + 1).substr(0, 8) == std::string(t).substr(0, 8),
+                  std::string(t).substr(9) != "23:59:59")
+            << t;
+    }
+    int64_t s;
+    for (const char *t : {"29-02-01 00:00", "31-04-06 10:00", "00-01-06 10:00", "18-13-06 10:00", "18-04-06 10:60",
+                          "18-04-06 10:00:60", "18-04-06 10:00:5", "18-04-06 10:00 ", "1-04-06 10:00"})
+        EXPECT_FALSE(parseClock(t, &s)) << t;
 }
 
 TEST_F(PrinterTest, ZReportsCountAndResetTheDay) {
