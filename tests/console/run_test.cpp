@@ -387,9 +387,13 @@ TEST_P(FiscalReceipt, RefusalsInsideTheReceipt) {
     const Lines after(w.log.begin() + title + 1,
                       w.log.begin() + std::min<size_t>(w.log.size(), title + 1 + c.lines.size()));
     EXPECT_EQ(after, c.lines);
-    for (int code : c.notSent) EXPECT_EQ(Sent(code), 0) << code;
+    for (int code : c.notSent) {
+        EXPECT_EQ(Sent(code), 0) << code;
+    }
     EXPECT_EQ(w.RunErrorCount + (c.end == RunEnd::Completed ? total : 0), c.failures);
-    if (c.end == RunEnd::Aborted) EXPECT_EQ(w.log.back(), "Конец теста");
+    if (c.end == RunEnd::Aborted) {
+        EXPECT_EQ(w.log.back(), "Конец теста");
+    }
     if (c.refused != kOpenFiscal) {
         for (int code : {kSubTotal, kTotal}) {
             const bool skipped = std::find(c.notSent.begin(), c.notSent.end(), code) != c.notSent.end();
