@@ -1,0 +1,6 @@
+# Benchmarks of the Qt window: they need the window's library and a
+# QApplication, so they do not take part in the plain glob above.
+if(TARGET fpgui)
+  add_executable(log_append_bench log_append_bench.cpp)
+  target_link_libraries(log_append_bench PRIVATE fpgui fpcore fpdriver_static benchmark::benchmark)
+endif()

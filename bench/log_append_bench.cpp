@@ -1,0 +1,86 @@
+// The window's log under a long run: what appending one line costs when the
+// log already holds 99 lines and when it holds 99,999, so that a growing log
+// shows itself as a growing cost. Offscreen platform; the window is shown,
+// so the text layout and the scroll bar work as on a screen.
+//
+//   Append     AppendLog alone
+//   StepLines  AppendLog, ScrollLogToEnd, RepaintLog: what a test step does
+//              with each verdict line
+//
+// The argument is the number of the line appended first; each benchmark
+// appends a fixed 500 lines from there, so both sizes measure the same
+// number of appends.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <string>
+
+#include "MainForm.h"
+#include "text_cp1251.h"
+
+namespace {
+
+constexpr int kAppends = 500;
+
+const std::string kLine = "Получить диагностическую информацию - успешно";  // UTF-8 here, converted below
+
+std::string Cp1251Line() {
+    // The core hands the window Windows-1251 bytes.
+    return fpcore::utf8ToCp1251(kLine);
+}
+
+void Fill(TForm1 &form, int lines) {
+    const std::string line = Cp1251Line();
+    for (int i = 0; i < lines; ++i) form.AppendLog(line);
+    form.ScrollLogToEnd();
+    QCoreApplication::processEvents();
+}
+
+void BM_Append(benchmark::State &state) {
+    TForm1 form;
+    form.PageControl1->setEnabled(true);
+    form.FormActivate();
+    Fill(form, static_cast<int>(state.range(0)) - 1);
+    const std::string line = Cp1251Line();
+    for (auto _ : state) form.AppendLog(line);
+    state.counters["lines_at_end"] = static_cast<double>(form.RichEdit1->document()->blockCount());
+}
+
+void BM_StepLines(benchmark::State &state) {
+    TForm1 form;
+    form.PageControl1->setEnabled(true);
+    form.FormActivate();
+    Fill(form, static_cast<int>(state.range(0)) - 1);
+    const std::string line = Cp1251Line();
+    for (auto _ : state) {
+        form.AppendLog(line);
+        form.ScrollLogToEnd();
+        form.RepaintLog();
+    }
+    state.counters["lines_at_end"] = static_cast<double>(form.RichEdit1->document()->blockCount());
+}
+
+}  // namespace
+
+BENCHMARK(BM_Append)->Arg(100)->Arg(100000)->Iterations(kAppends)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StepLines)->Arg(100)->Arg(100000)->Iterations(kAppends)->Unit(benchmark::kMicrosecond);
+
+// The offscreen platform cannot raise windows; say nothing about it.
+QtMessageHandler g_standard = nullptr;
+void QuietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (message.contains(QLatin1String("does not support raise()"))) return;
+    if (g_standard) g_standard(type, context, message);
+}
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    g_standard = qInstallMessageHandler(QuietHandler);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
