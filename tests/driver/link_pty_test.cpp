@@ -1,0 +1,202 @@
+// Opening, closing and naming the port over a real pseudo-terminal: the
+// termios backend's handles, exclusivity, raw line and read time-out.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "driver_test_support.h"
+#include "pty_support.h"
+
+namespace fptest {
+namespace {
+
+using fp::g;
+using namespace fp::platform;
+
+bool fdIsOpen(intptr_t fd) { return fd >= 0 && ::fcntl(static_cast<int>(fd), F_GETFD) != -1; }
+
+class PtyLink : public ::testing::Test {
+protected:
+    static constexpr int kCom = 7;
+    void SetUp() override {
+        fp::resetDriverState();
+        clockUseVirtual(false);
+        ASSERT_TRUE(pty.ok());
+    }
+    void TearDown() override {
+        if (g.Port > 2) CloseFPport();
+        ::unsetenv("FPDRIVER_COM8");
+    }
+    Pty pty{kCom};
+};
+
+TEST_F(PtyLink, HandleLifecycle) {
+    EXPECT_EQ(GetRSId(), 0);
+
+    const int h = InitFPport(kCom, 19200);
+    ASSERT_GT(h, 2);
+    EXPECT_EQ(GetRSId(), h);
+    EXPECT_EQ(g.LinkReady, 1);
+    EXPECT_EQ(g.Timeouts.ReadTotalTimeoutConstant, 130u);
+    EXPECT_EQ(g.Line.baud, 19200u);
+
+    EXPECT_NE(CloseFPport(), 0);
+    EXPECT_EQ(GetRSId(), h);  // the closed handle stays stored
+    EXPECT_FALSE(fdIsOpen(h));
+
+    // The number may come back for another file; closing again must not touch it.
+    const int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(CloseFPport(), 0);
+    EXPECT_TRUE(fdIsOpen(other));
+    ::close(other);
+}
+
+TEST_F(PtyLink, MissingDeviceFailsButLinkIsReady) {
+    ::setenv("FPDRIVER_COM8", "/nonexistent/tty", 1);
+    EXPECT_EQ(InitFPport(8, 19200), -1);
+    EXPECT_EQ(GetRSId(), -1);
+    EXPECT_EQ(g.LinkReady, 1);
+
+    // A command is not refused: it fails on the line and times out.
+    fp::platform::clockUseVirtual(true);
+    captured().clear();
+    EXPECT_EQ(SendCmdCbk(captureResult, 0, 74, "W"), 0);
+    ASSERT_EQ(captured().size(), 1u);
+    EXPECT_EQ(captured()[0].errorWord, static_cast<uint32_t>(ErrTimeout));
+    EXPECT_EQ(fp::platform::clockNowMs(), 0u);  // failed reads do not wait
+    fp::platform::clockUseVirtual(false);
+}
+
+TEST_F(PtyLink, OpenIsExclusive) {
+    const int first = InitFPport(kCom, 9600);
+    ASSERT_GT(first, 2);
+    EXPECT_EQ(InitFPport(kCom, 9600), -1);
+    EXPECT_EQ(GetRSId(), -1);
+
+    // Another opener (a separate open of the device) cannot lock it either.
+    const int raw = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (raw >= 0) {
+        EXPECT_NE(::flock(raw, LOCK_EX | LOCK_NB), 0);
+        ::close(raw);
+    }
+
+    g.Port = first;  // release the first opening
+    EXPECT_NE(CloseFPport(), 0);
+    const int again = InitFPport(kCom, 9600);
+    EXPECT_GT(again, 2);
+}
+
+TEST_F(PtyLink, RejectedModeKeepsPortOpenUntilClosed) {
+    const int h = InitFPport(kCom, 12345);
+    EXPECT_EQ(h, -1);
+    const intptr_t stored = GetRSId();
+    ASSERT_GT(stored, 2);
+    EXPECT_TRUE(fdIsOpen(stored));
+    EXPECT_NE(CloseFPport(), 0);
+    EXPECT_FALSE(fdIsOpen(stored));
+}
+
+TEST_F(PtyLink, CloseBeforeAnyOpeningTouchesNothing) {
+    // Make sure descriptor 0 exists, so closing it by mistake would show.
+    int opened = -1;
+    if (!fdIsOpen(0)) opened = ::open("/dev/null", O_RDONLY);
+    ASSERT_TRUE(fdIsOpen(0));
+    EXPECT_EQ(CloseFPport(), 0);
+    EXPECT_TRUE(fdIsOpen(0));
+    if (opened == 0) ::close(0);
+}
+
+TEST_F(PtyLink, ReadsWaitForTheByteAndNoLonger) {
+    const int h = InitFPport(kCom, 115200);
+    ASSERT_GT(h, 2);
+    uint8_t b = 0;
+    EXPECT_EQ(serialReadByte(h, &b), ReadResult::Empty);
+
+    // A long time-out: a read that waited it out would stall the suite; one
+    // that returns on arrival takes as long as the writer's pause.
+    Timeouts t;
+    t.ReadTotalTimeoutConstant = 60000;
+    ASSERT_TRUE(serialSetTimeouts(h, t));
+    std::thread writer([m = pty.master()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const uint8_t x = 0xA5;
+        (void)!::write(m, &x, 1);
+    });
+    EXPECT_EQ(serialReadByte(h, &b), ReadResult::Byte);
+    EXPECT_EQ(b, 0xA5);
+    writer.join();
+
+    // Raw line: every byte value arrives as sent, none is echoed back.
+    const uint8_t all[] = {0x00, 0x03, 0x0D, 0x0A, 0x11, 0x13, 0x7F, 0xFF, 0x15, 0x1A};
+    ASSERT_EQ(::write(pty.master(), all, sizeof all), static_cast<ssize_t>(sizeof all));
+    for (uint8_t want : all) {
+        ASSERT_EQ(serialReadByte(h, &b), ReadResult::Byte);
+        EXPECT_EQ(b, want);
+    }
+    size_t written = 0;
+    EXPECT_TRUE(serialWrite(h, all, sizeof all, &written));
+    EXPECT_EQ(written, sizeof all);
+    uint8_t back[sizeof all] = {};
+    size_t got = 0;
+    while (got < sizeof back) {
+        pollfd p{pty.master(), POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 5000), 0);
+        const ssize_t n = ::read(pty.master(), back + got, sizeof back - got);
+        ASSERT_GT(n, 0);
+        got += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(0, std::memcmp(back, all, sizeof all));
+}
+
+TEST_F(PtyLink, PurgeDropsWhatHasArrived) {
+    const int h = InitFPport(kCom, 19200);
+    ASSERT_GT(h, 2);
+    const uint8_t stale[] = {0x01, 0x2E, 0x21, 0x5A};
+    ASSERT_EQ(::write(pty.master(), stale, sizeof stale), static_cast<ssize_t>(sizeof stale));
+    uint8_t b = 0;
+    ASSERT_EQ(serialReadByte(h, &b), ReadResult::Byte);  // the rest has arrived too
+    EXPECT_EQ(b, 0x01);
+    EXPECT_TRUE(serialPurge(h, kPurgeTxClear | kPurgeRxClear));
+    EXPECT_EQ(serialReadByte(h, &b), ReadResult::Empty);
+    const uint8_t fresh = 0x42;
+    ASSERT_EQ(::write(pty.master(), &fresh, 1), 1);
+    ASSERT_EQ(serialReadByte(h, &b), ReadResult::Byte);
+    EXPECT_EQ(b, 0x42);
+}
+
+TEST_F(PtyLink, HangupIsAReadError) {
+    const int h = InitFPport(kCom, 19200);
+    ASSERT_GT(h, 2);
+    pty.closeMaster();
+    uint8_t b;
+    EXPECT_EQ(serialReadByte(h, &b), ReadResult::Error);
+}
+
+TEST(SerialHandles, ForeignHandlesFailWithoutSideEffects) {
+    const int mine = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GT(mine, 2);
+    for (intptr_t h : {intptr_t{0}, intptr_t{-1}, intptr_t{mine}, intptr_t{123456}, kMemoryHandleBase + 9}) {
+        SCOPED_TRACE(h);
+        uint8_t b;
+        size_t w = 99;
+        EXPECT_EQ(serialReadByte(h, &b), ReadResult::Error);
+        EXPECT_FALSE(serialWrite(h, "x", 1, &w));
+        EXPECT_EQ(w, 0u);
+        EXPECT_FALSE(serialSetTimeouts(h, Timeouts{}));
+        EXPECT_FALSE(serialPurge(h, kPurgeRxClear));
+        EXPECT_FALSE(serialClose(h));
+    }
+    EXPECT_TRUE(fdIsOpen(mine));
+    EXPECT_TRUE(fdIsOpen(0) || errno == EBADF);
+    ::close(mine);
+}
+#endif  // !_WIN32
+
+}  // namespace
+}  // namespace fptest
