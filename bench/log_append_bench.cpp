@@ -24,6 +24,25 @@ namespace {
 
 constexpr int kAppends = 500;
 
+// The offscreen platform cannot raise windows; say nothing about it.
+QtMessageHandler g_standard = nullptr;
+void QuietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (message.contains(QLatin1String("does not support raise()"))) return;
+    if (g_standard) g_standard(type, context, message);
+}
+
+// One application for all benchmarks, made before the first window and
+// kept to the end of the process.
+void EnsureApplication() {
+    if (QApplication::instance()) return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    g_standard = qInstallMessageHandler(QuietHandler);
+    static int argc = 1;
+    static char name[] = "log_append_bench";
+    static char *argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
 const std::string kLine = "Получить диагностическую информацию - успешно";  // UTF-8 here, converted below
 
 std::string Cp1251Line() {
@@ -39,6 +58,7 @@ void Fill(TForm1 &form, int lines) {
 }
 
 void BM_Append(benchmark::State &state) {
+    EnsureApplication();
     TForm1 form;
     form.PageControl1->setEnabled(true);
     form.FormActivate();
@@ -49,6 +69,7 @@ void BM_Append(benchmark::State &state) {
 }
 
 void BM_StepLines(benchmark::State &state) {
+    EnsureApplication();
     TForm1 form;
     form.PageControl1->setEnabled(true);
     form.FormActivate();
@@ -67,20 +88,4 @@ void BM_StepLines(benchmark::State &state) {
 BENCHMARK(BM_Append)->Arg(100)->Arg(100000)->Iterations(kAppends)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StepLines)->Arg(100)->Arg(100000)->Iterations(kAppends)->Unit(benchmark::kMicrosecond);
 
-// The offscreen platform cannot raise windows; say nothing about it.
-QtMessageHandler g_standard = nullptr;
-void QuietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-    if (message.contains(QLatin1String("does not support raise()"))) return;
-    if (g_standard) g_standard(type, context, message);
-}
-
-int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    g_standard = qInstallMessageHandler(QuietHandler);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();
