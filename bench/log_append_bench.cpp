@@ -4,8 +4,8 @@
 // so the text layout and the scroll bar work as on a screen.
 //
 //   Append     AppendLog alone
-//   StepLines  AppendLog, ScrollLogToEnd, RepaintLog: what a test step does
-//              with each verdict line
+//   StepLines  AppendLog, ScrollLogToEnd, RepaintLog for every line: an upper
+//              bound, as the run scrolls and repaints once per step
 //
 // The argument is the number of the line appended first; each benchmark
 // appends a fixed 500 lines from there, so both sizes measure the same
