@@ -196,7 +196,6 @@ TEST(SerialHandles, ForeignHandlesFailWithoutSideEffects) {
     EXPECT_TRUE(fdIsOpen(0) || errno == EBADF);
     ::close(mine);
 }
-#endif  // !_WIN32
 
 }  // namespace
 }  // namespace fptest
