@@ -29,6 +29,10 @@
 #  define FPAPI __stdcall
 #  if defined(FPDRIVER_BUILD)
 #    define FPEXPORT __declspec(dllexport)
+#  elif defined(FPDRIVER_STATIC)
+     /* Plain declarations: they link to the static library, and to the DLL
+      * through its import library as well. */
+#    define FPEXPORT
 #  else
 #    define FPEXPORT __declspec(dllimport)
 #  endif

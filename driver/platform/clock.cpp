@@ -3,8 +3,13 @@
 #include "platform/clock.h"
 
 #include <atomic>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <chrono>
 #include <thread>
+#endif
 
 namespace fp::platform {
 
@@ -13,8 +18,21 @@ std::atomic<bool> virtualOn{false};
 std::atomic<uint64_t> virtualNow{0};
 
 uint64_t realNowMs() {
+#if defined(_WIN32)
+    return GetTickCount64();
+#else
     using namespace std::chrono;
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+#endif
+}
+
+// The pauses suspend the thread, as the system's own Sleep does.
+void realSleepMs(uint32_t ms) {
+#if defined(_WIN32)
+    ::Sleep(ms);
+#else
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+#endif
 }
 }  // namespace
 
@@ -27,7 +45,7 @@ void clockSleepMs(uint32_t ms) {
         virtualNow.fetch_add(ms, std::memory_order_relaxed);
         return;
     }
-    if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms) realSleepMs(ms);
 }
 
 void clockUseVirtual(bool on) {

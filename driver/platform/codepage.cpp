@@ -93,7 +93,12 @@ void convert(const Table &t, const char *src, char *dst) {
 
 }  // namespace
 
-void ansiToOem(const char *src, char *dst) { convert(kAnsiToOem, src, dst); }
-void oemToAnsi(const char *src, char *dst) { convert(kOemToAnsi, src, dst); }
+void ansiToOemTable(const char *src, char *dst) { convert(kAnsiToOem, src, dst); }
+void oemToAnsiTable(const char *src, char *dst) { convert(kOemToAnsi, src, dst); }
+
+#if !defined(_WIN32)
+void ansiToOem(const char *src, char *dst) { ansiToOemTable(src, dst); }
+void oemToAnsi(const char *src, char *dst) { oemToAnsiTable(src, dst); }
+#endif
 
 }  // namespace fp::platform

@@ -13,7 +13,8 @@ bool postMessage(void *window, uint32_t message, uintptr_t wParam, intptr_t lPar
 bool peekMessage(void *window, uint32_t *message, uintptr_t *wParam, intptr_t *lParam);
 bool killTimer(void *window, uintptr_t timerId);
 
-// POSIX: timers killed so far, for a host that runs its own timer loop.
+// Whether killTimer was asked to stop this timer (the last 64 asked are
+// kept): for a host that runs its own timer loop, and for tests.
 bool timerWasKilled(void *window, uintptr_t timerId);
 
 }  // namespace fp::platform

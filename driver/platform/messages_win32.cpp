@@ -3,7 +3,22 @@
 
 #include <windows.h>
 
+#include <mutex>
+
 namespace fp::platform {
+
+namespace {
+
+struct KilledTimer {
+    void *window;
+    uintptr_t id;
+};
+constexpr size_t kKilledMax = 64;
+KilledTimer killed[kKilledMax];
+size_t killedCount = 0;  // total ever; the ring keeps the last kKilledMax
+std::mutex timerMutex;
+
+}  // namespace
 
 bool postMessage(void *window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     // With no window the message goes to the calling thread's queue.
@@ -17,18 +32,26 @@ bool peekMessage(void *window, uint32_t *message, uintptr_t *wParam, intptr_t *l
     HWND filter = window ? static_cast<HWND>(window) : reinterpret_cast<HWND>(-1);
     MSG msg;
     if (!PeekMessageA(&msg, filter, WM_USER, 0xBFFF, PM_REMOVE)) return false;
-    *message = msg.message;
-    *wParam = msg.wParam;
-    *lParam = msg.lParam;
+    if (message) *message = msg.message;
+    if (wParam) *wParam = msg.wParam;
+    if (lParam) *lParam = msg.lParam;
     return true;
 }
 
 bool killTimer(void *window, uintptr_t timerId) {
+    {
+        std::lock_guard<std::mutex> lock(timerMutex);
+        killed[killedCount % kKilledMax] = {window, timerId};
+        ++killedCount;
+    }
     return KillTimer(static_cast<HWND>(window), timerId);
 }
 
-bool timerWasKilled(void *, uintptr_t) {
-    // The system keeps the timers; a host asks it, not us.
+bool timerWasKilled(void *window, uintptr_t timerId) {
+    std::lock_guard<std::mutex> lock(timerMutex);
+    const size_t n = killedCount < kKilledMax ? killedCount : kKilledMax;
+    for (size_t i = 0; i < n; ++i)
+        if (killed[i].window == window && killed[i].id == timerId) return true;
     return false;
 }
 

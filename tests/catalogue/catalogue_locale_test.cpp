@@ -17,7 +17,12 @@ protected:
         PrinterTest::SetUp();
         // ./test's set-up creates ru_RU.UTF-8; the others are there in case
         // a machine has another comma locale instead.
+#if defined(_WIN32)
+        // The C library's names on Windows.
+        for (const char *name : {"Russian_Russia.1251", "Russian", "German_Germany.1252"}) {
+#else
         for (const char *name : {"ru_RU.UTF-8", "ru_RU.utf8", "de_DE.UTF-8", "de_DE.utf8", "uk_UA.UTF-8"}) {
+#endif
             if (std::setlocale(LC_ALL, name) != nullptr) {
                 locale_ = name;
                 break;
@@ -25,7 +30,9 @@ protected:
         }
         ASSERT_FALSE(locale_.empty()) << "no locale with a decimal comma can be set; create one with "
                                          "`localedef -i ru_RU -f UTF-8 ru_RU.UTF-8` (scripts/setup.sh does)";
+#if !defined(_WIN32)  // MinGW's C++ library knows no named locales
         std::locale::global(std::locale(locale_));
+#endif
     }
     void TearDown() override {
         std::setlocale(LC_ALL, "C");

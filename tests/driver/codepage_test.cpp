@@ -42,9 +42,15 @@ TEST(CodePage, LettersRoundTrip) {
         EXPECT_EQ(toOem(ansi), oem);
         EXPECT_EQ(toAnsi(oem), ansi);
     }
-    // No CP866 form for these; box drawing has no Windows-1251 form.
-    EXPECT_EQ(toOem("\xB2\xB3\xB4\x88\xA9"), "?????");  // І і ґ € ©
-    EXPECT_EQ(toAnsi("\xB0\xC5\xDB\xFE"), "????");
+    // No CP866 form for these; box drawing has no Windows-1251 form. The
+    // driver's tables give '?' (a Russian Windows's own converter, which the
+    // driver uses there, gives look-alikes).
+    std::string noForm = "\xB2\xB3\xB4\x88\xA9";  // І і ґ € ©
+    fp::platform::ansiToOemTable(noForm.c_str(), noForm.data());
+    EXPECT_EQ(noForm, "?????");
+    std::string boxes = "\xB0\xC5\xDB\xFE";
+    fp::platform::oemToAnsiTable(boxes.c_str(), boxes.data());
+    EXPECT_EQ(boxes, "????");
 }
 
 TEST(CodePage, InPlace) {

@@ -149,4 +149,12 @@ protected:
     ScriptedPeer peer;
 };
 
+// A window that posted results can go to. On Windows a real (message-only)
+// window, one per token, since the system refuses a post to anything else;
+// elsewhere the token itself names a queue.
+FPWindow testWindow(uintptr_t token);
+#if !defined(_WIN32)
+inline FPWindow testWindow(uintptr_t token) { return reinterpret_cast<FPWindow>(token); }
+#endif
+
 }  // namespace fptest

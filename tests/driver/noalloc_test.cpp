@@ -54,7 +54,7 @@ TEST_F(NoAllocation, HundredsOfExchanges) {
     };
     const size_t kinds = peer.answers.size();
     for (size_t i = 0; i < 300; ++i) peer.answers.push_back(peer.answers[i % kinds]);
-    FPWindow window = reinterpret_cast<FPWindow>(0x9000);
+    FPWindow window = testWindow(0x9000);
 
     // One round outside the count: first-use set-up (thread-local queues) is
     // not per exchange.

@@ -123,7 +123,7 @@ TEST_F(Submission, OverlongDataIsRefusedUntouched) {
 }
 
 TEST_F(Submission, CallbackOrPostedMessage) {
-    FPWindow window = reinterpret_cast<FPWindow>(0x5000);
+    FPWindow window = testWindow(0x5000);
     FPMessage m;
 
     // A stored callback wins over a window given later.
@@ -209,7 +209,7 @@ protected:
 };
 
 TEST_F(Timer, DeliversOnceTheReplyHasEnded) {
-    FPWindow w = reinterpret_cast<FPWindow>(0x7000);
+    FPWindow w = testWindow(0x7000);
     port.queueRead(replyFrame("T1"), 300);
     EXPECT_EQ(ticksUntilDelivered(w, 41, 30), 3);
     EXPECT_EQ(captured()[0].replyText, "T1");
@@ -220,7 +220,7 @@ TEST_F(Timer, DeliversOnceTheReplyHasEnded) {
 }
 
 TEST_F(Timer, GivesUpAfterFifteenSilentTicks) {
-    FPWindow w = reinterpret_cast<FPWindow>(0x7001);
+    FPWindow w = testWindow(0x7001);
     EXPECT_EQ(ticksUntilDelivered(w, 42, 30), 16);
     EXPECT_EQ(captured()[0].errorWord, static_cast<uint32_t>(ErrTimeout));
     EXPECT_TRUE(fp::platform::timerWasKilled(w, 42));
