@@ -192,6 +192,12 @@ TEST_F(Submission, CallbackMaySubmitTheNextCommand) {
 
 class Timer : public MemoryLinkTest {
 protected:
+    // Kills are remembered for the whole process: every run gets a new id.
+    static uintptr_t freshId() {
+        static uintptr_t next = 1000;
+        return ++next;
+    }
+
     // As a program that wrote a request itself and drives the wait by ticks.
     int ticksUntilDelivered(FPWindow window, uintptr_t id, int maxTicks) {
         g.Callback = captureResult;
@@ -210,20 +216,22 @@ protected:
 
 TEST_F(Timer, DeliversOnceTheReplyHasEnded) {
     FPWindow w = testWindow(0x7000);
+    const uintptr_t id = freshId();
     port.queueRead(replyFrame("T1"), 300);
-    EXPECT_EQ(ticksUntilDelivered(w, 41, 30), 3);
+    EXPECT_EQ(ticksUntilDelivered(w, id, 30), 3);
     EXPECT_EQ(captured()[0].replyText, "T1");
     EXPECT_EQ(captured()[0].errorWord, 0u);
-    EXPECT_TRUE(fp::platform::timerWasKilled(w, 41));
-    EXPECT_EQ(g.TimerId, 41u);
+    EXPECT_TRUE(fp::platform::timerWasKilled(w, id));
+    EXPECT_EQ(g.TimerId, id);
     EXPECT_EQ(g.LinkReady, 1);
 }
 
 TEST_F(Timer, GivesUpAfterFifteenSilentTicks) {
     FPWindow w = testWindow(0x7001);
-    EXPECT_EQ(ticksUntilDelivered(w, 42, 30), 16);
+    const uintptr_t id = freshId();
+    EXPECT_EQ(ticksUntilDelivered(w, id, 30), 16);
     EXPECT_EQ(captured()[0].errorWord, static_cast<uint32_t>(ErrTimeout));
-    EXPECT_TRUE(fp::platform::timerWasKilled(w, 42));
+    EXPECT_TRUE(fp::platform::timerWasKilled(w, id));
 }
 
 }  // namespace
