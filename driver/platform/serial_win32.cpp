@@ -4,51 +4,77 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace fp::platform {
 namespace {
 
-// Handles this backend opened and has not closed. An operation on any other
-// value (0, -1, a handle already closed) fails without reaching the system,
-// so a stale handle can never close or read a handle the process reuses.
+// Handles this backend opened and has not closed, with their COM numbers. An
+// operation on any other value (0, -1, a handle already closed) fails without
+// reaching the system, so a stale handle can never close or read a handle the
+// process reuses.
+struct OpenPort {
+    HANDLE handle;
+    int com;  // 0: not a COMn name
+};
 constexpr int kMaxOpen = 32;
 std::mutex openMutex;
-HANDLE openHandles[kMaxOpen] = {};
+OpenPort openPorts[kMaxOpen] = {};
 
 bool isOurs(PortHandle h) {
     if (h == kNoHandle || h == kInvalidHandle) return false;
     std::lock_guard<std::mutex> lock(openMutex);
-    for (HANDLE o : openHandles)
-        if (o == reinterpret_cast<HANDLE>(h)) return true;
+    for (const OpenPort &o : openPorts)
+        if (o.handle && o.handle == reinterpret_cast<HANDLE>(h)) return true;
     return false;
 }
 
-bool remember(HANDLE h) {
+bool held(int com) {
     std::lock_guard<std::mutex> lock(openMutex);
-    for (HANDLE &o : openHandles)
-        if (!o) { o = h; return true; }
+    for (const OpenPort &o : openPorts)
+        if (o.handle && com != 0 && o.com == com) return true;
+    return false;
+}
+
+bool remember(HANDLE h, int com) {
+    std::lock_guard<std::mutex> lock(openMutex);
+    for (OpenPort &o : openPorts)
+        if (!o.handle) {
+            o = {h, com};
+            return true;
+        }
     return false;
 }
 
 void forget(HANDLE h) {
     std::lock_guard<std::mutex> lock(openMutex);
-    for (HANDLE &o : openHandles)
-        if (o == h) o = nullptr;
+    for (OpenPort &o : openPorts)
+        if (o.handle == h) o = {};
 }
 
 HANDLE asHandle(PortHandle h) { return reinterpret_cast<HANDLE>(h); }
 
 PortHandle winOpen(const char *portName) {
+    // The system refuses a second opening of a COM port, whoever holds it.
+    // A port this process holds is refused here as well, before the system
+    // is asked: Wine, for one, lets a serial device be opened twice.
+    if (!portName || !*portName) return kInvalidHandle;
+    const int com = comPortNumber(portName);
+    if (held(com)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return kInvalidHandle;
+    }
     // "COM10" and above open only through the device namespace; the prefix
     // works for COM1..COM9 as well.
     char path[MAX_PATH];
-    if (std::snprintf(path, sizeof path, "\\\\.\\%s", portName) >= static_cast<int>(sizeof path))
+    const char *prefix = std::strncmp(portName, "\\\\.\\", 4) == 0 ? "" : "\\\\.\\";
+    if (std::snprintf(path, sizeof path, "%s%s", prefix, portName) >= static_cast<int>(sizeof path))
         return kInvalidHandle;
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr,
                            OPEN_EXISTING, 0 /* blocking, not overlapped */, nullptr);
     if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
-    if (!remember(h)) {
+    if (!remember(h, com)) {
         CloseHandle(h);
         return kInvalidHandle;
     }

@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# The Windows build under Wine, against the Linux emulator.
+#
+#   wine-test.sh MINGW_BUILD_DIR FPEMU FPRUN_LOG_CHECK
+#
+# Makes a fresh Wine prefix in a temporary folder with its COM1 on the path
+# where fpemu keeps a link to its pseudo-terminal (Wine's dosdevices/com1
+# symlink, from HKLM\Software\Wine\Ports so that Wine itself keeps it), then:
+#   1. the MinGW build's own test programs (ctest in MINGW_BUILD_DIR);
+#   2. windows_tests' real COM1 cases against fpemu --verbose (with a silent
+#      command 74 and a NAK for the first command 99), once on a Russian
+#      Windows (code pages 1251/866: the system converts) and once on an
+#      English one (1252/437: the driver's tables convert);
+#   3. fprun.exe, one cycle without the fiscal part, against a fresh fpemu,
+#      its saved log and output judged by FPRUN_LOG_CHECK.
+# Exits non-zero when any part fails. FP_WINE_KEEP=1 keeps the folder.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+if [ $# -ne 3 ]; then
+  echo "usage: wine-test.sh MINGW_BUILD_DIR FPEMU FPRUN_LOG_CHECK" >&2
+  exit 64
+fi
+build=$(cd "$1" && pwd) || exit 1
+fpemu=$2
+check=$3
+bin=$build/bin
+for f in "$bin/fpdriver.dll" "$bin/fprun.exe" "$bin/windows_tests.exe" "$fpemu" "$check"; do
+  if [ ! -e "$f" ]; then
+    echo "wine-test: $f is missing (build the mingw preset and the default one first)" >&2
+    exit 1
+  fi
+done
+
+wineserver=
+for candidate in /usr/lib/wine/wineserver /usr/lib/x86_64-linux-gnu/wine/wineserver \
+                 "$(command -v wineserver 2>/dev/null || true)"; do
+  if [ -n "$candidate" ] && [ -x "$candidate" ]; then wineserver=$candidate; break; fi
+done
+if [ -z "$wineserver" ]; then
+  echo "wine-test: no wineserver (install wine64)" >&2
+  exit 1
+fi
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/fpwine.XXXXXX")
+export WINEPREFIX=$tmp/prefix WINEDEBUG=-all DISPLAY=
+export WINEDLLOVERRIDES=mscoree,mshtml=
+com1=$tmp/com1
+emu_pid=
+failures=()
+passes=0
+
+stop_emulator() {
+  if [ -n "$emu_pid" ]; then
+    kill "$emu_pid" 2>/dev/null
+    wait "$emu_pid" 2>/dev/null
+    emu_pid=
+  fi
+}
+cleanup() {
+  stop_emulator
+  "$wineserver" -k 2>/dev/null
+  if [ "${FP_WINE_KEEP:-0}" = 1 ]; then
+    echo "wine-test: kept $tmp"
+  else
+    rm -rf "$tmp"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# fpemu on a pseudo-terminal behind $com1; its stderr log in $tmp/emu.log.
+start_emulator() {
+  stop_emulator
+  rm -f "$tmp/emu.log"
+  "$fpemu" --link "$com1" "$@" >"$tmp/emu.path" 2>"$tmp/emu.log" &
+  emu_pid=$!
+  for _ in $(seq 50); do
+    [ -s "$tmp/emu.path" ] && [ -L "$com1" ] && return 0
+    sleep 0.1
+  done
+  echo "wine-test: fpemu did not start" >&2
+  cat "$tmp/emu.log" >&2
+  return 1
+}
+
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+stage_start=$SECONDS
+stage() {
+  echo "== wine: $1"
+  stage_start=$SECONDS
+}
+stage_end() {  # name, status
+  local took=$((SECONDS - stage_start))
+  if [ "$2" -eq 0 ]; then
+    passes=$((passes + 1))
+    echo "-- wine: $1 passed (${took} s)"
+  else
+    failures+=("$1")
+    echo "-- wine: $1 FAILED (${took} s)"
+  fi
+}
+
+# A Russian locale when the system has one (scripts/setup.sh makes it).
+russian=
+if locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then russian=ru_RU.UTF-8; fi
+
+total_start=$SECONDS
+
+stage "fresh prefix, COM1 -> $com1"
+"$here/wine-run.sh" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$com1" /f >/dev/null 2>&1
+status=$?
+# Wine makes the dosdevices links when it starts: restart it to take COM1.
+"$wineserver" -k 2>/dev/null
+"$wineserver" -w 2>/dev/null
+ln -sfn "$com1" "$WINEPREFIX/dosdevices/com1"
+# One server and one set of Wine's own background processes for the rest,
+# started here with no output: a program's output pipe must not be held open
+# by them after it ends, and when an emulator goes away its terminal hangs
+# up, which Wine's server answers with a dump of its objects. The server
+# stays 30 s after the last program (long enough to bridge the stages).
+"$wineserver" -p30 </dev/null >/dev/null 2>&1
+"$here/wine-run.sh" wineboot </dev/null >/dev/null 2>&1
+stage_end "prefix" $status
+
+stage "the Windows build's test programs"
+ctest --test-dir "$build" --output-on-failure
+stage_end "mingw ctest" $?
+
+run_com_tests() {  # locale, what it stands for
+  stage "COM1 against fpemu, $2 ($1)"
+  if ! start_emulator --verbose --fault silence:74 --fault nak:99:1; then
+    stage_end "COM1 $2" 1
+    return
+  fi
+  LC_ALL=$1 LANG=$1 FPWINE_COM=1 FPWINE_EMU_LOG=$(windows_path "$tmp/emu.log") \
+    timeout 180 "$here/wine-run.sh" "$bin/windows_tests.exe" --gtest_brief=1 \
+      --gtest_filter='ComPort*:Win32CodePage*'
+  local status=$?
+  stop_emulator
+  if [ $status -ne 0 ]; then
+    echo "fpemu's log:"
+    tail -n 40 "$tmp/emu.log"
+  fi
+  stage_end "COM1 $2" $status
+}
+if [ -n "$russian" ]; then
+  run_com_tests "$russian" "Russian Windows"
+else
+  echo "wine-test: no Russian locale here: the system code-page path is not run"
+fi
+run_com_tests C "English Windows"
+
+# fprun on a technician's (Russian) Windows where there is one.
+stage "fprun.exe, one cycle without the fiscal part (a real minute in the timer step)"
+if [ -n "$russian" ]; then
+  locale=$russian
+  date_time='\d\d\.\d\d\.\d{4}( \d{1,2}:\d\d:\d\d)?'
+else
+  locale=C
+  date_time='\d{1,2}/\d{1,2}/\d{4}( \d{1,2}:\d\d:\d\d [AP]M)?'
+fi
+status=1
+if start_emulator; then
+  LC_ALL=$locale LANG=$locale timeout 300 "$here/wine-run.sh" "$bin/fprun.exe" --port COM1 --baud 19200 \
+    --cycles 1 --pause 0 --no-fiscal --log "$(windows_path "$tmp/run.log")" >"$tmp/out.txt" 2>"$tmp/err.txt"
+  code=$?
+  stop_emulator
+  echo "fprun.exe exit code $code"
+  if [ $code -eq 0 ]; then
+    FPRUN_LOG=$tmp/run.log FPRUN_OUT=$tmp/out.txt FPRUN_ERR=$tmp/err.txt FPRUN_DATETIME=$date_time \
+      "$check" --gtest_brief=1
+    status=$?
+  fi
+  if [ $status -ne 0 ]; then
+    echo "fprun.exe's output:"
+    cat "$tmp/out.txt" "$tmp/err.txt"
+  fi
+fi
+stage_end "fprun.exe" $status
+
+echo "wine-test: $((SECONDS - total_start)) s in all"
+echo "wine: ${passes} passed, ${#failures[@]} failed"
+[ ${#failures[@]} -eq 0 ]

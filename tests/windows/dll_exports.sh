@@ -1,0 +1,31 @@
+#!/bin/sh
+# fpdriver.dll exports exactly the driver's names, undecorated, and its import
+# library offers the same names.
+#   dll_exports.sh <objdump> <nm> <fpdriver.dll> <import library> <expected-names-file>
+set -eu
+objdump=$1 nm=$2 dll=$3 implib=$4 expected=$5
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+LC_ALL=C sort -u "$expected" >"$tmp/want"
+# The export directory's name table: "[   n] Name" lines.
+"$objdump" -p "$dll" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+  awk '/^[ \t]*\[ *[0-9]+\]/ { print $NF }' | LC_ALL=C sort -u >"$tmp/dll"
+# The import library: one __imp_ pointer per name.
+"$nm" "$implib" | awk '$2 == "I" && $3 ~ /^__imp_/ { sub(/^__imp_/, "", $3); print $3 }' |
+  LC_ALL=C sort -u >"$tmp/implib"
+
+status=0
+for kind in dll implib; do
+  if ! diff "$tmp/want" "$tmp/$kind" >/dev/null; then
+    echo "$kind: exported names differ from the driver's list (< missing, > extra):" >&2
+    diff "$tmp/want" "$tmp/$kind" >&2 || true
+    status=1
+  fi
+done
+if grep -q '@' "$tmp/dll"; then
+  echo "decorated names in the export table" >&2
+  status=1
+fi
+[ $status -eq 0 ] && echo "fpdriver.dll: $(wc -l <"$tmp/dll") exported names, as listed"
+exit $status
