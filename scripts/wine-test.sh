@@ -11,7 +11,8 @@
 #      command 74 and a NAK for the first command 99), once on a Russian
 #      Windows (code pages 1251/866: the system converts) and once on an
 #      English one (1252/437: the driver's tables convert);
-#   3. fprun.exe, one cycle without the fiscal part, against a fresh fpemu,
+#   3. a COM1 whose far end goes away (fpemu --fault port-gone:33);
+#   4. fprun.exe, one cycle without the fiscal part, against a fresh fpemu,
 #      its saved log and output judged by FPRUN_LOG_CHECK.
 # Exits non-zero when any part fails. FP_WINE_KEEP=1 keeps the folder.
 set -uo pipefail
@@ -151,6 +152,16 @@ else
   echo "wine-test: no Russian locale here: the system code-page path is not run"
 fi
 run_com_tests C "English Windows"
+
+stage "a COM1 whose far end goes away (fpemu --fault port-gone:33)"
+status=1
+if start_emulator --verbose --fault port-gone:33; then
+  LC_ALL=C LANG=C FPWINE_COM=1 FPWINE_PORT_GONE=1 FPWINE_EMU_LOG=$(windows_path "$tmp/emu.log") \
+    timeout 120 "$here/wine-run.sh" "$bin/windows_tests.exe" --gtest_brief=1 --gtest_filter='VanishingComPort.*'
+  status=$?
+  stop_emulator
+fi
+stage_end "vanishing COM1" $status
 
 # fprun on a technician's (Russian) Windows where there is one.
 stage "fprun.exe, one cycle without the fiscal part (a real minute in the timer step)"

@@ -250,3 +250,32 @@ TEST(ComPortChild, OpensThePortOnce) {
 
 }  // namespace
 }  // namespace wintest
+
+namespace wintest {
+namespace {
+
+// fpemu --fault port-gone:33 (scripts/wine-test.sh runs this case alone):
+// the printer's end goes away on ClearDisplay, as an adapter pulled out.
+TEST(VanishingComPort, ExchangesEndInTimeoutAndThePortIsGone) {
+    const int com = EmulatorCom();
+    if (com == 0 || !std::getenv("FPWINE_PORT_GONE")) GTEST_SKIP() << "run by scripts/wine-test.sh";
+    fp::resetDriverState();
+    fp::platform::clockUseVirtual(false);
+    ASSERT_NE(InitFPport(com, 19200), -1);
+    for (int cmd : {33, 62}) {
+        SCOPED_TRACE(cmd);
+        captured().clear();
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_EQ(SendCmdCbk(captureResult, 0, cmd, ""), 0);
+        ASSERT_EQ(captured().size(), 1u);
+        EXPECT_EQ(captured()[0].errorWord, static_cast<uint32_t>(ErrTimeout));
+        EXPECT_EQ(g.IdleCount, 24);
+        std::printf("vanished port, command %d: ErrTimeout after %llu ms\n", cmd,
+                    static_cast<unsigned long long>(GetTickCount64() - start));
+    }
+    EXPECT_NE(CloseFPport(), 0);
+    EXPECT_EQ(InitFPport(com, 19200), -1);
+}
+
+}  // namespace
+}  // namespace wintest
