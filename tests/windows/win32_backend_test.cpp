@@ -206,9 +206,13 @@ TEST_F(Win32Messages, FPtimerServesAsTheTimerProcedureAndStopsItsTimer) {
     ASSERT_EQ(id, 77u);
 
     // Each tick reads what is there, until the reply has ended.
-    for (int i = 0; i < 2000 && captured().empty(); ++i) {
+    // (Bounded, so that a timer that never fires fails the case, not the run.)
+    for (int i = 0; i < 5000 && captured().empty(); ++i) {
         MSG msg;
-        if (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        else
+            Sleep(1);
     }
     ASSERT_EQ(captured().size(), 1u);
     EXPECT_EQ(captured()[0].replyText, "T1");
