@@ -14,7 +14,9 @@ bool peekMessage(void *window, uint32_t *message, uintptr_t *wParam, intptr_t *l
 bool killTimer(void *window, uintptr_t timerId);
 
 // Whether killTimer was asked to stop this timer (the last 64 asked are
-// kept): for a host that runs its own timer loop, and for tests.
+// kept): for a host that runs its own timer loop, and for tests. Every
+// backend's killTimer notes the timer through recordKilledTimer.
 bool timerWasKilled(void *window, uintptr_t timerId);
+void recordKilledTimer(void *window, uintptr_t timerId);
 
 }  // namespace fp::platform

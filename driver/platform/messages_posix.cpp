@@ -52,15 +52,6 @@ std::mutex windowMutex;
 
 thread_local Ring threadQueue;
 
-struct KilledTimer {
-    void *window;
-    uintptr_t id;
-};
-constexpr size_t kKilledMax = 64;
-KilledTimer killed[kKilledMax];
-size_t killedCount = 0;  // total ever; the ring keeps the last kKilledMax
-std::mutex timerMutex;
-
 }  // namespace
 
 bool postMessage(void *window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -97,18 +88,8 @@ bool peekMessage(void *window, uint32_t *message, uintptr_t *wParam, intptr_t *l
 }
 
 bool killTimer(void *window, uintptr_t timerId) {
-    std::lock_guard<std::mutex> lock(timerMutex);
-    killed[killedCount % kKilledMax] = {window, timerId};
-    ++killedCount;
+    recordKilledTimer(window, timerId);
     return true;
-}
-
-bool timerWasKilled(void *window, uintptr_t timerId) {
-    std::lock_guard<std::mutex> lock(timerMutex);
-    const size_t n = killedCount < kKilledMax ? killedCount : kKilledMax;
-    for (size_t i = 0; i < n; ++i)
-        if (killed[i].window == window && killed[i].id == timerId) return true;
-    return false;
 }
 
 }  // namespace fp::platform

@@ -3,22 +3,7 @@
 
 #include <windows.h>
 
-#include <mutex>
-
 namespace fp::platform {
-
-namespace {
-
-struct KilledTimer {
-    void *window;
-    uintptr_t id;
-};
-constexpr size_t kKilledMax = 64;
-KilledTimer killed[kKilledMax];
-size_t killedCount = 0;  // total ever; the ring keeps the last kKilledMax
-std::mutex timerMutex;
-
-}  // namespace
 
 bool postMessage(void *window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     // With no window the message goes to the calling thread's queue.
@@ -39,20 +24,8 @@ bool peekMessage(void *window, uint32_t *message, uintptr_t *wParam, intptr_t *l
 }
 
 bool killTimer(void *window, uintptr_t timerId) {
-    {
-        std::lock_guard<std::mutex> lock(timerMutex);
-        killed[killedCount % kKilledMax] = {window, timerId};
-        ++killedCount;
-    }
+    recordKilledTimer(window, timerId);
     return KillTimer(static_cast<HWND>(window), timerId);
-}
-
-bool timerWasKilled(void *window, uintptr_t timerId) {
-    std::lock_guard<std::mutex> lock(timerMutex);
-    const size_t n = killedCount < kKilledMax ? killedCount : kKilledMax;
-    for (size_t i = 0; i < n; ++i)
-        if (killed[i].window == window && killed[i].id == timerId) return true;
-    return false;
 }
 
 }  // namespace fp::platform
