@@ -23,10 +23,7 @@
 #include "platform/memory_port.h"
 #include "state.h"
 
-#if __has_include("emulator.h")
 #include "emulator.h"
-#define FP_BENCH_EMULATOR 1
-#endif
 
 namespace {
 
@@ -34,21 +31,13 @@ using Clock = std::chrono::steady_clock;
 
 int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
+// A fixed answer, framed as the emulator frames its replies.
 std::vector<uint8_t> replyFrame(uint8_t seq, uint8_t cmd, const std::string &data) {
-    std::vector<uint8_t> f;
-    f.reserve(data.size() + 17);
-    for (uint8_t b : {uint8_t{0x01}, static_cast<uint8_t>(0x2B + data.size()), seq, cmd}) f.push_back(b);
-    for (char c : data) f.push_back(static_cast<uint8_t>(c));
-    for (uint8_t b : {0x04, 0x80, 0x80, 0x80, 0x80, 0x80, 0xB2, 0x05}) f.push_back(b);
-    uint32_t sum = 0;
-    for (size_t i = 1; i < f.size(); ++i) sum += f[i];
-    for (int k = 3; k >= 0; --k) f.push_back(static_cast<uint8_t>(((sum >> (4 * k)) & 0x0F) + 0x30));
-    f.push_back(0x03);
-    return f;
+    return fpemu::Emulator::replyFrame(seq, cmd, data, {0x80, 0x80, 0x80, 0x80, 0x80, 0xB2});
 }
 
-// The printer: the emulator's model when it is built, else a fixed answer to
-// each request frame. Notes when the last byte of each answer went out.
+// The printer: the emulator's model, or a fixed answer to each request
+// frame. Notes when the last byte of each answer went out.
 class Printer {
 public:
     Printer(int master, bool useEmulator) : master_(master), useEmulator_(useEmulator), thread_([this] { run(); }) {}
@@ -57,13 +46,6 @@ public:
         thread_.join();
     }
     std::atomic<int64_t> lastReplyNs{0};
-    static bool haveEmulator() {
-#ifdef FP_BENCH_EMULATOR
-        return true;
-#else
-        return false;
-#endif
-    }
 
 private:
     void send(const uint8_t *p, size_t n) {
@@ -87,7 +69,6 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 continue;
             }
-#ifdef FP_BENCH_EMULATOR
             if (useEmulator_) {
                 for (const fpemu::Chunk &c : emulator_.feed(buf, static_cast<size_t>(n))) {
                     if (c.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
@@ -95,7 +76,6 @@ private:
                 }
                 continue;
             }
-#endif
             pending.insert(pending.end(), buf, buf + n);
             // A request ends with 03h; answer it with the date and time.
             for (auto it = std::find(pending.begin(), pending.end(), 0x03); it != pending.end();
@@ -111,9 +91,7 @@ private:
     int master_;
     bool useEmulator_;
     std::atomic<bool> stop_{false};
-#ifdef FP_BENCH_EMULATOR
     fpemu::Emulator emulator_;
-#endif
     std::thread thread_;
 };
 
@@ -136,11 +114,6 @@ void BM_ExchangeOverPty(benchmark::State &state) {
     double wallMs = 0, floorMs = 0;
     {
         const bool useEmulator = state.range(0) != 0;
-        if (useEmulator && !Printer::haveEmulator()) {
-            state.SkipWithError("the emulator is not built");
-            ::close(master);
-            return;
-        }
         Printer printer(master, useEmulator);
         if (InitFPport(15, 115200) < 0) {
             state.SkipWithError("cannot open the port");

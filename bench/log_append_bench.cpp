@@ -50,7 +50,10 @@ std::string Cp1251Line() {
     return fpcore::utf8ToCp1251(kLine);
 }
 
+// A connected-looking window whose log already holds <lines> lines.
 void Fill(TForm1 &form, int lines) {
+    form.PageControl1->setEnabled(true);
+    form.FormActivate();
     const std::string line = Cp1251Line();
     for (int i = 0; i < lines; ++i) form.AppendLog(line);
     form.ScrollLogToEnd();
@@ -60,8 +63,6 @@ void Fill(TForm1 &form, int lines) {
 void BM_Append(benchmark::State &state) {
     EnsureApplication();
     TForm1 form;
-    form.PageControl1->setEnabled(true);
-    form.FormActivate();
     Fill(form, static_cast<int>(state.range(0)) - 1);
     const std::string line = Cp1251Line();
     for (auto _ : state) form.AppendLog(line);
@@ -71,8 +72,6 @@ void BM_Append(benchmark::State &state) {
 void BM_StepLines(benchmark::State &state) {
     EnsureApplication();
     TForm1 form;
-    form.PageControl1->setEnabled(true);
-    form.FormActivate();
     Fill(form, static_cast<int>(state.range(0)) - 1);
     const std::string line = Cp1251Line();
     for (auto _ : state) {
