@@ -88,6 +88,61 @@ enum {
 /* Message number of posted results unless SetMessageNum changes it. */
 #define FP_DEFAULT_MESSAGE_NUM 4249
 
+/* Command codes as they travel in a request and come back in RetData.CmdCode.
+ * A code can serve several functions (43: header, footer and print options). */
+enum {
+    FP_CMD_CLEAR_DISPLAY          = 33,  /* ClearDisplay */
+    FP_CMD_DISPLAY_LOWER          = 35,  /* DisplayTextLL */
+    FP_CMD_OPEN_NONFISCAL         = 38,  /* OpenNonfiscalReceipt */
+    FP_CMD_CLOSE_NONFISCAL        = 39,  /* CloseNonfiscalReceipt */
+    FP_CMD_PRINT_NONFISCAL_TEXT   = 42,  /* PrintNonfiscalText */
+    FP_CMD_HEADER_FOOTER_OPTIONS  = 43,  /* SetHeaderFooter, SetPrintOptions, SetForwardHeader */
+    FP_CMD_ADVANCE_PAPER          = 44,  /* AdvancePaper */
+    FP_CMD_DISPLAY_UPPER          = 47,  /* DisplayTextUL */
+    FP_CMD_OPEN_FISCAL            = 48,  /* OpenFiscalReceipt */
+    FP_CMD_REGISTER_ITEM          = 49,  /* RegisterItem */
+    FP_CMD_TAX_RATES_FOR_PERIOD   = 50,  /* GetTaxRates, GetLastTaxRates */
+    FP_CMD_SUBTOTAL               = 51,  /* SubTotal */
+    FP_CMD_REGISTER_AND_DISPLAY   = 52,  /* RegisterAndDisplay */
+    FP_CMD_TOTAL                  = 53,  /* Total */
+    FP_CMD_PRINT_FISCAL_TEXT      = 54,  /* PrintFiscalText */
+    FP_CMD_PRINT_INVOICE          = 55,  /* PrintInvoice */
+    FP_CMD_CLOSE_FISCAL           = 56,  /* CloseFiscalReceipt */
+    FP_CMD_SET_DATE_TIME          = 61,  /* SetDateTime */
+    FP_CMD_GET_DATE_TIME          = 62,  /* GetDateTime */
+    FP_CMD_DISPLAY_DATE_TIME      = 63,  /* DisplayDateTime */
+    FP_CMD_LAST_FISCAL_CLOSURE    = 64,  /* LastFiscalClosure */
+    FP_CMD_CURRENT_TAXES          = 65,  /* GetCurrentTaxes */
+    FP_CMD_FISCAL_MEMORY_LOOKUP   = 66,  /* FiscalMemoryLookup */
+    FP_CMD_CURRENT_SUMS           = 67,  /* GetCurrentSums */
+    FP_CMD_FREE_CLOSURES          = 68,  /* GetFreeClosures */
+    FP_CMD_FISCAL_CLOSURE         = 69,  /* FiscalClosure */
+    FP_CMD_SERVICE_IN_OUT         = 70,  /* ServiceInputOutput */
+    FP_CMD_PRINT_DIAGNOSTIC       = 71,  /* PrintDiagnosticInfo */
+    FP_CMD_FISCALISE              = 72,  /* Fiscalise */
+    FP_CMD_PRINT_FM_BY_NUMBER     = 73,  /* PrintFiscalMemoryByNum */
+    FP_CMD_GET_STATUS             = 74,  /* GetStatus */
+    FP_CMD_OPEN_SERVICE_RECEIPT   = 75,  /* OpenRepReceipt */
+    FP_CMD_FISCAL_CLOSURE_STATUS  = 76,  /* GetFiscalClosureStatus */
+    FP_CMD_CLOSE_SERVICE_RECEIPT  = 77,  /* CloseRepReceipt */
+    FP_CMD_REPORT_BY_DATE         = 79,  /* PrintReportByDate */
+    FP_CMD_MUL_DEC_CUR_RF         = 83,  /* SetMulDecCurRF, GetMulDecCurRF */
+    FP_CMD_PRINT_SERVICE_TEXT     = 84,  /* PrintRepFreeText */
+    FP_CMD_SET_FM_NUMBER          = 87,  /* SetFMNumber */
+    FP_CMD_HEX_DUMP               = 88,  /* HexDump */
+    FP_CMD_PROGRAM_TEST_AREA      = 89,  /* ProgramTestArea */
+    FP_CMD_GET_DIAGNOSTIC         = 90,  /* GetDiagnosticInfo */
+    FP_CMD_SET_COUNTRY_SERIAL     = 91,  /* SetCountrySerial */
+    FP_CMD_PRINT_FM_BY_DATE       = 94,  /* PrintFiscalMemoryByDate */
+    FP_CMD_REPORT_BY_NUMBER       = 95,  /* PrintReportByNum */
+    FP_CMD_SET_TAX_RATES          = 96,  /* SetTaxRates */
+    FP_CMD_GET_CURRENT_TAX_RATES  = 97,  /* GetCurrentTaxRates */
+    FP_CMD_SET_TAX_NUMBER         = 98,  /* SetTaxNumber */
+    FP_CMD_GET_TAX_NUMBER         = 99,  /* GetTaxNumber */
+    FP_CMD_DISPLAY_FREE_TEXT      = 100, /* DisplayFreeText */
+    FP_CMD_DAY_INFO               = 110  /* DayInfo */
+};
+
 /* The result record of one exchange. */
 typedef struct RetData {
     int32_t     ItemCount;   /* fields in the reply text; 0 for an empty text */
