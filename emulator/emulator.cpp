@@ -20,11 +20,12 @@
 
 #include "emulator.h"
 #include "printer_model.h"
+#include "wire.h"
 
 namespace fpemu {
 namespace {
 
-constexpr uint8_t SOH = 0x01, ETX = 0x03, SEP = 0x04, PST = 0x05, NAK = 0x15, SYN = 0x16;
+using fp::wire::kEtx, fp::wire::kNak, fp::wire::kPst, fp::wire::kSep, fp::wire::kSoh, fp::wire::kSyn;
 constexpr size_t kReplyDataMax = 95;
 
 struct BitPlace {
@@ -45,10 +46,12 @@ constexpr BitPlace kBitPlaces[] = {
 void putChecksum(std::vector<uint8_t> &frame, size_t from, size_t to) {
     uint32_t sum = 0;
     for (size_t i = from; i < to; ++i) sum += frame[i];
-    for (int k = 0; k < 4; ++k) frame.push_back(static_cast<uint8_t>(((sum >> (4 * (3 - k))) & 0x0F) + 0x30));
+    uint8_t digits[fp::wire::kChecksumDigits];
+    fp::wire::putChecksumDigits(sum, digits);
+    frame.insert(frame.end(), digits, digits + fp::wire::kChecksumDigits);
 }
 
-uint8_t safeHeaderByte(uint8_t b) { return (b == SOH || b == ETX || b == NAK) ? '?' : b; }
+uint8_t safeHeaderByte(uint8_t b) { return (b == kSoh || b == kEtx || b == kNak) ? '?' : b; }
 
 int64_t systemEpochMs() {
     using namespace std::chrono;
@@ -115,7 +118,7 @@ void Emulator::Impl::handle(uint8_t seq, uint8_t cmd, const std::string &data, s
         switch (kind) {
         case FaultKind::Nak:
             history.push_back({cmd, data, false});
-            out.push_back({0, {NAK}});
+            out.push_back({0, {kNak}});
             return;
         case FaultKind::Silence:
             history.push_back({cmd, data, false});
@@ -131,7 +134,7 @@ void Emulator::Impl::handle(uint8_t seq, uint8_t cmd, const std::string &data, s
             std::uniform_int_distribution<int> byte(0, 255);
             while (noise.bytes.size() < n) {
                 uint8_t b = static_cast<uint8_t>(byte(rng));
-                if (b != SOH && b != ETX && b != NAK) noise.bytes.push_back(b);
+                if (b != kSoh && b != kEtx && b != kNak) noise.bytes.push_back(b);
             }
             history.push_back({cmd, data, false});
             out.push_back(std::move(noise));
@@ -176,12 +179,12 @@ void Emulator::Impl::handle(uint8_t seq, uint8_t cmd, const std::string &data, s
         break;
     case FaultKind::EarlyEtx:
         frame.resize(frame.size() - 3);
-        frame.push_back(ETX);  // two digits, then the end
+        frame.push_back(kEtx);  // two digits, then the end
         out.push_back({0, std::move(frame)});
         break;
     case FaultKind::Busy: {
         uint32_t n = param ? param : 3;
-        for (uint32_t i = 0; i < n; ++i) out.push_back({i == 0 ? 0u : 60u, {SYN}});
+        for (uint32_t i = 0; i < n; ++i) out.push_back({i == 0 ? 0u : 60u, {kSyn}});
         out.push_back({60, std::move(frame)});
         break;
     }
@@ -235,20 +238,20 @@ std::vector<Chunk> Emulator::feed(const uint8_t *data, size_t size) {
     std::vector<uint8_t> &rx = m.rx;
     size_t at = 0;
     for (;;) {
-        while (at < rx.size() && rx[at] != SOH) ++at;  // noise between frames
+        while (at < rx.size() && rx[at] != kSoh) ++at;  // noise between frames
         if (rx.size() - at < 2) break;
         uint8_t len = rx[at + 1];
-        if (len < 0x24) {  // cannot even hold SEQ and CMD
-            out.push_back({0, {NAK}});
+        if (len < fp::wire::kLenOffset + 4) {  // cannot even hold SEQ and CMD
+            out.push_back({0, {kNak}});
             at += 1;
             continue;
         }
-        size_t total = static_cast<size_t>(len) - 0x20 + 6;
+        size_t total = static_cast<size_t>(len) - fp::wire::kLenOffset + 6;
         if (rx.size() - at < total) break;
         const uint8_t *f = rx.data() + at;
-        bool shaped = f[total - 6] == PST && f[total - 1] == ETX && f[2] >= 0x20;
+        bool shaped = f[total - 6] == kPst && f[total - 1] == kEtx && f[2] >= fp::wire::kFirstPrintable;
         if (!shaped) {  // a wrong LEN or a broken frame: resynchronise on the next SOH
-            out.push_back({0, {NAK}});
+            out.push_back({0, {kNak}});
             at += 1;
             continue;
         }
@@ -258,11 +261,11 @@ std::vector<Chunk> Emulator::feed(const uint8_t *data, size_t size) {
         bool digits = true;
         for (size_t k = 0; k < 4; ++k) {
             uint8_t d = f[total - 5 + k];
-            digits = digits && d >= 0x30 && d <= 0x3F;
-            got = got * 16 + ((d - 0x30) & 0x0F);
+            digits = digits && d >= fp::wire::kDigitOffset && d <= fp::wire::kDigitOffset + 0x0F;
+            got = got * 16 + ((d - fp::wire::kDigitOffset) & 0x0F);
         }
         if (!digits || got != (sum & 0xFFFF)) {
-            out.push_back({0, {NAK}});
+            out.push_back({0, {kNak}});
             at += total;
             continue;
         }
@@ -281,19 +284,19 @@ std::vector<uint8_t> Emulator::replyFrame(uint8_t seq, uint8_t cmd, const std::s
     size_t m = data.size() < kReplyDataMax ? data.size() : kReplyDataMax;
     std::vector<uint8_t> frame;
     frame.reserve(m + 17);
-    frame.push_back(SOH);
-    frame.push_back(static_cast<uint8_t>(0x2B + m));
-    frame.push_back(seq < 0x20 ? 0x20 : seq);
+    frame.push_back(kSoh);
+    frame.push_back(static_cast<uint8_t>(fp::wire::kEmptyReplyLen + m));
+    frame.push_back(seq < fp::wire::kFirstPrintable ? fp::wire::kFirstPrintable : seq);
     frame.push_back(safeHeaderByte(cmd));
     for (size_t i = 0; i < m; ++i) {
         uint8_t b = static_cast<uint8_t>(data[i]);
-        frame.push_back(b < 0x20 ? ' ' : b);  // control bytes would break the frame
+        frame.push_back(b < fp::wire::kFirstPrintable ? ' ' : b);  // control bytes would break the frame
     }
-    frame.push_back(SEP);
+    frame.push_back(kSep);
     for (uint8_t s : status) frame.push_back(s);
-    frame.push_back(PST);
+    frame.push_back(kPst);
     putChecksum(frame, 1, frame.size());
-    frame.push_back(ETX);
+    frame.push_back(kEtx);
     return frame;
 }
 

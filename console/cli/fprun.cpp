@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cli_window.h"
-#include "cp1251.h"
+#include "text/cp1251.h"
 #include "fpdriver.h"
 #include "test_run.h"
 #include "text_cp1251.h"

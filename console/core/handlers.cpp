@@ -3,7 +3,7 @@
 #include "handlers.h"
 
 #include "console_window.h"
-#include "cp1251.h"
+#include "text/cp1251.h"
 
 #if defined(_WIN32)
 #  define FPCORE_HANDLER extern "C" __attribute__((dllexport))

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cp1251.h"
+#include "text/cp1251.h"
 #include "fpdriver.h"
 #include "number_text.h"
 #include "run_internal.h"

@@ -1,7 +1,7 @@
 // The seventeen steps of a cycle, in their order, with the arguments they send.
 #include <cstring>
 
-#include "cp1251.h"
+#include "text/cp1251.h"
 #include "fpdriver.h"
 #include "run_internal.h"
 

@@ -21,7 +21,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "cp1251.h"
+#include "text/cp1251.h"
 #include "fpdriver.h"
 #include "test_run.h"
 #include "text_cp1251.h"

@@ -1,25 +1,46 @@
-// The serial front: mode texts, port names, and dispatch by handle to the
-// in-memory backend or the operating system's.
+// The serial front: mode texts, port names, the list of backends and the
+// choice among them.
 #include "platform/serial.h"
 
 #include <cctype>
 #include <cstring>
 
-#include "platform/memory_port.h"
 
 namespace fp::platform {
 
 namespace {
 
-const SerialOps &osOps() {
+// Asked in order: the first backend that claims a name opens it. The
+// operating system's comes last and claims everything.
+using Backend = const SerialOps &(*)();
+constexpr Backend kBackends[] = {
+    memorySerialOps,
 #if defined(_WIN32)
-    return win32SerialOps();
+    win32SerialOps,
 #else
-    return posixSerialOps();
+    posixSerialOps,
 #endif
+};
+
+const SerialOps &backendOwning(PortHandle h) {
+    for (Backend b : kBackends)
+        if (b().owns(h)) return b();
+    return closedSerialOps();
 }
 
-const SerialOps &opsFor(PortHandle h) { return isMemoryHandle(h) ? memorySerialOps() : osOps(); }
+bool never(const char *) { return false; }
+bool noHandle(PortHandle) { return false; }
+PortHandle failOpen(const char *) { return kInvalidHandle; }
+bool fail(PortHandle) { return false; }
+bool failQueues(PortHandle, uint32_t, uint32_t) { return false; }
+bool failTimeouts(PortHandle, const Timeouts &) { return false; }
+bool failLine(PortHandle, const LineSettings &) { return false; }
+bool failPurge(PortHandle, unsigned) { return false; }
+ReadResult failRead(PortHandle, uint8_t *) { return ReadResult::Error; }
+bool failWrite(PortHandle, const void *, size_t, size_t *written) {
+    if (written) *written = 0;
+    return false;
+}
 
 // Speeds a termios line can be set to; anything else is refused up front
 // rather than silently rounded by the device.
@@ -116,22 +137,33 @@ bool buildLineSettings(const char *mode, LineSettings *line) {
     return true;
 }
 
-PortHandle serialOpen(const char *portName) {
-    const int com = comPortNumber(portName);
-    if (com != 0 && memoryPortRegistered(com)) return memorySerialOps().open(portName);
-    return osOps().open(portName);
+bool claimsAnyName(const char *) { return true; }
+bool ownsAnyHandle(PortHandle) { return true; }
+
+const SerialOps &serialBackendFor(const char *portName) {
+    for (Backend b : kBackends)
+        if (b().claims(portName)) return b();
+    return closedSerialOps();
 }
 
-bool serialSetupQueues(PortHandle h, uint32_t in, uint32_t out) { return opsFor(h).setupQueues(h, in, out); }
-bool serialSetTimeouts(PortHandle h, const Timeouts &t) { return opsFor(h).setTimeouts(h, t); }
-bool serialSetLine(PortHandle h, const LineSettings &l) { return opsFor(h).setLine(h, l); }
-bool serialFlush(PortHandle h) { return opsFor(h).flush(h); }
-bool serialPurge(PortHandle h, unsigned flags) { return opsFor(h).purge(h, flags); }
-ReadResult serialReadByte(PortHandle h, uint8_t *byte) { return opsFor(h).readByte(h, byte); }
-bool serialWrite(PortHandle h, const void *data, size_t size, size_t *written) {
-    return opsFor(h).write(h, data, size, written);
+const SerialOps &closedSerialOps() {
+    static const SerialOps ops = {"closed",     never,     noHandle, failOpen,  failQueues, failTimeouts, failLine,
+                                  fail,         failPurge, failRead, failWrite, fail,       fail};
+    return ops;
 }
-bool serialClearErrors(PortHandle h) { return opsFor(h).clearErrors(h); }
-bool serialClose(PortHandle h) { return opsFor(h).close(h); }
+
+PortHandle serialOpen(const char *portName) { return serialBackendFor(portName).open(portName); }
+
+bool serialSetupQueues(PortHandle h, uint32_t in, uint32_t out) { return backendOwning(h).setupQueues(h, in, out); }
+bool serialSetTimeouts(PortHandle h, const Timeouts &t) { return backendOwning(h).setTimeouts(h, t); }
+bool serialSetLine(PortHandle h, const LineSettings &l) { return backendOwning(h).setLine(h, l); }
+bool serialFlush(PortHandle h) { return backendOwning(h).flush(h); }
+bool serialPurge(PortHandle h, unsigned flags) { return backendOwning(h).purge(h, flags); }
+ReadResult serialReadByte(PortHandle h, uint8_t *byte) { return backendOwning(h).readByte(h, byte); }
+bool serialWrite(PortHandle h, const void *data, size_t size, size_t *written) {
+    return backendOwning(h).write(h, data, size, written);
+}
+bool serialClearErrors(PortHandle h) { return backendOwning(h).clearErrors(h); }
+bool serialClose(PortHandle h) { return backendOwning(h).close(h); }
 
 }  // namespace fp::platform

@@ -1,7 +1,9 @@
 // The serial port as the driver sees it: the handful of operations the link,
 // the submission and the reply parser ask of a port. Each backend (POSIX
-// termios, Win32, in-memory) fills one SerialOps table; the functions below
-// dispatch on the handle, so the driver above never includes an OS header.
+// termios, Win32, in-memory) fills one SerialOps table. serialBackendFor
+// picks the backend once, from the port's name, when the port opens; the
+// driver keeps that table with the handle and calls through it, so the
+// driver above never includes an OS header.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +45,13 @@ enum : unsigned {
 enum class ReadResult { Byte, Empty, Error };
 
 struct SerialOps {
-    const char *name;
+    const char *name;  // names the backend in the failure trace
+    // Whether this backend serves the port <portName>: asked in the order of
+    // the backend list, the first that claims a name opens it.
+    bool (*claims)(const char *portName);
+    // Whether <h> may be one of this backend's handles (for callers that hold
+    // only a bare handle; see serialReadByte and its siblings).
+    bool (*owns)(PortHandle h);
     PortHandle (*open)(const char *portName);  // exclusive; kInvalidHandle on failure
     bool (*setupQueues)(PortHandle, uint32_t inBytes, uint32_t outBytes);
     bool (*setTimeouts)(PortHandle, const Timeouts &);
@@ -68,8 +76,22 @@ bool buildLineSettings(const char *mode, LineSettings *line);
 // to 255); 0 for any other name.
 int comPortNumber(const char *portName);
 
-// Dispatching front: the in-memory backend for ports registered with it,
-// else the operating system's backend.
+// The backend that serves <portName>: the in-memory one for a COM number
+// registered with it, else the operating system's. Adding a backend is one
+// entry in the list in serial.cpp.
+const SerialOps &serialBackendFor(const char *portName);
+
+// A backend that serves nothing: every operation fails. What a driver that
+// never opened a port calls.
+const SerialOps &closedSerialOps();
+
+// The operating system's backends claim every name and every handle.
+bool claimsAnyName(const char *portName);
+bool ownsAnyHandle(PortHandle h);
+
+// The same operations for a caller that holds only a bare handle: each goes
+// to the first backend in the list that owns the handle. serialOpen opens
+// with serialBackendFor(portName).
 PortHandle serialOpen(const char *portName);
 bool serialSetupQueues(PortHandle, uint32_t inBytes, uint32_t outBytes);
 bool serialSetTimeouts(PortHandle, const Timeouts &);

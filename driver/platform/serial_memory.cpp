@@ -218,12 +218,18 @@ bool memClose(PortHandle h) {
     return true;
 }
 
+bool memClaims(const char *name) {
+    const int com = comPortNumber(name);
+    return com != 0 && memoryPortRegistered(com);
+}
+
 }  // namespace
 
 const SerialOps &memorySerialOps() {
-    static const SerialOps ops = {"memory",     memOpen,      memSetupQueues, memSetTimeouts,
-                                  memSetLine,   memFlush,     memPurge,       memReadByte,
-                                  memWrite,     memClearErrors, memClose};
+    static const SerialOps ops = {"memory",       memClaims,  isMemoryHandle, memOpen,
+                                  memSetupQueues, memSetTimeouts, memSetLine, memFlush,
+                                  memPurge,       memReadByte, memWrite,      memClearErrors,
+                                  memClose};
     return ops;
 }
 

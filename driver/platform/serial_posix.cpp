@@ -341,9 +341,10 @@ bool posixClose(PortHandle h) {
 }  // namespace
 
 const SerialOps &posixSerialOps() {
-    static const SerialOps ops = {"posix",       posixOpen,     posixSetupQueues, posixSetTimeouts,
-                                  posixSetLine,  posixFlush,    posixPurge,       posixReadByte,
-                                  posixWrite,    posixClearErrors, posixClose};
+    static const SerialOps ops = {"posix",          claimsAnyName,    ownsAnyHandle, posixOpen,
+                                  posixSetupQueues, posixSetTimeouts, posixSetLine,  posixFlush,
+                                  posixPurge,       posixReadByte,    posixWrite,    posixClearErrors,
+                                  posixClose};
     return ops;
 }
 

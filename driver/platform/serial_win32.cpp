@@ -148,7 +148,7 @@ bool winClose(PortHandle h) {
 }
 
 const SerialOps kWin32Ops = {
-    "win32",       winOpen,  winSetupQueues, winSetTimeouts, winSetLine,     winFlush,
+    "win32",  claimsAnyName, ownsAnyHandle, winOpen, winSetupQueues, winSetTimeouts, winSetLine, winFlush,
     winPurge,      winReadByte, winWrite,    winClearErrors, winClose,
 };
 

@@ -3,7 +3,7 @@
 // refused stays open and stored, so that CloseFPport can release it.
 #include <cstdio>
 
-#include "platform/serial.h"
+#include "port.h"
 #include "state.h"
 
 using namespace fp;
@@ -16,25 +16,27 @@ extern "C" FPEXPORT int FPAPI InitFPport(int port, int speed) {
 
     char name[24];
     std::snprintf(name, sizeof name, "COM%d", port);
-    g.Port = serialOpen(name);
-    serialSetupQueues(g.Port, 1024, 1024);
+    port::open(name);
+    port::setupQueues(1024, 1024);
 
     if (g.Port != kInvalidHandle) {
         char mode[48];
         std::snprintf(mode, sizeof mode, "COM%d:%d,N,8,1", port, speed);
         if (!buildLineSettings(mode, &g.Line)) return -1;
     }
-    if (!serialSetTimeouts(g.Port, g.Timeouts)) return -1;
-    serialSetLine(g.Port, g.Line);
-    serialFlush(g.Port);
-    serialPurge(g.Port, kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear);
+    if (!port::setTimeouts(g.Timeouts)) return -1;
+    // Failures from here on are traced, not returned: the port is open and
+    // the exchanges tell whether the line works.
+    port::setLine(g.Line);
+    port::flush();
+    port::purge(kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear);
     return static_cast<int>(g.Port);
 }
 
 extern "C" FPEXPORT int FPAPI CloseFPport(void) {
-    serialFlush(g.Port);
-    serialPurge(g.Port, kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear);
-    return serialClose(g.Port) ? 1 : 0;
+    port::flush();
+    port::purge(kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear);
+    return port::close() ? 1 : 0;
 }
 
 extern "C" FPEXPORT intptr_t FPAPI GetRSId(void) { return g.Port; }

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fpdriver.h"
-#include "platform/cp1251.h"
+#include "text/cp1251.h"
 
 namespace fp {
 

@@ -2,44 +2,47 @@
 // and 15h act in every state (restart, end, NAK); every other byte goes to the
 // handler of the current state. "Drop" sends the machine back to waiting for
 // 01h without ending the reply.
-#include "platform/serial.h"
+#include "port.h"
 #include "state.h"
+#include "wire.h"
 
 namespace fp {
+
+using wire::RxState;
 
 namespace {
 
 ParserState &rx() { return g.Rx; }
 
-void drop() { rx().state = 0; }
+void drop() { rx().state = RxState::WaitSoh; }
 
 void RxWaitSoh() {
     rx().runningSum = 0;
-    rx().state = rx().current == 0x01 ? 1 : 0;
+    rx().state = rx().current == wire::kSoh ? RxState::Len : RxState::WaitSoh;
 }
 
 void RxLen() {
     const uint8_t b = rx().current;
     // A LEN announcing more text than the reply buffer holds cannot be a reply
     // of this printer: drop the frame rather than cut its text.
-    if (b < 0x2B || b - 0x2B > kReplyDataMax) return drop();
-    rx().dataLength = static_cast<uint8_t>(b - 0x2B);
+    if (b < wire::kEmptyReplyLen || b - wire::kEmptyReplyLen > kReplyDataMax) return drop();
+    rx().dataLength = static_cast<uint8_t>(b - wire::kEmptyReplyLen);
     rx().runningSum += b;
-    rx().state = 2;
+    rx().state = RxState::Seq;
 }
 
 void RxSeq() {
     const uint8_t b = rx().current;
-    if (b < 0x20) return drop();
+    if (b < wire::kFirstPrintable) return drop();
     rx().runningSum += b;
-    rx().state = 3;
+    rx().state = RxState::Cmd;
 }
 
 void RxCmd() {
     rx().runningSum += rx().current;
     rx().position = 0;
     rx().replyData[0] = '\0';
-    rx().state = rx().dataLength > 0 ? 4 : 5;
+    rx().state = rx().dataLength > 0 ? RxState::Data : RxState::Separator;
 }
 
 void RxData() {
@@ -52,83 +55,85 @@ void RxData() {
         p.replyData[p.position] = '\0';
         p.runningSum += p.current;
     }
-    if (p.position == p.dataLength) p.state = 5;
+    if (p.position == p.dataLength) p.state = RxState::Separator;
 }
 
 void RxSeparator() {
-    if (rx().current != 0x04) return drop();
+    if (rx().current != wire::kSep) return drop();
     rx().position = 0;
-    rx().runningSum += 4;
-    rx().state = 6;
+    rx().runningSum += wire::kSep;
+    rx().state = RxState::Status;
 }
 
 void RxStatus() {
     ParserState &p = rx();
-    if (p.position < 6) {
+    if (p.position < wire::kStatusBytes) {
         p.status[p.position] = p.current;
         ++p.position;
         p.runningSum += p.current;
     }
-    if (p.position == 6) p.state = 7;
+    if (p.position == wire::kStatusBytes) p.state = RxState::StatusEnd;
 }
 
 void RxStatusEnd() {
-    if (rx().current != 0x05) return drop();
+    if (rx().current != wire::kPst) return drop();
     rx().position = 0;
     rx().receivedChecksum = 0;
-    rx().runningSum += 5;
-    rx().state = 8;
+    rx().runningSum += wire::kPst;
+    rx().state = RxState::Checksum;
 }
 
 void RxChecksum() {
     ParserState &p = rx();
-    if (p.position < 4) {
-        p.receivedChecksum = p.receivedChecksum * 16u + (static_cast<uint32_t>(p.current) - 0x30u);
+    if (p.position < wire::kChecksumDigits) {
+        p.receivedChecksum = p.receivedChecksum * 16u + (static_cast<uint32_t>(p.current) - wire::kDigitOffset);
         ++p.position;
     }
-    if (p.position == 4) p.state = 9;
+    if (p.position == wire::kChecksumDigits) p.state = RxState::Etx;
 }
 
 void RxEtx() {
-    rx().state = 0;
-    if (rx().current == 0x03) g.LinkReady = 1;
+    rx().state = RxState::WaitSoh;
+    if (rx().current == wire::kEtx) g.LinkReady = 1;
 }
 
 using Handler = void (*)();
-constexpr Handler kHandlers[10] = {RxWaitSoh, RxLen,    RxSeq, RxCmd,   RxData,
+// In the order of RxState.
+constexpr Handler kHandlers[wire::kRxStateCount] = {RxWaitSoh, RxLen,    RxSeq, RxCmd,   RxData,
                                    RxSeparator, RxStatus, RxStatusEnd, RxChecksum, RxEtx};
 
 void runHandler() {
-    // The state is always below 10; the mask only keeps a corrupted value
+    // The state is always in range; the check only keeps a corrupted value
     // from indexing past the table.
-    kHandlers[rx().state < 10 ? rx().state : 0]();
+    const auto i = static_cast<int>(rx().state);
+    kHandlers[i < wire::kRxStateCount ? i : 0]();
 }
 
 }  // namespace
 
 int ReceiveByte() {
     uint8_t byte = 0;
-    const platform::ReadResult r = platform::serialReadByte(g.Port, &byte);
+    const platform::ReadResult r = port::readByte(&byte);
     if (r != platform::ReadResult::Byte) {
         if (r == platform::ReadResult::Error) {
-            platform::serialClearErrors(g.Port);
-            rx().state = 0;
+            port::clearErrors();
+            rx().state = RxState::WaitSoh;
         }
         return 0;
     }
     g.IdleCount = 0;
     rx().current = byte;
-    if (byte >= 0x20) {
+    if (byte >= wire::kFirstPrintable) {
         runHandler();
-    } else if (byte == 0x01) {
-        rx().state = 0;
+    } else if (byte == wire::kSoh) {
+        rx().state = RxState::WaitSoh;
         runHandler();
-    } else if (byte == 0x03) {
-        if (rx().state != 9) rx().fault = LinkFault::EarlyEnd;
-        rx().state = 9;
+    } else if (byte == wire::kEtx) {
+        if (rx().state != RxState::Etx) rx().fault = LinkFault::EarlyEnd;
+        rx().state = RxState::Etx;
         runHandler();
-    } else if (byte == 0x15) {
-        rx().state = 0;
+    } else if (byte == wire::kNak) {
+        rx().state = RxState::WaitSoh;
         rx().fault = LinkFault::Nak;
         g.LinkReady = 1;
     } else {

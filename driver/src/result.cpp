@@ -29,18 +29,18 @@ constexpr StatusBit kStatusBits[] = {
     {5, 5, StFiscalNumberSet},
 };
 
-uint32_t decodeStatus(const uint8_t (&s)[6]) {
+uint32_t decodeStatus(const uint8_t (&s)[wire::kStatusBytes]) {
     uint32_t word = 0;
     for (const StatusBit &b : kStatusBits)
         if (s[b.byte] & (1u << b.bit)) word |= b.flag;
     return word;
 }
 
-// Turns the positional separators of codes 50, 53, 62 and 90 into commas.
+// Turns the positional separators of four replies into commas.
 void rewrite(char *text, size_t len) {
     switch (g.ExchangeCmd) {
-        case 50:
-        case 53:
+        case FP_CMD_TAX_RATES_FOR_PERIOD:
+        case FP_CMD_TOTAL:
             // The buffer has one byte beyond a full reply and its terminator,
             // so the comma always fits; the guard keeps it so.
             if (len + 2 <= sizeof g.Rx.replyData) {
@@ -48,11 +48,11 @@ void rewrite(char *text, size_t len) {
                 text[1] = ',';
             }
             break;
-        case 62:
+        case FP_CMD_GET_DATE_TIME:
             // Only inside the text: a shorter reply keeps its terminator.
             if (len > 8) text[8] = ',';
             break;
-        case 90:
+        case FP_CMD_GET_DIAGNOSTIC:
             for (size_t i = 0; i < len && i < 20; ++i)
                 if (text[i] == ' ') text[i] = ',';
             break;
@@ -68,7 +68,7 @@ void BuildResult() {
     const bool replyEnded = g.LinkReady == 1;
     const bool checksumFault = replyEnded && rx.receivedChecksum != rx.runningSum;
 
-    for (int i = 0; i < 6; ++i) g.Result.Status[i] = static_cast<uint8_t>(rx.status[i] & 0x7F);
+    for (int i = 0; i < wire::kStatusBytes; ++i) g.Result.Status[i] = static_cast<uint8_t>(rx.status[i] & 0x7F);
 
     uint32_t word;
     if (!replyEnded)
@@ -79,7 +79,6 @@ void BuildResult() {
         word = ErrChecksum;  // a frame cut short is a protocol error even if the sums agree
     else
         word = decodeStatus(rx.status);
-    g.BuildErrorWord = word;
 
     // The parser keeps the text terminated; the last byte is a backstop.
     char *text = rx.replyData;
@@ -101,21 +100,19 @@ void BuildResult() {
     g.Result.SentData = g.SavedRequest;
     g.Result.ReplyText = g.ReplyCopy;
 
-    if (len == 0) {
-        g.BuildItemCount = 0;
-    } else {
-        // At most 20 fields: the last one keeps the rest of the text, commas
-        // and all.
-        int count = 1;
+    // At most 20 fields: the last one keeps the rest of the text, commas
+    // and all.
+    int count = 0;
+    if (len > 0) {
+        count = 1;
         g.Result.Items[0] = text;
         for (char *p = text; *p && count < 20; ++p)
             if (*p == ',') {
                 *p = '\0';
                 g.Result.Items[count++] = p + 1;
             }
-        g.BuildItemCount = count;
     }
-    g.Result.ItemCount = g.BuildItemCount;
+    g.Result.ItemCount = count;
 }
 
 }  // namespace fp

@@ -8,6 +8,7 @@
 
 #include "fpdriver.h"
 #include "platform/serial.h"
+#include "wire.h"
 
 namespace fp {
 
@@ -23,16 +24,16 @@ inline constexpr int kTimerIdleLimit = 15;     // empty ticks that end a timer-d
 enum class LinkFault : uint8_t { None, Nak, EarlyEnd };
 
 struct ParserState {
-    uint8_t state = 0;         // 0..9, selects the handler
+    wire::RxState state = wire::RxState::WaitSoh;  // selects the handler
     uint8_t current = 0;       // the byte being handled
     uint8_t dataLength = 0;    // m = LEN - 2Bh
     uint8_t position = 0;
     uint32_t runningSum = 0;
     uint32_t receivedChecksum = 0;
     // One spare byte beyond the 95 + terminator: the comma inserted into the
-    // replies of codes 50 and 53 always fits.
+    // tax-rate and total replies always fits.
     char replyData[kReplyDataMax + 2] = {};
-    uint8_t status[6] = {};
+    uint8_t status[wire::kStatusBytes] = {};
     LinkFault fault = LinkFault::None;
 };
 
@@ -43,8 +44,9 @@ struct DriverState {
     int32_t ExchangeCmd = 0;
     char SavedRequest[kSavedRequestSize] = {};
 
-    // Link.
+    // Link: the handle and the backend chosen when it opened.
     platform::PortHandle Port = platform::kNoHandle;
+    const platform::SerialOps *Backend = &platform::closedSerialOps();
     platform::Timeouts Timeouts{};
     platform::LineSettings Line{};
 
@@ -54,7 +56,6 @@ struct DriverState {
     FPWindow Window = nullptr;
     ResultCallback Callback = nullptr;
     int32_t MessageNum = FP_DEFAULT_MESSAGE_NUM;
-    uintptr_t TimerId = 0;
 
     // Reply parser.
     ParserState Rx{};
@@ -62,11 +63,11 @@ struct DriverState {
     // Result record and its working values.
     RetData Result{};
     char ReplyCopy[kReplyDataMax + 1] = {};
-    uint32_t BuildErrorWord = 0;
-    int32_t BuildItemCount = 0;
 
     // Command catalogue.
     char CmdDataBuf[kCmdDataBufSize] = {};
+    // SetDecimals' setting: kept for callers that set it and read back by
+    // nothing else, since amounts always go out with two decimals.
     int32_t Decimals = 0;
 };
 

@@ -5,8 +5,9 @@
 
 #include "platform/codepage.h"
 #include "platform/messages.h"
-#include "platform/serial.h"
+#include "port.h"
 #include "state.h"
+#include "wire.h"
 
 namespace fp {
 
@@ -16,7 +17,7 @@ namespace {
 void putChecksum(uint8_t *frame, size_t n) {
     uint32_t sum = 0;
     for (size_t i = 1; i <= 4 + n; ++i) sum += frame[i];
-    for (int k = 0; k < 4; ++k) frame[5 + n + k] = static_cast<uint8_t>(((sum >> (4 * (3 - k))) & 0x0F) + 0x30);
+    wire::putChecksumDigits(sum, frame + 5 + n);
 }
 
 void deliver(int32_t cmd) {
@@ -54,8 +55,6 @@ extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int
     g.Result.UserParam = userParam;
     g.Result.CmdCode = cmd;
     ++g.SeqCounter;
-    g.BuildErrorWord = 0;
-    g.BuildItemCount = 0;
     std::memset(g.Rx.status, 0, sizeof g.Rx.status);
     g.Window = window;
 
@@ -67,19 +66,22 @@ extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int
     g.Rx.replyData[0] = '\0';
 
     uint8_t frame[kFrameBufSize];
-    frame[0] = 0x01;
-    frame[1] = static_cast<uint8_t>(n + 4 + 0x20);
-    frame[2] = static_cast<uint8_t>(g.SeqCounter % 95 + 0x20);
+    frame[0] = wire::kSoh;
+    frame[1] = static_cast<uint8_t>(n + 4 + wire::kLenOffset);
+    // SEQ runs through the 95 printable values 20h..7Eh.
+    frame[2] = static_cast<uint8_t>(g.SeqCounter % 95 + wire::kFirstPrintable);
     frame[3] = static_cast<uint8_t>(cmd & 0xFF);
     std::memcpy(frame + 4, oem, n);
-    frame[4 + n] = 0x05;
+    frame[4 + n] = wire::kPst;
     putChecksum(frame, n);
-    frame[9 + n] = 0x03;
+    frame[9 + n] = wire::kEtx;
 
-    platform::serialFlush(g.Port);
-    platform::serialPurge(g.Port, platform::kPurgeTxClear | platform::kPurgeRxClear);
+    // A failed write leaves the line silent: the wait below ends in a
+    // time-out, which is how the caller learns of it.
+    port::flush();
+    port::purge(platform::kPurgeTxClear | platform::kPurgeRxClear);
     size_t written = 0;
-    platform::serialWrite(g.Port, frame, n + 10, &written);
+    port::write(frame, n + 10, &written);
 
     // Every byte resets IdleCount, so the wait ends at the first empty read
     // after the reply has ended, or after kIdleReadsLimit silent reads.
@@ -120,8 +122,8 @@ extern "C" FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t, uintptr_t time
     if (g.IdleCount <= kTimerIdleLimit && g.LinkReady == 0) return;
     // Stop the timer this tick came from: the caller started it, so its own
     // arguments are the only reliable name for it.
-    g.TimerId = timerId;
-    platform::killTimer(window, timerId);
+    platform::traceFailure(platform::killTimer(window, timerId), "timers", "kill timer",
+                           static_cast<intptr_t>(timerId));
     BuildResult();
     g.LinkReady = 1;
     deliver(g.ExchangeCmd);

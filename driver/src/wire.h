@@ -19,6 +19,21 @@ constexpr uint8_t kSyn = 0x16;  // filler: the printer is busy, the reply follow
 constexpr uint8_t kLenOffset = 0x20;
 constexpr uint8_t kDigitOffset = 0x30;
 
+// SEQ and CMD are never below 20h, so a control byte always means itself.
+constexpr uint8_t kFirstPrintable = 0x20;
+
+// A reply's LEN counts LEN, SEQ, CMD, the data, 04h, six status bytes and
+// 05h: with no data it is 2Bh.
+constexpr int kStatusBytes = 6;
+constexpr int kChecksumDigits = 4;
+constexpr uint8_t kEmptyReplyLen = kLenOffset + 3 + 1 + kStatusBytes + 1;
+
+// The four checksum digits of <sum> (its low 16 bits), most significant first.
+inline void putChecksumDigits(uint32_t sum, uint8_t *out) {
+    for (int k = 0; k < kChecksumDigits; ++k)
+        out[k] = static_cast<uint8_t>(((sum >> (4 * (kChecksumDigits - 1 - k))) & 0x0F) + kDigitOffset);
+}
+
 // Where the reply parser stands: which byte of the frame it expects next.
 enum class RxState : uint8_t {
     WaitSoh,    // outside a frame
@@ -32,6 +47,6 @@ enum class RxState : uint8_t {
     Checksum,   // the four digits
     Etx,        // expects 03h
 };
-constexpr int kRxStateCount = 10;
+constexpr int kRxStateCount = static_cast<int>(RxState::Etx) + 1;
 
 }  // namespace fp::wire

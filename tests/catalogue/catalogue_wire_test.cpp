@@ -4,7 +4,7 @@
 #include <string>
 
 #include "catalogue_support.h"
-#include "platform/cp1251.h"
+#include "text/cp1251.h"
 
 namespace cattest {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "driver_test_support.h"
 #include "platform/codepage.h"
-#include "platform/cp1251.h"
+#include "text/cp1251.h"
 
 #if __has_include(<iconv.h>)
 #include <iconv.h>

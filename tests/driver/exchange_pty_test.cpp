@@ -1,6 +1,6 @@
 // Whole exchanges over a real pseudo-terminal: the termios path end to end.
 #include "driver_test_support.h"
-#include "platform/cp1251.h"
+#include "text/cp1251.h"
 #include "pty_support.h"
 
 namespace fptest {

@@ -1,5 +1,9 @@
 // The serial front: mode texts, port names, and memory ports as COM numbers.
+#include <cstdio>
+#include <string>
+
 #include "driver_test_support.h"
+#include "platform/trace.h"
 
 namespace fptest {
 namespace {
@@ -78,6 +82,73 @@ TEST(MemoryPorts, OpenIsExclusiveAndFollowsRegistration) {
     uint8_t b;
     EXPECT_EQ(serialReadByte(h, &b), ReadResult::Error);  // its handle died with it
     EXPECT_EQ(port.openCount(), 2);
+}
+
+// The backend is the one chosen when the port opened, whatever becomes of the
+// name's registration afterwards.
+TEST(PortBackend, ChosenOnceWhenThePortOpens) {
+    fp::resetDriverState();
+    EXPECT_EQ(fp::g.Backend, &closedSerialOps());
+    MemoryPort port;
+    registerMemoryPort(9, &port);
+    ASSERT_NE(InitFPport(9, 19200), -1);
+    EXPECT_EQ(fp::g.Backend, &memorySerialOps());
+    EXPECT_EQ(&serialBackendFor("COM9"), &memorySerialOps());
+    EXPECT_NE(&serialBackendFor("COM10"), &memorySerialOps());  // not registered
+    EXPECT_NE(CloseFPport(), 0);
+    EXPECT_EQ(fp::g.Backend, &memorySerialOps());  // closing keeps it with the handle
+    unregisterMemoryPort(9);
+    fp::resetDriverState();
+}
+
+// Reads the whole trace written so far.
+std::string contents(std::FILE *f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    return out;
+}
+
+class Trace : public MemoryLinkTest {
+protected:
+    void SetUp() override {
+        MemoryLinkTest::SetUp();
+        sink = std::tmpfile();
+        ASSERT_NE(sink, nullptr);
+    }
+    void TearDown() override {
+        setTraceStream(nullptr);
+        std::fclose(sink);
+        MemoryLinkTest::TearDown();
+    }
+    std::FILE *sink = nullptr;
+};
+
+TEST_F(Trace, NamesTheFailedCallsOfAnExchangeOnAVanishedPort) {
+    setTraceStream(sink);
+    port.setGone(true);
+    const Captured r = exchange(74, "W");
+    EXPECT_EQ(r.errorWord, static_cast<uint32_t>(ErrTimeout));  // the exchange ends as without a trace
+    const std::string trace = contents(sink);
+    const std::string handle = std::to_string(fp::g.Port);
+    for (const char *op : {"flush", "purge", "write", "read", "clear errors"})
+        EXPECT_NE(trace.find(std::string("fpdriver: memory: ") + op + " failed on handle " + handle + "\n"),
+                  std::string::npos)
+            << op << " in:\n" << trace;
+}
+
+TEST_F(Trace, SilentWhenOffOrWhenNothingFails) {
+    setTraceStream(sink);
+    // A working port that stays silent: an empty read is no failure.
+    exchange(74, "W");
+    EXPECT_EQ(contents(sink), "");
+
+    setTraceStream(nullptr);
+    port.setGone(true);
+    exchange(74, "W");
+    EXPECT_EQ(contents(sink), "");
 }
 
 }  // namespace

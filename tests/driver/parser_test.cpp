@@ -6,6 +6,7 @@ namespace fptest {
 namespace {
 
 using fp::g;
+using fp::wire::RxState;
 using fp::platform::clockNowMs;
 
 const Bytes kWorked = {0x01, 0x2E, 0x21, 0x5A, 0x41, 0x42, 0x43, 0x04, 0x80, 0x80,
@@ -133,15 +134,15 @@ TEST_F(Parser, WorkedExampleSums) {
     exchange(90);
     EXPECT_EQ(g.Rx.runningSum, 0x478u);
     EXPECT_EQ(g.Rx.receivedChecksum, 0x478u);
-    EXPECT_EQ(g.Rx.state, 0);
+    EXPECT_EQ(g.Rx.state, RxState::WaitSoh);
 }
 
 TEST_F(Parser, ReadErrorResetsStateAndReturnsAtOnce) {
-    g.Rx.state = 6;
+    g.Rx.state = RxState::Status;
     port.failReads(1);
     const uint64_t t0 = clockNowMs();
     EXPECT_EQ(fp::ReceiveByte(), 0);
-    EXPECT_EQ(g.Rx.state, 0);
+    EXPECT_EQ(g.Rx.state, RxState::WaitSoh);
     EXPECT_EQ(clockNowMs(), t0);
 }
 
@@ -149,14 +150,14 @@ TEST_F(Parser, ReadErrorMidFrameDropsIt) {
     // Half a frame, a failing read, then the rest: the rest alone is no frame.
     port.queueRead(head(kWorked, 9));
     for (int i = 0; i < 9; ++i) ASSERT_EQ(fp::ReceiveByte(), 1);
-    EXPECT_EQ(g.Rx.state, 6);
+    EXPECT_EQ(g.Rx.state, RxState::Status);
     port.failReads(1);
     EXPECT_EQ(fp::ReceiveByte(), 0);
-    EXPECT_EQ(g.Rx.state, 0);
+    EXPECT_EQ(g.Rx.state, RxState::WaitSoh);
     const Bytes rest(kWorked.begin() + 9, kWorked.end() - 1);
     port.queueRead(rest);
     for (size_t i = 0; i < rest.size(); ++i) ASSERT_EQ(fp::ReceiveByte(), 1);
-    EXPECT_EQ(g.Rx.state, 0);
+    EXPECT_EQ(g.Rx.state, RxState::WaitSoh);
 }
 
 TEST_F(Parser, FailingLineEndsInTimeoutWithoutWaiting) {

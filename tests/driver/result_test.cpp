@@ -4,7 +4,7 @@
 #include <map>
 
 #include "driver_test_support.h"
-#include "platform/cp1251.h"
+#include "text/cp1251.h"
 
 namespace fptest {
 namespace {

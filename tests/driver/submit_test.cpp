@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "driver_test_support.h"
-#include "platform/cp1251.h"
+#include "text/cp1251.h"
 
 namespace fptest {
 namespace {
@@ -222,7 +222,6 @@ TEST_F(Timer, DeliversOnceTheReplyHasEnded) {
     EXPECT_EQ(captured()[0].replyText, "T1");
     EXPECT_EQ(captured()[0].errorWord, 0u);
     EXPECT_TRUE(fp::platform::timerWasKilled(w, id));
-    EXPECT_EQ(g.TimerId, id);
     EXPECT_EQ(g.LinkReady, 1);
 }
 

@@ -12,7 +12,7 @@
 #include <csignal>
 #include <sys/resource.h>
 
-#include "cp1251.h"
+#include "text/cp1251.h"
 #include "window_fixture.h"
 
 using fp::operator""_cp1251;

@@ -3,7 +3,7 @@
 // application, and whole runs through the window against the emulator.
 #include <QTimer>
 
-#include "cp1251.h"
+#include "text/cp1251.h"
 #include "window_fixture.h"
 
 using fp::operator""_cp1251;

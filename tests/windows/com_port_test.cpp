@@ -12,7 +12,7 @@
 #include <string>
 
 #include "driver_test_support.h"
-#include "platform/cp1251.h"
+#include "text/cp1251.h"
 #include "wine_support.h"
 
 namespace wintest {

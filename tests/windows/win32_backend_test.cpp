@@ -9,7 +9,7 @@
 
 #include "driver_test_support.h"
 #include "platform/codepage.h"
-#include "platform/cp1251.h"
+#include "text/cp1251.h"
 #include "platform/serial.h"
 
 namespace wintest {
@@ -216,7 +216,7 @@ TEST_F(Win32Messages, FPtimerServesAsTheTimerProcedureAndStopsItsTimer) {
     }
     ASSERT_EQ(captured().size(), 1u);
     EXPECT_EQ(captured()[0].replyText, "T1");
-    EXPECT_EQ(g.TimerId, 77u);
+    EXPECT_TRUE(fp::platform::timerWasKilled(HostWindow(), 77));
     // The driver stopped the timer: it is gone, and no tick follows.
     EXPECT_FALSE(KillTimer(HostWindow(), 77));
     Sleep(50);
