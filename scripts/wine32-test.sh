@@ -57,9 +57,10 @@ cleanup() {
 trap cleanup EXIT
 WINEPREFIX=$probe_prefix FP_WINE_LOADER=$loader timeout 180 \
   "$here/wine-run.sh" --win32 "$probe" --probe </dev/null >"$tmp/out" 2>"$tmp/err"
+code=$?
 if ! grep -q '^c_host: 32-bit process' "$tmp/out"; then
   reason=$(grep -v '^[0-9a-f]*:fixme:' "$tmp/err" | tail -n 3 | tr '\n' ' ')
-  skip "$loader ($version) could not start a 32-bit Windows program: ${reason:-no output}"
+  skip "$loader ($version) could not start a 32-bit Windows program (exit status $code, ${reason:-no output})"
 fi
 echo "wine32: $loader ($version) starts 32-bit programs"
 cleanup
