@@ -15,10 +15,10 @@
 #if defined(_WIN32)
 #  include <process.h>
 #else
-#  include <csignal>
-#  include <sys/resource.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
+
+#  include "file_size_limit.h"
 #endif
 
 namespace {
@@ -97,24 +97,17 @@ TEST_F(LogFile, TargetsThatCannotBeCreated) {
 }
 
 #if !defined(_WIN32)
-// A disk that fills up in the middle of the write: the file-size limit stops
-// the temporary file after a few bytes (EFBIG, the signal ignored).
+// A disk that fills up in the middle of the write.
 TEST_F(LogFile, AWriteCutShortIsAWriteFailureAndTheOldFileStays) {
     const fs::path path = dir / "run.log";
     std::ofstream(path) << "old content\r\n";
     const std::vector<std::string> lines(2000, "a line of the log");
 
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 100;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const LogFileResult written = fpcore::WriteLogFile(path.string(), lines);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &previous, nullptr);
+    LogFileResult written;
+    {
+        const fptest::FileSizeLimit limit(100);
+        written = fpcore::WriteLogFile(path.string(), lines);
+    }
 
     EXPECT_EQ(written.error, LogFileError::CannotWrite);
     EXPECT_FALSE(written.reason.empty());

@@ -9,10 +9,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include <csignal>
-#include <sys/resource.h>
-
 #include "cp1251.h"
+#include "file_size_limit.h"
 #include "window_fixture.h"
 
 using fp::operator""_cp1251;
@@ -150,26 +148,19 @@ TEST_F(Save, UnwritableTargetsThrowAndLeaveWhatWasThere) {
     chosen = dir.filePath("missing/log.txt");
     EXPECT_THROW(form->SaveLog(), std::runtime_error);
 
-    // A disk that fills up in the middle of the write: the file-size limit
-    // stops the temporary file after a few bytes (EFBIG, signal ignored).
+    // A disk that fills up in the middle of the write.
     chosen = dir.filePath("old.txt");
     WriteFile(chosen, "old content\r\n");
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 100;
-    setrlimit(RLIMIT_FSIZE, &small);
     bool threw = false;
-    try {
-        form->SaveLog();
-    } catch (const std::runtime_error &) {
-        threw = true;
+    {
+        const fptest::FileSizeLimit limit(100);
+        try {
+            form->SaveLog();
+        } catch (const std::runtime_error &e) {
+            threw = true;
+            EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("Ошибка записи в файл")) << e.what();
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &previous, nullptr);
     EXPECT_TRUE(threw);
     EXPECT_EQ(ReadFile(chosen), QByteArray("old content\r\n"));
 
