@@ -22,6 +22,13 @@ files() {
     dpkg-deb --fsys-tarfile "$1" | tar -t | sed -e 's|^\./||' -e 's|/$||' | grep -v '^$'
 }
 
+# The directory that <program>'s libfpdriver.so.1 is loaded from, resolved.
+driver_dir() {
+    found=$(ldd "$1" | sed -n 's/^[[:space:]]*libfpdriver\.so\.1 => \([^ ]*\) .*/\1/p')
+    [ -n "$found" ] && [ -e "$found" ] || return 0
+    cd "$(dirname "$found")" && pwd -P
+}
+
 has() { grep -qxF "$2" "$1" || fail "$3: no $2"; }
 lacks() { ! grep -q "$2" "$1" || fail "$3: holds $(grep "$2" "$1" | head -n 1)"; }
 
@@ -116,9 +123,13 @@ unpacked)
         "$root/usr/bin/$prog" --help >"$root/$prog.help" || fail "$prog --help failed"
         grep -q "^Usage: $prog" "$root/$prog.help" || fail "$prog --help shows no usage"
     done
+    # Also without LD_LIBRARY_PATH: the programs find the driver beside them.
+    real_lib=$(cd "$lib" && pwd -P)
     for prog in fprun fpconsole; do
-        ldd "$root/usr/bin/$prog" | grep -q "libfpdriver.so.1 => $lib/" ||
+        [ "$(driver_dir "$root/usr/bin/$prog")" = "$real_lib" ] ||
             fail "$prog does not load the unpacked libfpdriver.so.1"
+        [ "$(LD_LIBRARY_PATH= driver_dir "$root/usr/bin/$prog")" = "$real_lib" ] ||
+            fail "$prog finds the unpacked libfpdriver.so.1 only through LD_LIBRARY_PATH"
     done
 
     # Manual pages: format without warnings, with the options, and for fprun
@@ -153,7 +164,7 @@ unpacked)
     # shellcheck disable=SC2046  # the flags are meant to split
     "$cc" -std=c99 -pedantic -Wall -Wextra -Werror "$src/consumer.c" -o "$root/consumer" \
         $(pkg-config --cflags --libs fpdriver)
-    ldd "$root/consumer" | grep -q "libfpdriver.so.1 => $lib/" || fail "consumer does not load the unpacked driver"
+    [ "$(driver_dir "$root/consumer")" = "$real_lib" ] || fail "consumer does not load the unpacked driver"
     FPDRIVER_COM7="$root/no-such-port" "$root/consumer"
     ;;
 lintian)
