@@ -20,8 +20,7 @@ namespace {
 using fp::operator""_cp1251;
 
 const char kUsage[] =
-    "Usage: fprun [--port COMn|DEVICE] [--baud N] [--cycles N] [--pause MS]\n"
-    "             [--no-fiscal] [--log FILE]\n"
+    "Usage: fprun [OPTION]...\n"
     "\n"
     "Runs the KL4470M test cycles of the console without its window.\n"
     "\n"
