@@ -176,13 +176,36 @@ typedef void (FPCALLBACK *ResultCallback)(RetData *result);
 
 /* ---- Link ------------------------------------------------------------ */
 
-/* Opens COM<port> at <speed> baud, 8N1, 130 ms read time-out. Returns the
- * port handle, or -1. On POSIX, COMn is the device named by the environment
- * variable FPDRIVER_COMn, else /dev/ttyS<n-1>. */
+/* Opens COM<port> at <speed> baud, 8N1, 130 ms read time-out, and stores
+ * the handle. Returns the port handle, or -1. Submissions are accepted from
+ * the first call on, whatever its outcome (on a port that did not open they
+ * end in ErrTimeout).
+ *
+ * The speed: on Windows every speed the system's mode-text parser takes
+ * (14400, 56000, 128000, 256000 and non-standard rates included); elsewhere
+ * the speeds termios can set, -1 for any other.
+ * The port: COM1 to COM255. On POSIX, COMn is the device named by the
+ * environment variable FPDRIVER_COMn, else /dev/ttyS<n-1>; a number that
+ * names no COM port (0, negative, above 255) opens only the device its
+ * variable names (FPDRIVER_COM0, FPDRIVER_COM-1, ...), else gives -1.
+ *
+ * No opening leaves a port held that no handle reaches:
+ * - A port that opened but whose speed or time-outs are refused is closed
+ *   again before the -1 returns. GetRSId still shows its (closed) handle,
+ *   and the port is free for the next InitFPport.
+ * - A port still open from an earlier InitFPport is closed by this call,
+ *   after the new opening has been tried. Opening the same port again
+ *   without CloseFPport therefore gives -1 (the port is still held when the
+ *   new opening is tried) and leaves the port closed and free: the call after
+ *   that opens it. */
 FPEXPORT int FPAPI InitFPport(int port, int speed);
-/* Flushes, purges and closes the port: nonzero when the system closed it. */
+/* Flushes, purges and closes the stored handle: nonzero when the system
+ * closed it, 0 when there was nothing open to close (never opened, the
+ * opening failed or was refused, or already closed). The handle stays stored
+ * and submissions stay accepted (they end in ErrTimeout). */
 FPEXPORT int FPAPI CloseFPport(void);
-/* The stored port handle: 0 before any opening, -1 after a failed one. */
+/* The stored port handle: 0 before any opening, -1 after an opening that
+ * failed, else the handle of the last opening, also once it is closed. */
 FPEXPORT intptr_t FPAPI GetRSId(void);
 
 /* ---- Submission ------------------------------------------------------ */
@@ -211,7 +234,12 @@ typedef struct FPMessage {
     intptr_t  lParam;    /* address of the driver's RetData */
 } FPMessage;
 /* Takes the oldest result posted to <window> (NULL: to this thread's queue)
- * into *msg and returns 1; returns 0 when there is none. Never blocks. */
+ * into *msg and returns 1; returns 0 when there is none. Never blocks.
+ * On Windows it takes the messages numbered from WM_USER (400h) to FFFFh -
+ * private, WM_APP and registered numbers (RegisterWindowMessage) - and
+ * leaves the system's own messages below 400h in the queue: a MessageNum
+ * below 400h is taken only by GetMessage/PeekMessage. Elsewhere only
+ * results are ever posted, and every one of them is taken. */
 FPEXPORT int FPAPI FPPeekMessage(FPWindow window, FPMessage *msg);
 
 /* ---- Names and settings --------------------------------------------- */

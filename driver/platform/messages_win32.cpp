@@ -12,11 +12,13 @@ bool postMessage(void *window, uint32_t message, uintptr_t wParam, intptr_t lPar
 
 bool peekMessage(void *window, uint32_t *message, uintptr_t *wParam, intptr_t *lParam) {
     // Null window: the thread's own messages only ((HWND)-1), never another
-    // window's. Results use application message numbers, so the system's
-    // own messages stay where they are.
+    // window's. Every number from WM_USER up is taken - private, WM_APP and
+    // registered (C000h and above) - so that a result posted under any
+    // number a program may choose is found; the system's own messages, below
+    // WM_USER, stay where they are.
     HWND filter = window ? static_cast<HWND>(window) : reinterpret_cast<HWND>(-1);
     MSG msg;
-    if (!PeekMessageA(&msg, filter, WM_USER, 0xBFFF, PM_REMOVE)) return false;
+    if (!PeekMessageA(&msg, filter, WM_USER, 0xFFFF, PM_REMOVE)) return false;
     if (message) *message = msg.message;
     if (wParam) *wParam = msg.wParam;
     if (lParam) *lParam = msg.lParam;

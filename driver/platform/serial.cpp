@@ -42,13 +42,6 @@ bool failWrite(PortHandle, const void *, size_t, size_t *written) {
     return false;
 }
 
-// Speeds a termios line can be set to; anything else is refused up front
-// rather than silently rounded by the device.
-constexpr uint32_t kSpeeds[] = {50,     75,     110,    134,    150,     200,     300,     600,
-                                1200,   1800,   2400,   4800,   9600,    19200,   38400,   57600,
-                                115200, 230400, 460800, 500000, 576000,  921600,  1000000, 1152000,
-                                1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
-
 void skipSpaces(const char *&p) {
     while (*p == ' ' || *p == '\t') ++p;
 }
@@ -91,28 +84,43 @@ int comPortNumber(const char *name) {
     return static_cast<int>(n);
 }
 
+bool hasComForm(const char *name) {
+    if (!name || std::strncmp(name, "COM", 3) != 0) return false;
+    const char *p = name + 3;
+    if (*p == '-') ++p;
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+    return *p == '\0';
+}
+
 bool buildLineSettings(const char *mode, LineSettings *line) {
-    if (!mode || !line) return false;
+#if defined(_WIN32)
+    return win32BuildLineSettings(mode, line);
+#else
+    return parseModeText(mode, line, termiosSpeed);
+#endif
+}
+
+bool parseModeText(const char *mode, LineSettings *line, bool (*speedOk)(uint32_t)) {
+    if (!mode || !line || !speedOk) return false;
     const char *p = mode;
     skipSpaces(p);
-    // Optional "COMn:" in front.
+    // Optional "COMn:" in front. The number is the port's business, not the
+    // line's: a port named by a variable may carry any number.
     if (const char *colon = std::strchr(p, ':')) {
         char name[16];
         const size_t len = static_cast<size_t>(colon - p);
         if (len == 0 || len >= sizeof name) return false;
         std::memcpy(name, p, len);
         name[len] = '\0';
-        if (comPortNumber(name) == 0) return false;
+        if (comPortNumber(name) == 0 && !hasComForm(name)) return false;
         p = colon + 1;
         skipSpaces(p);
     }
 
     LineSettings out;
     uint32_t baud = 0;
-    if (!parseNumber(p, &baud)) return false;
-    bool known = false;
-    for (uint32_t s : kSpeeds) known |= (s == baud);
-    if (!known) return false;
+    if (!parseNumber(p, &baud) || !speedOk(baud)) return false;
     out.baud = baud;
 
     if (nextField(p)) {

@@ -31,8 +31,12 @@ struct LineSettings {
     uint32_t baud = 0;
     char parity = 'N';   // N, E, O, M or S
     uint8_t dataBits = 8;
-    uint8_t stopBits = 1;  // 1 or 2 (a mode text's 1.5 is rejected)
+    uint8_t stopBits = 1;  // 1, 2, or kOneAndAHalfStopBits
 };
+
+// 1.5 stop bits: only the Windows mode-text parser takes them (with 5 data
+// bits); termios has no such setting.
+inline constexpr uint8_t kOneAndAHalfStopBits = 3;
 
 // Purge flags, bit for bit as the system's PURGE_* values.
 enum : unsigned {
@@ -66,15 +70,33 @@ struct SerialOps {
     bool (*close)(PortHandle);
 };
 
-// Parses a mode text "COMn:baud,parity,data,stop" (the COMn: part optional)
-// into *line. Rejects what the port cannot honour: a speed the system has
-// no setting for, an unknown parity, data bits outside 5..8, stop bits
-// other than 1 or 2, trailing junk.
+// Fills *line from a mode text "COMn:baud,parity,data,stop" (the COMn: part
+// optional), or refuses it and leaves *line alone. The system decides what a
+// port can honour: on Windows its own mode-text parser (BuildCommDCBA) judges
+// the text, so every speed it takes is taken (14400, 256000, non-standard
+// rates); elsewhere parseModeText judges it with termiosSpeed.
 bool buildLineSettings(const char *mode, LineSettings *line);
+
+// The portable mode-text parser: refuses a speed <speedOk> rejects, an
+// unknown parity, data bits outside 5..8, stop bits other than 1 or 2, and
+// trailing junk.
+bool parseModeText(const char *mode, LineSettings *line, bool (*speedOk)(uint32_t baud));
+
+#if defined(_WIN32)
+// BuildCommDCBA on <mode>, the record it fills read back into *line.
+bool win32BuildLineSettings(const char *mode, LineSettings *line);
+#else
+// Whether termios has a setting for <baud> on this system.
+bool termiosSpeed(uint32_t baud);
+#endif
 
 // n for a port name "COMn" (any case, an optional "\\.\" before it, n from 1
 // to 255); 0 for any other name.
 int comPortNumber(const char *portName);
+
+// Whether <name> is "COM" and a decimal integer, as InitFPport forms a port
+// name from any number: "COM1", and also "COM0", "COM-1", "COM256".
+bool hasComForm(const char *name);
 
 // The backend that serves <portName>: the in-memory one for a COM number
 // registered with it, else the operating system's. Adding a backend is one

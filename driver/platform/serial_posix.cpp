@@ -16,7 +16,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/serial.h"
@@ -86,19 +88,29 @@ int fdOf(PortHandle h) {
 }
 
 // "COMn" -> $FPDRIVER_COMn, else /dev/ttyS<n-1>; any other name is a path.
-void resolvePath(const char *name, char *path, size_t size) {
+// A COM name whose number names no port resolves only through its variable:
+// it must never open a file of that name in the current directory. False
+// when the name resolves to nothing.
+bool resolvePath(const char *name, char *path, size_t size) {
     const int com = comPortNumber(name);
-    if (com == 0) {
+    const bool comForm = com != 0 || hasComForm(name);
+    if (!comForm) {
         std::snprintf(path, size, "%s", name);
-        return;
+        return true;
     }
-    char var[32];
-    std::snprintf(var, sizeof var, "FPDRIVER_COM%d", com);
-    const char *env = std::getenv(var);
-    if (env && *env)
-        std::snprintf(path, size, "%s", env);
+    char var[48];
+    if (com != 0)
+        std::snprintf(var, sizeof var, "FPDRIVER_COM%d", com);
     else
-        std::snprintf(path, size, "/dev/ttyS%d", com - 1);
+        std::snprintf(var, sizeof var, "FPDRIVER_%s", name);
+    const char *env = std::getenv(var);
+    if (env && *env) {
+        std::snprintf(path, size, "%s", env);
+        return true;
+    }
+    if (com == 0) return false;
+    std::snprintf(path, size, "/dev/ttyS%d", com - 1);
+    return true;
 }
 
 void makeRaw(termios &t) {
@@ -172,10 +184,19 @@ bool speedOf(uint32_t baud, speed_t *out) {
     }
 }
 
+}  // namespace
+
+bool termiosSpeed(uint32_t baud) {
+    speed_t unused;
+    return speedOf(baud, &unused);
+}
+
+namespace {
+
 PortHandle posixOpen(const char *name) {
     if (!name || !*name) return kInvalidHandle;
     char path[512];
-    resolvePath(name, path, sizeof path);
+    if (!resolvePath(name, path, sizeof path)) return kInvalidHandle;
 
     // Non-blocking open: a modem line without carrier must not hang us.
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);

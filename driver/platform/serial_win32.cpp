@@ -104,9 +104,9 @@ bool winSetLine(PortHandle h, const LineSettings &line) {
     // The system's own mode-text parser fills the record, as it would for
     // the text the settings came from; handshaking stays as it sets it.
     char mode[64];
-    std::snprintf(mode, sizeof mode, "%lu,%c,%u,%u",
-                  static_cast<unsigned long>(line.baud), line.parity,
-                  static_cast<unsigned>(line.dataBits), static_cast<unsigned>(line.stopBits));
+    const char *stop = line.stopBits == kOneAndAHalfStopBits ? "1.5" : line.stopBits == 2 ? "2" : "1";
+    std::snprintf(mode, sizeof mode, "%lu,%c,%u,%s", static_cast<unsigned long>(line.baud), line.parity,
+                  static_cast<unsigned>(line.dataBits), stop);
     if (!BuildCommDCBA(mode, &dcb)) return false;
     return SetCommState(asHandle(h), &dcb);
 }
@@ -153,6 +153,21 @@ const SerialOps kWin32Ops = {
 };
 
 }  // namespace
+
+bool win32BuildLineSettings(const char *mode, LineSettings *line) {
+    if (!mode || !line) return false;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!BuildCommDCBA(mode, &dcb)) return false;
+    static constexpr char kParities[] = "NOEMS";  // NOPARITY .. SPACEPARITY
+    LineSettings out;
+    out.baud = dcb.BaudRate;
+    out.parity = dcb.Parity < 5 ? kParities[dcb.Parity] : 'N';
+    out.dataBits = dcb.ByteSize;
+    out.stopBits = dcb.StopBits == TWOSTOPBITS ? 2 : dcb.StopBits == ONE5STOPBITS ? kOneAndAHalfStopBits : 1;
+    *line = out;
+    return true;
+}
 
 const SerialOps &win32SerialOps() { return kWin32Ops; }
 

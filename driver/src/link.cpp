@@ -1,6 +1,7 @@
-// Opening and closing the one serial port. The order of the steps matters to
-// callers: LinkReady goes to 1 whatever happens, and a port whose mode text is
-// refused stays open and stored, so that CloseFPport can release it.
+// Opening and closing the one serial port. LinkReady goes to 1 whatever
+// happens. No opening leaves a port held that nothing can reach: a port whose
+// mode text or time-outs are refused is closed again at once, and an open
+// port whose handle a later InitFPport replaces is released by that call.
 #include <cstdio>
 
 #include "port.h"
@@ -9,33 +10,64 @@
 using namespace fp;
 using namespace fp::platform;
 
+namespace {
+
+constexpr unsigned kPurgeAll = kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear;
+
+}  // namespace
+
 extern "C" FPEXPORT int FPAPI InitFPport(int port, int speed) {
     g.Timeouts = Timeouts{};
     g.Timeouts.ReadTotalTimeoutConstant = kReadTimeoutMs;
     g.LinkReady = 1;
 
+    // The opening still held, if any: released once the new attempt has been
+    // made, so that reopening the same port fails as it would in another
+    // program, and the old handle is not left locked behind an overwritten one.
+    const bool displacedHeld = g.PortHeld;
+    const PortHandle displaced = g.Port;
+    const SerialOps *displacedBackend = g.Backend;
+
     char name[24];
     std::snprintf(name, sizeof name, "COM%d", port);
     port::open(name);
+    g.PortHeld = g.Port != kInvalidHandle;
     port::setupQueues(1024, 1024);
 
+    if (displacedHeld) {
+        displacedBackend->flush(displaced);
+        displacedBackend->purge(displaced, kPurgeAll);
+        displacedBackend->close(displaced);
+    }
+
+    bool configured = true;
     if (g.Port != kInvalidHandle) {
         char mode[48];
         std::snprintf(mode, sizeof mode, "COM%d:%d,N,8,1", port, speed);
-        if (!buildLineSettings(mode, &g.Line)) return -1;
+        configured = buildLineSettings(mode, &g.Line);
     }
-    if (!port::setTimeouts(g.Timeouts)) return -1;
+    configured = configured && port::setTimeouts(g.Timeouts);
+    if (!configured) {
+        // Refused after opening: the handle stays stored (GetRSId shows it)
+        // but the port is free again for the next attempt.
+        if (g.PortHeld) {
+            port::close();
+            g.PortHeld = false;
+        }
+        return -1;
+    }
     // Failures from here on are traced, not returned: the port is open and
     // the exchanges tell whether the line works.
     port::setLine(g.Line);
     port::flush();
-    port::purge(kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear);
+    port::purge(kPurgeAll);
     return static_cast<int>(g.Port);
 }
 
 extern "C" FPEXPORT int FPAPI CloseFPport(void) {
     port::flush();
-    port::purge(kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear);
+    port::purge(kPurgeAll);
+    g.PortHeld = false;
     return port::close() ? 1 : 0;
 }
 

@@ -2,6 +2,13 @@
 // and 15h act in every state (restart, end, NAK); every other byte goes to the
 // handler of the current state. "Drop" sends the machine back to waiting for
 // 01h without ending the reply.
+//
+// A frame's checksum is judged at its own 03h, and that verdict stands for
+// the rest of the wait unless a newer frame is taken (it is then judged
+// alone) or the printer sends NAK. A 03h that cuts a frame short, or comes
+// with no frame at all, is a bad frame.
+#include <cstring>
+
 #include "port.h"
 #include "state.h"
 #include "wire.h"
@@ -34,11 +41,29 @@ void RxLen() {
 void RxSeq() {
     const uint8_t b = rx().current;
     if (b < wire::kFirstPrintable) return drop();
+    rx().seq = b;
     rx().runningSum += b;
     rx().state = RxState::Cmd;
 }
 
+// A frame that echoes the previous request, while that request got no reply
+// in its own wait and this one is a different request, is the printer's late
+// answer to it. A printer that does not echo SEQ and CMD is unaffected, and
+// a resend with the same SEQ takes the original's reply as its own.
+bool isLateReply(uint8_t seq, uint8_t cmd) {
+    return g.PrevUnanswered && seq == g.PrevRequest.seq && cmd == g.PrevRequest.cmd &&
+           (seq != g.Request.seq || cmd != g.Request.cmd);
+}
+
 void RxCmd() {
+    if (isLateReply(rx().seq, rx().current)) {
+        // Passed over before it touches the text, the status bytes or the
+        // verdict of a frame already taken; the wait goes on.
+        rx().skippingLate = true;
+        return drop();
+    }
+    // From here this frame's fields replace the last one's.
+    rx().verdict = FrameVerdict::None;
     rx().runningSum += rx().current;
     rx().position = 0;
     rx().replyData[0] = '\0';
@@ -109,7 +134,34 @@ void runHandler() {
     kHandlers[i < wire::kRxStateCount ? i : 0]();
 }
 
+void onEtx() {
+    ParserState &p = rx();
+    if (p.skippingLate) {
+        p.skippingLate = false;  // the late reply's own end
+        return;
+    }
+    if (p.state == RxState::Etx) {
+        p.verdict = p.receivedChecksum == p.runningSum ? FrameVerdict::Good : FrameVerdict::Bad;
+    } else if (p.state == RxState::WaitSoh && p.verdict != FrameVerdict::None) {
+        return;  // noise after a judged frame: the reply has ended already
+    } else {
+        p.fault = LinkFault::EarlyEnd;
+        p.verdict = FrameVerdict::Bad;
+        p.state = RxState::Etx;
+    }
+    runHandler();
+}
+
 }  // namespace
+
+void StartReply() {
+    ParserState &p = rx();
+    std::memset(p.status, 0, sizeof p.status);
+    p.fault = LinkFault::None;
+    p.verdict = FrameVerdict::None;
+    p.skippingLate = false;
+    p.replyData[0] = '\0';
+}
 
 int ReceiveByte() {
     uint8_t byte = 0;
@@ -126,12 +178,11 @@ int ReceiveByte() {
     if (byte >= wire::kFirstPrintable) {
         runHandler();
     } else if (byte == wire::kSoh) {
+        rx().skippingLate = false;
         rx().state = RxState::WaitSoh;
         runHandler();
     } else if (byte == wire::kEtx) {
-        if (rx().state != RxState::Etx) rx().fault = LinkFault::EarlyEnd;
-        rx().state = RxState::Etx;
-        runHandler();
+        onEtx();
     } else if (byte == wire::kNak) {
         rx().state = RxState::WaitSoh;
         rx().fault = LinkFault::Nak;

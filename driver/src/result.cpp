@@ -66,7 +66,8 @@ void rewrite(char *text, size_t len) {
 void BuildResult() {
     ParserState &rx = g.Rx;
     const bool replyEnded = g.LinkReady == 1;
-    const bool checksumFault = replyEnded && rx.receivedChecksum != rx.runningSum;
+    const bool goodFrame = replyEnded && rx.verdict == FrameVerdict::Good;
+    g.RequestAnswered = goodFrame;
 
     for (int i = 0; i < wire::kStatusBytes; ++i) g.Result.Status[i] = static_cast<uint8_t>(rx.status[i] & 0x7F);
 
@@ -75,8 +76,8 @@ void BuildResult() {
         word = ErrTimeout;
     else if (rx.fault == LinkFault::Nak)
         word = ErrNak;
-    else if (checksumFault || rx.fault == LinkFault::EarlyEnd)
-        word = ErrChecksum;  // a frame cut short is a protocol error even if the sums agree
+    else if (!goodFrame)
+        word = ErrChecksum;  // a bad sum, or a frame cut short even if the sums agree
     else
         word = decodeStatus(rx.status);
 

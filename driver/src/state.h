@@ -23,6 +23,17 @@ inline constexpr int kTimerIdleLimit = 15;     // empty ticks that end a timer-d
 
 enum class LinkFault : uint8_t { None, Nak, EarlyEnd };
 
+// The checksum verdict on the last frame of a wait, decided at that frame's
+// own 03h: bytes that follow a whole frame (filler, a stray 03h) cannot spoil
+// a reply the printer has already sent in full.
+enum class FrameVerdict : uint8_t { None, Good, Bad };
+
+// A request as the printer may echo it: the frame's SEQ and CMD bytes.
+struct RequestId {
+    uint8_t seq = 0;
+    uint8_t cmd = 0;
+};
+
 struct ParserState {
     wire::RxState state = wire::RxState::WaitSoh;  // selects the handler
     uint8_t current = 0;       // the byte being handled
@@ -35,6 +46,11 @@ struct ParserState {
     char replyData[kReplyDataMax + 2] = {};
     uint8_t status[wire::kStatusBytes] = {};
     LinkFault fault = LinkFault::None;
+    FrameVerdict verdict = FrameVerdict::None;
+    uint8_t seq = 0;           // SEQ of the frame being taken
+    // A late reply to the previous request is being passed over: the rest of
+    // its bytes, its 03h included, mean nothing to this exchange.
+    bool skippingLate = false;
 };
 
 struct DriverState {
@@ -46,6 +62,9 @@ struct DriverState {
 
     // Link: the handle and the backend chosen when it opened.
     platform::PortHandle Port = platform::kNoHandle;
+    // Whether Port is an opening of InitFPport that CloseFPport has not
+    // closed yet: the one handle the driver may still have to release.
+    bool PortHeld = false;
     const platform::SerialOps *Backend = &platform::closedSerialOps();
     platform::Timeouts Timeouts{};
     platform::LineSettings Line{};
@@ -56,6 +75,14 @@ struct DriverState {
     FPWindow Window = nullptr;
     ResultCallback Callback = nullptr;
     int32_t MessageNum = FP_DEFAULT_MESSAGE_NUM;
+    // The request on the line and the one before it. A frame that echoes the
+    // previous request, which got no reply in its own wait, is that reply
+    // arriving late, not this one's.
+    RequestId Request;
+    RequestId PrevRequest;
+    bool RequestSent = false;      // Request names a request that went out
+    bool RequestAnswered = false;  // ... and a whole frame with a good checksum came back
+    bool PrevUnanswered = false;
 
     // Reply parser.
     ParserState Rx{};
@@ -82,6 +109,11 @@ int SendCmd(FPWindow window, ResultCallback callback, int32_t userParam, int32_t
 
 // Reads one byte and runs the parser on it: 1 when a byte came, 0 when not.
 int ReceiveByte();
+
+// Readies the parser for the reply to a request just written: no fault, no
+// verdict, no reply text, status bytes cleared. The parser state itself is
+// kept (every reply starts with 01h).
+void StartReply();
 
 // Fills g.Result from the parser's outcome.
 void BuildResult();

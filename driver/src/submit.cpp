@@ -49,28 +49,36 @@ extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int
     // A longer text does not fit the frame: refuse it before anything changes.
     if (n > static_cast<size_t>(kMaxRequestData)) return -1;
 
-    if (data != g.SavedRequest) std::memcpy(g.SavedRequest, data, n + 1);  // SendLast passes it back in
+    // The text may lie inside the saved one: SendLast passes it back in, and a
+    // callback may resend a pointer into RetData.SentData.
+    std::memmove(g.SavedRequest, data, n + 1);
     g.ExchangeCmd = cmd;
     g.PrevCounter = g.SeqCounter;
     g.Result.UserParam = userParam;
     g.Result.CmdCode = cmd;
     ++g.SeqCounter;
-    std::memset(g.Rx.status, 0, sizeof g.Rx.status);
     g.Window = window;
 
     char oem[kFrameBufSize];
     platform::ansiToOem(g.SavedRequest, oem);
 
     g.LinkReady = 0;
-    g.Rx.fault = LinkFault::None;
-    g.Rx.replyData[0] = '\0';
+    StartReply();
+
+    // SEQ runs through the 95 printable values 20h..7Eh.
+    const RequestId request{static_cast<uint8_t>(g.SeqCounter % 95 + wire::kFirstPrintable),
+                            static_cast<uint8_t>(cmd & 0xFF)};
+    g.PrevRequest = g.Request;
+    g.PrevUnanswered = g.RequestSent && !g.RequestAnswered;
+    g.Request = request;
+    g.RequestSent = true;
+    g.RequestAnswered = false;
 
     uint8_t frame[kFrameBufSize];
     frame[0] = wire::kSoh;
     frame[1] = static_cast<uint8_t>(n + 4 + wire::kLenOffset);
-    // SEQ runs through the 95 printable values 20h..7Eh.
-    frame[2] = static_cast<uint8_t>(g.SeqCounter % 95 + wire::kFirstPrintable);
-    frame[3] = static_cast<uint8_t>(cmd & 0xFF);
+    frame[2] = request.seq;
+    frame[3] = request.cmd;
     std::memcpy(frame + 4, oem, n);
     frame[4 + n] = wire::kPst;
     putChecksum(frame, n);

@@ -73,33 +73,95 @@ TEST_F(PtyLink, MissingDeviceFailsButLinkIsReady) {
     fp::platform::clockUseVirtual(false);
 }
 
-TEST_F(PtyLink, OpenIsExclusive) {
-    const int first = InitFPport(kCom, 9600);
-    ASSERT_GT(first, 2);
-    EXPECT_EQ(InitFPport(kCom, 9600), -1);
-    EXPECT_EQ(GetRSId(), -1);
-
-    // Another opener (a separate open of the device) cannot lock it either.
-    const int raw = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (raw >= 0) {
-        EXPECT_NE(::flock(raw, LOCK_EX | LOCK_NB), 0);
-        ::close(raw);
-    }
-
-    g.Port = first;  // release the first opening
-    EXPECT_NE(CloseFPport(), 0);
-    const int again = InitFPport(kCom, 9600);
-    EXPECT_GT(again, 2);
+// Whether another opener could take the device now (it is free).
+bool deviceIsFree(const std::string &path) {
+    const int raw = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (raw < 0) return false;
+    const bool locked = ::flock(raw, LOCK_EX | LOCK_NB) == 0;
+    ::close(raw);
+    return locked;
 }
 
-TEST_F(PtyLink, RejectedModeKeepsPortOpenUntilClosed) {
-    const int h = InitFPport(kCom, 12345);
-    EXPECT_EQ(h, -1);
-    const intptr_t stored = GetRSId();
-    ASSERT_GT(stored, 2);
-    EXPECT_TRUE(fdIsOpen(stored));
+TEST_F(PtyLink, OpenIsExclusiveAndASecondOpeningLeavesNothingHeld) {
+    const int first = InitFPport(kCom, 9600);
+    ASSERT_GT(first, 2);
+    EXPECT_FALSE(deviceIsFree(pty.slavePath()));
+
+    // Opening it again fails while the first opening holds it; that first
+    // opening, which no stored handle reaches any more, is released.
+    EXPECT_EQ(InitFPport(kCom, 9600), -1);
+    EXPECT_EQ(GetRSId(), -1);
+    EXPECT_FALSE(fdIsOpen(first));
+    EXPECT_TRUE(deviceIsFree(pty.slavePath()));
+
+    EXPECT_EQ(CloseFPport(), 0);  // nothing open to close
+    const int again = InitFPport(kCom, 9600);
+    EXPECT_GT(again, 2);
+    EXPECT_EQ(GetRSId(), again);
+}
+
+TEST_F(PtyLink, OpeningAnotherPortReleasesTheFirst) {
+    Pty other(kCom + 1);
+    ASSERT_TRUE(other.ok());
+    const int first = InitFPport(kCom, 19200);
+    ASSERT_GT(first, 2);
+    const int second = InitFPport(kCom + 1, 19200);
+    ASSERT_GT(second, 2);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(GetRSId(), second);
+    EXPECT_FALSE(fdIsOpen(first));
+    EXPECT_TRUE(deviceIsFree(pty.slavePath()));
+    EXPECT_FALSE(deviceIsFree(other.slavePath()));
     EXPECT_NE(CloseFPport(), 0);
-    EXPECT_FALSE(fdIsOpen(stored));
+    EXPECT_TRUE(deviceIsFree(other.slavePath()));
+}
+
+// Speeds termios has no setting for: refused after the port opened, which
+// is closed again at once; the next opening finds it free.
+TEST_F(PtyLink, RefusedSpeedLeavesThePortFree) {
+    for (int speed : {12345, 14400, 56000, 256000, 0, -9600}) {
+        SCOPED_TRACE(speed);
+        EXPECT_EQ(InitFPport(kCom, speed), -1);
+        const intptr_t stored = GetRSId();
+        EXPECT_GT(stored, 2);  // the handle of the opening stays stored
+        EXPECT_FALSE(fdIsOpen(stored));
+        EXPECT_TRUE(deviceIsFree(pty.slavePath()));
+        EXPECT_EQ(g.LinkReady, 1);
+        EXPECT_EQ(CloseFPport(), 0);
+    }
+    const int h = InitFPport(kCom, 19200);
+    EXPECT_GT(h, 2);
+    EXPECT_FALSE(deviceIsFree(pty.slavePath()));
+}
+
+// Port numbers that name no COM port open nothing, in particular no file of
+// that name in the current directory - unless their variable names a device.
+TEST_F(PtyLink, PortNumbersThatNameNoComPort) {
+    char dir[] = "/tmp/fpdriver-comXXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir), 0);
+    for (int n : {0, -1, 256, 1000}) {
+        SCOPED_TRACE(n);
+        const std::string name = "COM" + std::to_string(n);
+        const int f = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(f, 0);
+        ::close(f);
+        EXPECT_EQ(InitFPport(n, 19200), -1);
+        EXPECT_EQ(GetRSId(), -1);
+        {
+            Pty named(n);  // FPDRIVER_COM<n> names a device
+            ASSERT_TRUE(named.ok());
+            const int h = InitFPport(n, 19200);
+            EXPECT_GT(h, 2);
+            EXPECT_FALSE(deviceIsFree(named.slavePath()));
+            EXPECT_NE(CloseFPport(), 0);
+        }
+        ::unlink(name.c_str());
+    }
+    EXPECT_EQ(::chdir(cwd), 0);
+    ::rmdir(dir);
 }
 
 TEST_F(PtyLink, CloseBeforeAnyOpeningTouchesNothing) {

@@ -18,6 +18,8 @@ struct ModeCase {
     int data, stop;
 };
 
+#if !defined(_WIN32)
+// On Windows the system's own parser judges mode texts (tests/windows).
 TEST(ModeText, ParsesWhatTheLineCanDo) {
     const ModeCase cases[] = {
         {"COM1:19200,N,8,1", true, 19200, 'N', 8, 1},
@@ -28,6 +30,9 @@ TEST(ModeText, ParsesWhatTheLineCanDo) {
         {"COM2:4800", true, 4800, 'N', 8, 1},
         {"COM2:230400,S,8,1", true, 230400, 'S', 8, 1},
         {"COM1:12345,N,8,1", false, 0, 0, 0, 0},
+        {"COM1:14400,N,8,1", false, 0, 0, 0, 0},   // Windows-only speeds: termios has none
+        {"COM1:256000,N,8,1", false, 0, 0, 0, 0},
+        {"COM1:460800,N,8,1", true, 460800, 'N', 8, 1},
         {"COM1:0,N,8,1", false, 0, 0, 0, 0},
         {"COM1:-9600,N,8,1", false, 0, 0, 0, 0},
         {"COM1:96000000000,N,8,1", false, 0, 0, 0, 0},
@@ -39,7 +44,9 @@ TEST(ModeText, ParsesWhatTheLineCanDo) {
         {"COM1:9600,N,8,1,", false, 0, 0, 0, 0},
         {"COM1:9600,N,8,1 junk", false, 0, 0, 0, 0},
         {"LPT1:9600,N,8,1", false, 0, 0, 0, 0},
-        {"COM0:9600,N,8,1", false, 0, 0, 0, 0},
+        {"COM0:9600,N,8,1", true, 9600, 'N', 8, 1},  // a port named by FPDRIVER_COM0
+        {"COM-1:9600,N,8,1", true, 9600, 'N', 8, 1},
+        {"COM1a:9600,N,8,1", false, 0, 0, 0, 0},
         {":9600,N,8,1", false, 0, 0, 0, 0},
         {"", false, 0, 0, 0, 0},
         {"COM1:", false, 0, 0, 0, 0},
@@ -60,6 +67,8 @@ TEST(ModeText, ParsesWhatTheLineCanDo) {
     }
 }
 
+#endif
+
 TEST(PortNames, ComNumbers) {
     const std::pair<const char *, int> cases[] = {
         {"COM1", 1}, {"com12", 12}, {"\\\\.\\COM20", 20}, {"COM255", 255}, {"COM256", 0}, {"COM0", 0},
@@ -67,6 +76,12 @@ TEST(PortNames, ComNumbers) {
     };
     for (const auto &[name, n] : cases) EXPECT_EQ(comPortNumber(name), n) << name;
     EXPECT_EQ(comPortNumber(nullptr), 0);
+
+    // The names InitFPport forms from any number.
+    for (const char *name : {"COM1", "COM0", "COM-1", "COM256", "COM007"}) EXPECT_TRUE(hasComForm(name)) << name;
+    for (const char *name : {"COM", "COM-", "COM1x", "COM 1", "com1", "/dev/COM1", "", "COM+1"})
+        EXPECT_FALSE(hasComForm(name)) << name;
+    EXPECT_FALSE(hasComForm(nullptr));
 }
 
 TEST(MemoryPorts, OpenIsExclusiveAndFollowsRegistration) {
@@ -100,6 +115,55 @@ TEST(PortBackend, ChosenOnceWhenThePortOpens) {
     unregisterMemoryPort(9);
     fp::resetDriverState();
 }
+
+// The same port opened twice, then closed, then opened again; and a port
+// opened over another still held. No opening stays held behind another.
+TEST(MemoryLink, NoOpeningIsLeftHeld) {
+    fp::resetDriverState();
+    MemoryPort a, b;
+    registerMemoryPort(9, &a);
+    registerMemoryPort(10, &b);
+
+    const int first = InitFPport(9, 19200);
+    ASSERT_NE(first, -1);
+    EXPECT_EQ(InitFPport(9, 19200), -1);  // still held by the first opening
+    EXPECT_EQ(GetRSId(), -1);
+    EXPECT_FALSE(a.isOpen());  // ... which no handle reaches now: released
+    EXPECT_EQ(CloseFPport(), 0);
+    EXPECT_EQ(InitFPport(9, 19200), first);
+    EXPECT_TRUE(a.isOpen());
+
+    const int other = InitFPport(10, 9600);
+    ASSERT_NE(other, -1);
+    EXPECT_FALSE(a.isOpen());
+    EXPECT_TRUE(b.isOpen());
+    EXPECT_NE(CloseFPport(), 0);
+    EXPECT_FALSE(b.isOpen());
+    EXPECT_EQ(a.openCount(), 2);
+    EXPECT_EQ(b.openCount(), 1);
+
+    unregisterMemoryPort(9);
+    unregisterMemoryPort(10);
+    fp::resetDriverState();
+}
+
+#if !defined(_WIN32)
+TEST(MemoryLink, RefusedSpeedClosesThePortAgain) {
+    fp::resetDriverState();
+    MemoryPort port;
+    registerMemoryPort(9, &port);
+    EXPECT_EQ(InitFPport(9, 14400), -1);
+    EXPECT_EQ(GetRSId(), kMemoryHandleBase + 9);  // stored, as after any opening
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(fp::g.LinkReady, 1);
+    EXPECT_EQ(CloseFPport(), 0);
+    EXPECT_NE(InitFPport(9, 19200), -1);
+    EXPECT_TRUE(port.isOpen());
+    EXPECT_NE(CloseFPport(), 0);
+    unregisterMemoryPort(9);
+    fp::resetDriverState();
+}
+#endif
 
 // Reads the whole trace written so far.
 std::string contents(std::FILE *f) {

@@ -82,7 +82,36 @@ std::vector<StreamCase> streamCases() {
         {"frame_cut_inside_data", {{0, Bytes{0x01, 0x2E, 0x21, 0x5A, 0x41, 0x42}}}, ErrTimeout, "AB", {"AB"},
          kSilence},
         {"etx_with_no_frame", {{0, {0x03}}}, ErrChecksum, "", {}, kOneRead},
-        {"stray_etx_after_frame", {{0, kWorked + Bytes{0x03}}}, ErrChecksum, "ABC", {"ABC"}, kOneRead},
+        {"etx_with_no_frame_after_filler", {{0, {0x16, 0x16, 0x03}}}, ErrChecksum, "", {}, kOneRead},
+        // Line noise after a whole frame within the same wait: the verdict
+        // taken at the frame's own 03h stands.
+        {"filler_after_good_frame", {{0, kWorked}, {100, {0x16}}}, 0, "ABC", {"ABC"}, 100 + kOneRead},
+        {"filler_right_after_good_frame", {{0, kWorked + Bytes{0x16, 0x16}}}, 0, "ABC", {"ABC"}, kOneRead},
+        {"stray_etx_after_frame", {{0, kWorked + Bytes{0x03}}}, 0, "ABC", {"ABC"}, kOneRead},
+        {"filler_and_etx_after_good_frame", {{0, kWorked}, {60, {0x16, 0x03, 0x16}}}, 0, "ABC", {"ABC"},
+         60 + kOneRead},
+        {"noise_after_bad_frame", {{0, [] {
+              Bytes b = kWorked;
+              b[18] = 0x39;
+              return b;
+          }()}, {100, {0x16, 0x03}}},
+         ErrChecksum, "ABC", {"ABC"}, 100 + kOneRead},
+        {"bad_frame_after_good_one", {{0, kWorked}, {100, [] {
+              Bytes b = replyFrame("XY");
+              b[b.size() - 2] ^= 0x01;
+              return b;
+          }()}},
+         ErrChecksum, "XY", {"XY"}, 100 + kOneRead},
+        {"good_frame_after_cut_one", {{0, Bytes{0x01, 0x2E, 0x21, 0x5A, 0x41, 0x03}}, {100, kWorked}}, 0, "ABC",
+         {"ABC"}, 100 + kOneRead},
+        // A newer frame is judged alone once it is taken (its text replaces
+        // the last one's); before that the last verdict stands.
+        {"frame_cut_before_its_text_after_good_one", {{0, kWorked + Bytes{0x01, 0x2E, 0x21}}}, 0, "ABC", {"ABC"},
+         kOneRead},
+        {"frame_cut_inside_its_text_after_good_one", {{0, kWorked + Bytes{0x01, 0x2E, 0x21, 0x5A, 0x41}}},
+         ErrChecksum, "A", {"A"}, kOneRead},
+        {"nak_after_filler_after_frame", {{0, kWorked}, {100, {0x16, 0x15}}}, ErrNak, "ABC", {"ABC"},
+         100 + kOneRead},
         {"wrong_byte_after_fourth_digit", {{0, replaceLast(kWorked, 0x20)}}, ErrTimeout, "ABC", {"ABC"}, kSilence},
         {"bad_checksum_digit", {{0, [] {
               Bytes b = kWorked;
@@ -125,6 +154,77 @@ TEST_P(ReplyStream, EndsWithTheExpectedRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ReplyStream, ::testing::ValuesIn(streamCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Two requests in a row: the first (code 62, SEQ 21h) answered by <first>,
+// the second (code 99, SEQ 22h; with <resend>, SendLast(0): code 62 and SEQ
+// 21h again) by <second>. What the second delivers.
+struct LateCase {
+    const char *name;
+    Answer first;
+    Answer second;
+    bool resend;
+    uint32_t errorWord;
+    std::string replyText;
+};
+
+void PrintTo(const LateCase &c, std::ostream *os) { *os << c.name; }
+
+std::vector<LateCase> lateCases() {
+    const Bytes firstsReply = replyFrame("18-04-06,14:05:09", kQuietStatus, 0x21, 62);
+    const Bytes ownReply = replyFrame("123456789012", kQuietStatus, 0x22, 99);
+    // A printer that answers every request with the same SEQ and CMD, here
+    // the very ones of the first request.
+    const Bytes fixedOne = replyFrame("ONE", kQuietStatus, 0x21, 62);
+    const Bytes fixedTwo = replyFrame("TWO", kQuietStatus, 0x21, 62);
+    return {
+        {"late_reply_then_own", {}, {{0, firstsReply + ownReply}}, false, 0, "123456789012"},
+        {"late_reply_then_own_later", {}, {{200, firstsReply}, {900, ownReply}}, false, 0, "123456789012"},
+        {"late_reply_alone", {}, {{200, firstsReply}}, false, ErrTimeout, ""},
+        {"own_then_late_reply_in_the_same_wait", {}, {{0, ownReply}, {100, firstsReply}}, false, 0,
+         "123456789012"},
+        {"late_reply_spoilt_then_own", {}, {{0, [&] {
+              Bytes b = firstsReply;
+              b[b.size() - 2] ^= 0x01;
+              return b + ownReply;
+          }()}},
+         false, 0, "123456789012"},
+        {"late_reply_cut_then_own", {}, {{0, Bytes(firstsReply.begin(), firstsReply.begin() + 9) + ownReply}},
+         false, 0, "123456789012"},
+        // The request was resent with the same SEQ: the original's reply is
+        // the resend's.
+        {"resend_takes_the_original_reply", {}, {{200, firstsReply}}, true, 0, "18-04-06,14:05:09"},
+        // The first request had its reply: a frame like it is no late reply.
+        {"answered_request_echoed_again", {{0, firstsReply}}, {{0, firstsReply}}, false, 0, "18-04-06,14:05:09"},
+        {"fixed_seq_and_cmd_printer", {{0, fixedOne}}, {{0, fixedTwo}}, false, 0, "TWO"},
+        {"fixed_printer_after_a_silent_request", {}, {{0, replyFrame("TWO", kQuietStatus, 0x30, 0x20)}}, false, 0,
+         "TWO"},
+    };
+}
+
+class LateReply : public MemoryLinkTest, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(LateReply, TheCurrentRequestGetsItsOwnReply) {
+    const LateCase &c = GetParam();
+    answerWith(c.first);
+    const Captured first = exchange(62);
+    EXPECT_EQ(first.errorWord, c.first.empty() ? static_cast<uint32_t>(ErrTimeout) : 0u);
+
+    answerWith(c.second);
+    captured().clear();
+    if (c.resend)
+        ASSERT_EQ(SendLast(0), 0);
+    else
+        ASSERT_EQ(SendCmdCbk(captureResult, 0, 99, ""), 0);
+    ASSERT_EQ(captured().size(), 1u);
+    ASSERT_EQ(peer.requests.size(), 2u);
+    EXPECT_EQ(peer.requests[1][2], c.resend ? 0x21 : 0x22);
+    EXPECT_EQ(captured()[0].errorWord, c.errorWord);
+    EXPECT_EQ(captured()[0].replyText, c.replyText);
+    EXPECT_EQ(g.LinkReady, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, LateReply, ::testing::ValuesIn(lateCases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 class Parser : public MemoryLinkTest {};

@@ -156,6 +156,41 @@ TEST_F(Submission, CallbackOrPostedMessage) {
     EXPECT_EQ(m.wParam, 74u);
 }
 
+// Private, WM_APP and registered numbers (C000h and above) alike.
+TEST_F(Submission, PostedResultsAreTakenUnderAnyApplicationMessageNumber) {
+    FPWindow window = testWindow(0x5001);
+    EXPECT_EQ(SendCmdCbk(nullptr, 0, 74, "W"), 0);
+    drainThreadQueue();
+    for (int number : {0x0400, FP_DEFAULT_MESSAGE_NUM, 0x8000, 0xBFFF, 0xC000, 0xC123, 0xFFFF}) {
+        SCOPED_TRACE(number);
+        SetMessageNum(number);
+        EXPECT_EQ(SendCmdMsg(window, 0, 62, ""), 0);
+        FPMessage m{};
+        ASSERT_EQ(FPPeekMessage(window, &m), 1);
+        EXPECT_EQ(m.message, static_cast<uint32_t>(number));
+        EXPECT_EQ(m.wParam, 62u);
+        EXPECT_EQ(FPPeekMessage(window, &m), 0);
+    }
+}
+
+// A callback that resends part of the text it was given: the new text lies
+// inside the saved one it replaces.
+TEST_F(Submission, CallbackMayResendPartOfTheSentText) {
+    static int depth = 0;
+    depth = 0;
+    auto resendTail = [](RetData *r) {
+        captureResult(r);
+        if (depth++ == 0) SendCmdCbk(captureResult, 0, 42, r->SentData + 2);
+    };
+    captured().clear();
+    EXPECT_EQ(SendCmdCbk(resendTail, 0, 42, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"), 0);
+    ASSERT_EQ(captured().size(), 2u);
+    EXPECT_EQ(captured()[1].sentData, "CDEFGHIJKLMNOPQRSTUVWXYZ");
+    EXPECT_STREQ(g.SavedRequest, "CDEFGHIJKLMNOPQRSTUVWXYZ");
+    const std::string onWire(lastFrame().begin() + 4, lastFrame().end() - 6);
+    EXPECT_EQ(onWire, "CDEFGHIJKLMNOPQRSTUVWXYZ");
+}
+
 TEST_F(Submission, ThreadQueuesAreSeparate) {
     SendCmdCbk(nullptr, 0, 74, "W");  // one result in this thread's queue
     int otherGot = 0;
@@ -203,7 +238,7 @@ protected:
         g.Callback = captureResult;
         g.LinkReady = 0;
         g.IdleCount = 0;
-        g.Rx.fault = fp::LinkFault::None;
+        fp::StartReply();
         captured().clear();
         for (int tick = 1; tick <= maxTicks; ++tick) {
             FPtimer(window, 0x113, id, 0);
