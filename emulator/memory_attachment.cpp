@@ -15,12 +15,17 @@ MemoryAttachment::~MemoryAttachment() { port_.attach(nullptr); }
 
 void MemoryAttachment::onWrite(fp::platform::MemoryPort &port, const uint8_t *data, size_t size) {
     std::vector<Chunk> chunks = emulator_.feed(data, size);
-    // Each piece's delay counts from the previous one; the port counts from now.
-    uint64_t at = 0;
+    // Each piece's delay counts from the previous one, and a reply still on
+    // its way goes out first (the printer answers in order, as on a
+    // pseudo-terminal): a printer slow over one command is late with the
+    // next one too. The port counts from now.
+    const uint64_t now = fp::platform::clockNowMs();
+    uint64_t at = port.pendingReads() && lastDueMs_ > now ? lastDueMs_ : now;
     for (const Chunk &c : chunks) {
         at += c.delayMs;
-        port.queueRead(c.bytes, at);
+        port.queueRead(c.bytes, at - now);
     }
+    if (!chunks.empty()) lastDueMs_ = at;
     if (emulator_.portGone()) port.setGone(true);
 }
 

@@ -17,6 +17,7 @@ public:
 private:
     Emulator &emulator_;
     fp::platform::MemoryPort &port_;
+    uint64_t lastDueMs_ = 0;  // virtual time the last reply piece is due
 };
 
 // Everything a test needs for "a printer on COM<n>": an emulator, an

@@ -455,6 +455,27 @@ TEST_F(Run, ThreeFailuresInTheSummaryAndTheNextRunStartsFromZero) {
     EXPECT_EQ(w.log[w.log.size() - 2], "Общее количество ошибок: 0");
 }
 
+// A printer that takes 300 ms over every command answers the cycle's
+// diagnostic query only after the line has fallen silent, while the next
+// step already waits for its own reply. Taken for that step's reply, it
+// would put every later step one reply behind (each own reply then comes
+// after its wait has ended); passed over, every step logs its own reply.
+TEST_F(Run, ALateReplyIsNotTakenForTheNextStepsReply) {
+    Fault(FaultKind::Late, kDiag, 3, 3500);  // the 24 silent reads end at 3120 ms
+    Fault(FaultKind::Late, -1, 0, 300);
+    ASSERT_EQ(Start(), RunEnd::Completed);
+    Lines head = CycleHead(1, kFirstReading);
+    const auto diag = std::find(head.begin(), head.end(), "~KL4470M .+");
+    ASSERT_NE(diag, head.end());
+    *diag = "Ошибка получения диагностической информации";
+    head.erase(diag + 1);  // no success line
+    head[std::find(head.begin(), head.end(), "~\\d+") - head.begin()] = "~\\d{12}";  // the tax number
+    head[std::find(head.begin(), head.end(), "X-отчет") - head.begin() + 1] = "~\\d{4},.*";
+    ExpectLog(w.log, Join({RunHead(kDateTime), head, FiscalPart(), TimerPart(kTimerReading), Summary(kDateTime, 1)}));
+    EXPECT_EQ(w.messages, Lines{"Таймаут"});
+    EXPECT_EQ(total, 1);
+}
+
 TEST_F(Run, CycleStatusQueryIsNeitherJudgedNorCounted) {
     Refuse(kStatus);
     w.noFiscal = true;
