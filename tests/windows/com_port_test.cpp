@@ -91,6 +91,40 @@ TEST_F(ComPort, OpensAsAWindowsSerialHandleWithTheDriversSettings) {
     }
 }
 
+// The system's mode-text parser decides which speeds a port takes: those a
+// POSIX line has no setting for as well, and its own short forms (96: 9600).
+TEST_F(ComPort, OpensAtEverySpeedTheSystemsParserTakes) {
+    const std::pair<int, uint32_t> speeds[] = {{9600, 9600}, {14400, 14400}, {256000, 256000}, {96, 9600}};
+    for (const auto &[speed, baud] : speeds) {
+        SCOPED_TRACE(speed);
+        const int h = InitFPport(com, speed);
+        ASSERT_NE(h, -1);
+        EXPECT_EQ(GetRSId(), h);
+        EXPECT_EQ(g.Line.baud, baud);
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        ASSERT_TRUE(GetCommState(reinterpret_cast<HANDLE>(GetRSId()), &dcb));
+        std::printf("InitFPport(%d): handle, line at %lu baud\n", speed, static_cast<unsigned long>(dcb.BaudRate));
+        EXPECT_NE(CloseFPport(), 0);
+    }
+}
+
+// A speed the system refuses, after the port opened: -1, and the port is
+// closed again at once - the next opening finds it free.
+TEST_F(ComPort, RefusedSpeedLeavesNoHandleHeld) {
+    EXPECT_EQ(InitFPport(com, -9600), -1);
+    const intptr_t stored = GetRSId();
+    ASSERT_NE(stored, -1);  // the port did open; its handle stays stored
+    DWORD flags = 0;
+    EXPECT_FALSE(GetHandleInformation(reinterpret_cast<HANDLE>(stored), &flags)) << "the handle is still open";
+    EXPECT_EQ(g.LinkReady, 1);
+    EXPECT_EQ(CloseFPport(), 0);  // nothing left to close
+
+    const int h = InitFPport(com, 19200);
+    ASSERT_NE(h, -1);
+    EXPECT_EQ(Exchange(62, "").errorWord & kLinkBits, 0u);
+}
+
 TEST_F(ComPort, FramesGoOutByteForByteAndRepliesAreTakenApart) {
     ASSERT_NE(InitFPport(com, 19200), -1);
     Sent();
@@ -192,14 +226,11 @@ TEST_F(ComPort, SecondOpeningOfAHeldPort) {
     const int h = InitFPport(com, 19200);
     ASSERT_NE(h, -1);
 
-    // The same process, directly and through the driver.
+    // The same process, directly.
     const HANDLE direct = CreateFileA(PortPath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                                       nullptr);
     const DWORD directError = direct == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     if (direct != INVALID_HANDLE_VALUE) CloseHandle(direct);
-    const int again = InitFPport(com, 19200);
-    if (again != -1) fp::platform::serialClose(again);
-    EXPECT_EQ(g.LinkReady, 1);
 
     // Another process: this program, running only the case below.
     char self[MAX_PATH];
@@ -219,6 +250,17 @@ TEST_F(ComPort, SecondOpeningOfAHeldPort) {
     CloseHandle(pi.hProcess);
     ASSERT_TRUE(childCode == 10 || childCode == 11) << "child exit " << childCode;
 
+    // Through the driver: refused while the first opening holds the port,
+    // which this second call then releases, since no stored handle reaches
+    // it any more.
+    const int again = InitFPport(com, 19200);
+    if (again != -1) fp::platform::serialClose(again);
+    EXPECT_EQ(g.LinkReady, 1);
+    EXPECT_EQ(GetRSId(), again);
+    DWORD flags = 0;
+    EXPECT_FALSE(GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<intptr_t>(h)), &flags))
+        << "the first opening is still open";
+
     const bool directOpened = directError == 0, driverOpened = again != -1, childOpened = childCode == 11;
     std::printf("held port opened again: in this process directly %s (error %lu), through InitFPport %s; "
                 "from another process %s\n",
@@ -233,8 +275,9 @@ TEST_F(ComPort, SecondOpeningOfAHeldPort) {
         EXPECT_FALSE(directOpened);
         EXPECT_FALSE(childOpened);
     }
-    // Whatever the system did, the first opening still works.
-    g.Port = h;
+    // Closing what is stored (nothing open), the port opens again and works.
+    EXPECT_EQ(CloseFPport(), 0);
+    ASSERT_NE(InitFPport(com, 19200), -1);
     EXPECT_EQ(Exchange(62, "").errorWord & kLinkBits, 0u);
 }
 
