@@ -115,7 +115,7 @@ int main(int argc, char **argv) {
             if (!value(&v)) return usage("--speed needs a number of baud");
             char *end = nullptr;
             const unsigned long baud = std::strtoul(v.c_str(), &end, 10);
-            if (v.empty() || *end || !fpemu::PtyServer::knownSpeed(static_cast<uint32_t>(baud)))
+            if (v.empty() || *end || baud > 0xffffffffUL || !fpemu::PtyServer::knownSpeed(static_cast<uint32_t>(baud)))
                 return usage("--speed takes 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400, not '" +
                              v + "'");
             options.speed = static_cast<uint32_t>(baud);
