@@ -6,6 +6,7 @@
 
 #include "cli_window.h"
 #include "cp1251.h"
+#include "log_file.h"
 #include "text_cp1251.h"
 
 #if !defined(_WIN32)
@@ -122,11 +123,11 @@ JUnitReport::Case *JUnitReport::Current() {
 // A rise of RunErrorCount since the last look is a failed command; what
 // LastResult holds then names it (the quiet display steps show no box).
 void JUnitReport::Track(const fpcore::ConsoleWindow &w) {
-    const int32_t now = w.RunErrorCount;
+    const int32_t now = w.State().RunErrorCount;
     if (now > lastErrors_) {
         if (Case *c = Current()) {
-            const std::string name = w.LastResult.CmdName ? Utf8(w.LastResult.CmdName) : std::string();
-            const uint32_t word = w.LastResult.ErrorWord;
+            const std::string name = w.State().LastResult.CmdName ? Utf8(w.State().LastResult.CmdName) : std::string();
+            const uint32_t word = w.State().LastResult.ErrorWord;
             // Named already by its message box, or by the previous rise.
             if (c->commands.empty() || c->commands.back().name != name || c->commands.back().errorWord != word)
                 c->commands.push_back(Command{name, word});
@@ -156,7 +157,7 @@ void JUnitReport::OpenCase(std::string title, const fpcore::ConsoleWindow &w) {
     Case c;
     c.name = std::move(title);
     c.startMs = clock_.elapsedMs();
-    c.errorsAtStart = w.RunErrorCount;
+    c.errorsAtStart = w.State().RunErrorCount;
     suite.cases.push_back(std::move(c));
     caseOpen_ = true;
 }
@@ -167,7 +168,7 @@ void JUnitReport::CloseCase(const fpcore::ConsoleWindow &w) {
     caseOpen_ = false;
     if (!c) return;
     c->timeMs = clock_.elapsedMs() - c->startMs;
-    c->failures = w.RunErrorCount - c->errorsAtStart;
+    c->failures = w.State().RunErrorCount - c->errorsAtStart;
     if (c->failures < 0) c->failures = 0;  // RunErrorCount was reset under it
 }
 
@@ -220,8 +221,8 @@ void JUnitReport::Message(std::string_view text, const fpcore::ConsoleWindow &w)
     if (Case *c = Current()) {
         c->messages.push_back(message);
         // The handler copied the failed command's record before the box.
-        const std::string name = w.LastResult.CmdName ? Utf8(w.LastResult.CmdName) : std::string();
-        if (w.LastResult.ErrorWord != 0) c->commands.push_back(Command{name, w.LastResult.ErrorWord});
+        const std::string name = w.State().LastResult.CmdName ? Utf8(w.State().LastResult.CmdName) : std::string();
+        if (w.State().LastResult.ErrorWord != 0) c->commands.push_back(Command{name, w.State().LastResult.ErrorWord});
     } else if (suites_.empty()) {
         startMessages_.push_back(message);
     } else {
@@ -248,9 +249,9 @@ void JUnitReport::End(fpcore::RunEnd end, const fpcore::ConsoleWindow &w) {
     c.errorMessage = startMessages_.empty() ? std::string("Тест не начат") : startMessages_.front();
     c.messages = startMessages_;
     c.out = startLines_;
-    if (w.LastResult.ErrorWord != 0) {
-        const std::string name = w.LastResult.CmdName ? Utf8(w.LastResult.CmdName) : std::string();
-        c.commands.push_back(Command{name, w.LastResult.ErrorWord});
+    if (w.State().LastResult.ErrorWord != 0) {
+        const std::string name = w.State().LastResult.CmdName ? Utf8(w.State().LastResult.CmdName) : std::string();
+        c.commands.push_back(Command{name, w.State().LastResult.ErrorWord});
     }
     s.cases.push_back(std::move(c));
     suites_.push_back(std::move(s));
@@ -357,7 +358,7 @@ std::string JUnitReport::Xml() const {
 }
 
 bool WriteJUnitFile(const std::string &path, const std::string &xml, std::string *error) {
-    // The log's writer: same temporary file and rename; it ends lines in
+    // The log's writer: the same temporary file and rename. It ends lines in
     // CR LF, which XML reads as plain line ends.
     std::vector<std::string> lines;
     size_t start = 0;
@@ -367,7 +368,9 @@ bool WriteJUnitFile(const std::string &path, const std::string &xml, std::string
         lines.push_back(xml.substr(start, end - start));
         start = end + 1;
     }
-    return WriteLogFile(path, lines, error);
+    const fpcore::LogFileResult written = fpcore::WriteLogFile(path, lines);
+    if (!written.ok()) *error = path + ": " + written.reason;
+    return written.ok();
 }
 
 }  // namespace fprun

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "console_window.h"
-#include "test_run.h"
+#include "printer_check.h"
 
 namespace fprun {
 

@@ -16,7 +16,7 @@
 #include "junit_report.h"
 #include "memory_attachment.h"
 #include "state.h"
-#include "test_run.h"
+#include "printer_check.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ protected:
                                    [] { return kStartedAt; }},
                                   "rack-7");
         w.report = &report;
-        const RunEnd end = fpcore::RunTest(w);
+        const RunEnd end = fpcore::RunPrinterCheck(w);
         report.End(end, w);
         w.report = nullptr;
         std::string error;
@@ -177,7 +177,7 @@ TEST_F(JUnit, CyclesAreSuitesAndPrinterTextIsEscaped) {
     int checks = 0;
     w.onCheck = [&](fptest::FakeWindow &win, int) {
         // Stop in the second cycle after its X report.
-        if (std::count(win.log.begin(), win.log.end(), "X-отчет - успешно") == 2 && !win.StopRequested &&
+        if (std::count(win.log.begin(), win.log.end(), "X-отчет - успешно") == 2 && !win.State().StopRequested &&
             ++checks == 1)
             win.PressStop();
     };

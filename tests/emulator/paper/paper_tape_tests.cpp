@@ -14,7 +14,7 @@
 #include "memory_attachment.h"
 #include "paper_tape.h"
 #include "state.h"
-#include "test_run.h"
+#include "printer_check.h"
 
 #ifdef FPEMU_TAPE_PNG
 #include <QColor>
@@ -80,7 +80,7 @@ Tape RunOneCycle(bool noFiscal) {
     w.noFiscal = noFiscal;
     fpcore::Form1 = &w;
     EXPECT_NE(InitFPport(1, 19200), -1);
-    EXPECT_EQ(fpcore::RunTest(w), fpcore::RunEnd::Completed);
+    EXPECT_EQ(fpcore::RunPrinterCheck(w), fpcore::RunEnd::Completed);
     CloseFPport();
     fpcore::Form1 = nullptr;
     tape.finish();
