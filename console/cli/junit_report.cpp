@@ -20,6 +20,7 @@ using fp::operator""_cp1251;
 
 // The log lines the report keys on, as the run writes them.
 const std::string kShortRule(30, '*');
+const std::string kLongRule(35, '*');
 const std::string kPassPrefix = "Номер прохода теста - "_cp1251;
 const std::string kRunEnd = "Конец теста Vexano KL4470M"_cp1251;
 const std::string kFailurePrefix = "Ошибка"_cp1251;
@@ -207,7 +208,7 @@ void JUnitReport::LogLine(std::string_view line, const fpcore::ConsoleWindow &w)
         return;
     }
     if (Case *c = Current()) {
-        if (afterShortRule_) return;  // the rule belongs to the next title
+        if (afterShortRule_ || line == kLongRule) return;  // the rules frame the next title or cycle
         c->out.push_back(Utf8(line));
         if (line.substr(0, kFailurePrefix.size()) == kFailurePrefix) c->failureLines.push_back(Utf8(line));
     } else if (!suiteOpen_ && suites_.empty()) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,12 +30,16 @@ constexpr std::time_t kStartedAt = 1145369109;  // 18.04.2006 14:05:09 UTC
 // The shell's answer to a command, standard output only.
 std::string Capture(const std::string &command) {
     std::string out;
+#if !defined(_WIN32)
     if (std::FILE *p = popen(command.c_str(), "r")) {
         char buf[4096];
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
         pclose(p);
     }
+#else
+    (void)command;
+#endif
     return out;
 }
 
@@ -53,7 +58,8 @@ protected:
         fp::resetDriverState();
         fpcore::Form1 = &w;
         ASSERT_NE(InitFPport(1, 19200), -1);
-        dir = fs::temp_directory_path() / ("junit_test_" + std::to_string(::getpid()));
+        dir = fs::temp_directory_path() /
+              ("junit_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(dir);
         file = (dir / "report.xml").string();
     }
