@@ -35,6 +35,11 @@ const char kHelp[] =
     "  --link PATH            keep a symlink PATH to the slave side (replaced\n"
     "                         atomically, removed on exit)\n"
     "  --verbose              log the bytes and requests to standard error\n"
+    "  --pace                 move bytes at the speed the host set on the line\n"
+    "                         (10 bits a byte), as a serial line would: a request\n"
+    "                         is taken once its last byte would have arrived, and\n"
+    "                         each reply byte is delivered when it would have\n"
+    "                         crossed the wire\n"
     "\n"
     "Printer state at start:\n"
     "  --no-serial            serial number not set\n"
@@ -110,6 +115,8 @@ int main(int argc, char **argv) {
             options.linkPath = v;
         } else if (a == "--verbose" || a == "-v") {
             options.verbose = true;
+        } else if (a == "--pace") {
+            options.pace = true;
         } else if (a == "--no-serial") {
             state.serialNumberSet = false;
         } else if (a == "--no-fiscal-memory") {

@@ -20,7 +20,7 @@ using fp::operator""_cp1251;
 
 const char kUsage[] =
     "Usage: fprun [--port COMn|DEVICE] [--baud N] [--cycles N] [--pause MS]\n"
-    "             [--no-fiscal] [--log FILE]\n"
+    "             [--no-fiscal] [--fast] [--log FILE]\n"
     "\n"
     "Runs the KL4470M test cycles of the console without its window.\n"
     "\n"
@@ -32,6 +32,8 @@ const char kUsage[] =
     "  --cycles N          number of test cycles, a whole number >= 1 (default 1)\n"
     "  --pause MS          pause between sub-tests in ms, >= 0 (default 1500)\n"
     "  --no-fiscal         leave out fiscal receipts, cash movements, Z reports\n"
+    "  --fast              end each exchange at the reply's last byte instead of\n"
+    "                      one 130 ms read time-out after it (as FPDRIVER_FAST=1)\n"
     "  --log FILE          also save the log to FILE as the window's Save does:\n"
     "                      Windows-1251, CR LF line ends; written when the run\n"
     "                      ends (also after Ctrl-C), replacing FILE whole\n"
@@ -60,6 +62,7 @@ struct Options {
     int baud = 19200;
     fprun::RunSettings settings;
     std::string logPath;
+    bool fast = false;
 };
 
 int UsageError(const std::string &what) {
@@ -103,6 +106,9 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
         } else if (arg == "--no-fiscal") {
             if (inlineValue) return UsageError("--no-fiscal takes no value");
             options->settings.noFiscal = true;
+        } else if (arg == "--fast") {
+            if (inlineValue) return UsageError("--fast takes no value");
+            options->fast = true;
         } else if (arg == "--port" || arg == "--baud" || arg == "--cycles" || arg == "--pause" ||
                    arg == "--log") {
             const std::optional<std::string> v = value();
@@ -171,6 +177,7 @@ int main(int argc, char **argv) {
         window.ShowMessage("Невозможно подключить порт"_cp1251);
         return fprun::kExitNoPort;
     }
+    if (options.fast) SetFastEnd(1);
 
     fprun::InstallInterruptHandlers();
     int32_t failures = 0;
