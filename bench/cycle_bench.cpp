@@ -69,8 +69,9 @@ void OneCycle(benchmark::State &state) {
         printer.Stop();
         state.SetIterationTime(wall);
         if (code != 0) {
-            state.SkipWithError(("fprun ended with " + std::to_string(code)).c_str());
-            break;
+            // Keep the logs of a failed run for a look.
+            state.SkipWithError(("fprun ended with " + std::to_string(code) + "; logs in " + dir.string()).c_str());
+            return;
         }
         const LineCount line = CountLine(dir / "fpemu.txt");
         const double lineS = paced ? line.bytes * 10.0 / kBaud : 0.0;

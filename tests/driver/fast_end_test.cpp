@@ -2,6 +2,7 @@
 // kind of answer, reached at the byte that ended the reply instead of one
 // read time-out later. And how the mode is switched on.
 #include <cstdlib>
+#include <ostream>
 
 #include "driver_test_support.h"
 
@@ -24,6 +25,8 @@ struct FastCase {
     uint32_t errorWord;
     uint64_t endMs;  // the reply's last byte; for silence, the 24 empty reads
 };
+
+void PrintTo(const FastCase &c, std::ostream *os) { *os << c.name; }
 
 Bytes withBadChecksum(Bytes f) {
     f[f.size() - 2] ^= 0x01;
