@@ -13,7 +13,7 @@
 #include "golden_log.h"
 #include "memory_attachment.h"
 #include "state.h"
-#include "test_run.h"
+#include "printer_check.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ WholeRun RunOnce(bool fast, bool noFiscal) {
     EXPECT_NE(InitFPport(1, 19200), -1);
     SetFastEnd(fast ? 1 : 0);
     const uint64_t t0 = fp::platform::clockNowMs();
-    r.end = fpcore::RunTest(w, &r.failures);
+    r.end = fpcore::RunPrinterCheck(w, &r.failures);
     r.virtualMs = fp::platform::clockNowMs() - t0;
     CloseFPport();
     fpcore::Form1 = nullptr;
