@@ -36,6 +36,8 @@ const char kUsage[] =
     "  --cycles N          number of test cycles, a whole number >= 1 (default 1)\n"
     "  --pause MS          pause between sub-tests in ms, >= 0 (default 1500)\n"
     "  --no-fiscal         leave out fiscal receipts, cash movements, Z reports\n"
+    "  --fast              end each exchange at the reply's last byte instead of\n"
+    "                      one 130 ms read time-out after it (as FPDRIVER_FAST=1)\n"
     "  --log FILE          also save the log to FILE as the window's Save does:\n"
     "                      Windows-1251, CR LF line ends; written when the run\n"
     "                      ends (also after Ctrl-C), replacing FILE whole\n"
@@ -84,6 +86,7 @@ struct Options {
     bool detectChild = false;  // one port's probe for a --detect parent
     std::string runOption;     // an option of the test run, for refusing it with --detect
     std::string junitPath;
+    bool fast = false;
 };
 
 int UsageError(const std::string &what) {
@@ -131,6 +134,9 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
         } else if (arg == "--detect" || arg == "--detect-child") {
             if (inlineValue) return UsageError(arg + " takes no value");
             (arg == "--detect" ? options->detect : options->detectChild) = true;
+        } else if (arg == "--fast") {
+            if (inlineValue) return UsageError("--fast takes no value");
+            options->fast = true;
         } else if (arg == "--port" || arg == "--baud" || arg == "--cycles" || arg == "--pause" ||
                    arg == "--log" || arg == "--junit") {
             const std::optional<std::string> v = value();
@@ -247,6 +253,7 @@ int main(int argc, char **argv) {
         saveJUnit();
         return fprun::kExitNoPort;
     }
+    if (options.fast) SetFastEnd(1);
 
     fprun::InstallInterruptHandlers();
     int32_t failures = 0;
