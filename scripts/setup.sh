@@ -8,7 +8,10 @@ packages=(
   clang libclang-rt-14-dev          # the fuzz targets
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev                      # the window
+  qt6-base-private-dev              #   its tests: the platform's focus changes
+  qt6-translations-l10n             #   Qt's own dialogs and buttons in Russian
   xvfb xauth imagemagick            # looking at the window
+  openbox wmctrl x11-utils xdotool  #   under a window manager, driven as a user would
   locales                           # the comma-locale tests
   g++-mingw-w64-x86-64 wine64       # the Windows build, run under Wine
   dpkg-dev file help2man            # the Debian packages: cpack, dpkg-shlibdeps, man pages
