@@ -35,7 +35,7 @@ fi
 export DISPLAY=":$(tr -d '\n' <"$work/display")"
 
 if command -v openbox >/dev/null; then
-  openbox --config-file /dev/null >"$work/wm.log" 2>&1 &
+  openbox >"$work/wm.log" 2>&1 &
   wm_pid=$!
   # Ready once it has announced itself on the root window.
   for _ in $(seq 50); do
