@@ -1,4 +1,4 @@
-// fpemu: the KL4470M printer emulator on a pseudo-terminal.
+// fpemu: the KL4470M printer emulator on a pseudo-terminal or a TCP port.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 
 #include "emulator.h"
 #include "pty_server.h"
+#include "tcp_server.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ int usage(const std::string &why) {
 int main(int argc, char **argv) {
     fpemu::Emulator emulator;
     fpemu::PtyServer::Options options;
+    std::string tcpAddress;
     fpemu::PrinterState &state = emulator.state();
 
     for (int i = 1; i < argc; ++i) {
@@ -108,6 +110,9 @@ int main(int argc, char **argv) {
         } else if (a == "--link") {
             if (!value(&v)) return usage("--link needs a path");
             options.linkPath = v;
+        } else if (a == "--tcp") {
+            if (!value(&v) || v.empty()) return usage("--tcp needs [HOST:]PORT");
+            tcpAddress = v;
         } else if (a == "--verbose" || a == "-v") {
             options.verbose = true;
         } else if (a == "--no-serial") {
@@ -164,6 +169,28 @@ int main(int argc, char **argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+
+    if (!tcpAddress.empty()) {
+        fpemu::TcpServer::Options tcp;
+        tcp.verbose = options.verbose;
+        const size_t colon = tcpAddress.rfind(':');
+        tcp.port = colon == std::string::npos ? tcpAddress : tcpAddress.substr(colon + 1);
+        if (colon != std::string::npos) tcp.host = tcpAddress.substr(0, colon);
+        if (tcp.host.size() > 1 && tcp.host.front() == '[' && tcp.host.back() == ']')
+            tcp.host = tcp.host.substr(1, tcp.host.size() - 2);
+        if (tcp.port.empty() || tcp.port.find_first_not_of("0123456789") != std::string::npos || tcp.port.size() > 5 ||
+            std::stoul(tcp.port) > 65535)
+            return usage("--tcp wants [HOST:]PORT, not '" + tcpAddress + "'");
+        fpemu::TcpServer server(emulator, tcp);
+        std::string error;
+        if (!server.open(&error)) {
+            std::fprintf(stderr, "fpemu: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s\n", server.address().c_str());
+        std::fflush(stdout);
+        return server.run(&g_stop, wake[0]);
+    }
 
     fpemu::PtyServer server(emulator, options);
     std::string error;

@@ -91,6 +91,25 @@ void PtyServer::schedule(const std::vector<Chunk> &chunks, uint64_t nowMs) {
     if (!chunks.empty()) lastDueMs_ = at;
 }
 
+// The speed the host set on its side of the terminal (a network serial
+// server passes on the speed its client asked for).
+void PtyServer::logLineSpeed() {
+    struct termios tio {};
+    if (tcgetattr(slave_, &tio) != 0) return;
+    static const struct {
+        speed_t code;
+        unsigned baud;
+    } kSpeeds[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},     {B9600, 9600},
+                   {B19200, 19200}, {B38400, 38400}, {B57600, 57600},   {B115200, 115200},
+                   {B230400, 230400}};
+    unsigned baud = 0;
+    for (const auto &s : kSpeeds)
+        if (cfgetospeed(&tio) == s.code) baud = s.baud;
+    if (baud == lastBaud_) return;
+    lastBaud_ = baud;
+    std::fprintf(stderr, "fpemu line %u\n", baud);
+}
+
 void PtyServer::logBytes(const char *direction, const uint8_t *data, size_t size) const {
     if (!options_.verbose) return;
     std::string line;
@@ -150,6 +169,7 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
         }
         if (n == 0) continue;
         lastInputMs_ = monotonicMs();
+        if (options_.verbose) logLineSpeed();
         logBytes("->", buf, static_cast<size_t>(n));
         size_t before = emulator_.history().size();
         std::vector<Chunk> chunks = emulator_.feed(buf, static_cast<size_t>(n));

@@ -43,6 +43,7 @@ private:
     };
     void schedule(const std::vector<Chunk> &chunks, uint64_t nowMs);
     void logBytes(const char *direction, const uint8_t *data, size_t size) const;
+    void logLineSpeed();
     void close();
 
     Emulator &emulator_;
@@ -55,6 +56,7 @@ private:
     std::vector<uint8_t> out_;
     uint64_t lastDueMs_ = 0;
     uint64_t lastInputMs_ = 0;
+    unsigned lastBaud_ = 0;
 };
 
 }  // namespace fpemu

@@ -11,6 +11,7 @@ packages=(
   xvfb xauth imagemagick            # looking at the window
   locales                           # the comma-locale tests
   g++-mingw-w64-x86-64 wine64       # the Windows build, run under Wine
+  ser2net                           # a real network serial server for the network tests
 )
 
 missing=()

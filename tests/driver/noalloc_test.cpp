@@ -57,7 +57,9 @@ protected:
         ASSERT_TRUE(fp::trace::active);
     }
     void TearDown() override {
-        if (GetParam()) EXPECT_TRUE(fp::trace::active);  // still writing at the end
+        if (GetParam()) {
+            EXPECT_TRUE(fp::trace::active);  // still writing at the end
+        }
         MemoryLinkTest::TearDown();
         if (!GetParam()) return;
         ::unsetenv("FPDRIVER_TRACE");
