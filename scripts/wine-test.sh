@@ -35,6 +35,7 @@ done
 
 wineserver=
 for candidate in /usr/lib/wine/wineserver /usr/lib/x86_64-linux-gnu/wine/wineserver \
+                 /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver32 \
                  "$(command -v wineserver 2>/dev/null || true)"; do
   if [ -n "$candidate" ] && [ -x "$candidate" ]; then wineserver=$candidate; break; fi
 done

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console_window.h"
-#include "test_run.h"
+#include "printer_check.h"
 
 namespace fprun {
 
@@ -70,12 +70,6 @@ private:
 // the default action is back, so a third ends the process at once.
 void InstallInterruptHandlers();
 int InterruptCount();
-
-// Writes <lines> as the window's Save does - Windows-1251, each line followed
-// by CR LF, no byte-order mark - through a temporary file renamed over
-// <path>, so an existing file is either replaced whole or left as it was.
-// On failure returns false with a reason in *error.
-bool WriteLogFile(const std::string &path, const std::vector<std::string> &lines, std::string *error);
 
 // The exit codes fprun documents.
 enum ExitCode : int {

@@ -15,7 +15,8 @@
 #include "cli_window.h"
 #include "cp1251.h"
 #include "fpdriver.h"
-#include "test_run.h"
+#include "log_file.h"
+#include "printer_check.h"
 #include "text_cp1251.h"
 
 namespace {
@@ -23,8 +24,7 @@ namespace {
 using fp::operator""_cp1251;
 
 const char kUsage[] =
-    "Usage: fprun [--port COMn|DEVICE] [--baud N] [--cycles N] [--pause MS]\n"
-    "             [--no-fiscal] [--log FILE] [--trace FILE]\n"
+    "Usage: fprun [OPTION]...\n"
     "\n"
     "Runs the KL4470M test cycles of the console without its window.\n"
     "\n"
@@ -180,9 +180,9 @@ int main(int argc, char **argv) {
 
     auto saveLog = [&]() -> bool {
         if (options.logPath.empty()) return true;
-        std::string error;
-        if (fprun::WriteLogFile(options.logPath, window.lines(), &error)) return true;
-        std::cerr << "fprun: cannot write the log: " << error << "\n";
+        const fpcore::LogFileResult written = fpcore::WriteLogFile(options.logPath, window.lines());
+        if (written.ok()) return true;
+        std::cerr << "fprun: cannot write the log: " << options.logPath << ": " << written.reason << "\n";
         return false;
     };
 
@@ -193,7 +193,7 @@ int main(int argc, char **argv) {
 
     fprun::InstallInterruptHandlers();
     int32_t failures = 0;
-    const fpcore::RunEnd end = fpcore::RunTest(window, &failures);
+    const fpcore::RunEnd end = fpcore::RunPrinterCheck(window, &failures);
     CloseFPport();
 
     const int code = fprun::ExitCodeFor(end, failures);
