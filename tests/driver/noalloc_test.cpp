@@ -1,8 +1,6 @@
 // An exchange must not touch the heap: the driver runs inside other programs
 // for hours, one command after another. This file replaces the global
 // operator new for the whole test program and counts calls while asked to.
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -50,8 +48,8 @@ protected:
     void SetUp() override {
         MemoryLinkTest::SetUp();
         if (!GetParam()) return;
-        path = ::testing::TempDir() + "noalloc_trace_" + std::to_string(::getpid()) + ".txt";
-        ::setenv("FPDRIVER_TRACE", path.c_str(), 1);
+        path = ::testing::TempDir() + "noalloc_trace_" + std::to_string(reinterpret_cast<uintptr_t>(&path)) + ".txt";
+        setDriverEnv("FPDRIVER_TRACE", path.c_str());
         CloseFPport();
         ASSERT_NE(InitFPport(kCom, 19200), -1);
         ASSERT_TRUE(fp::trace::active);
@@ -62,7 +60,7 @@ protected:
         }
         MemoryLinkTest::TearDown();
         if (!GetParam()) return;
-        ::unsetenv("FPDRIVER_TRACE");
+        setDriverEnv("FPDRIVER_TRACE", nullptr);
         fp::trace::configure();
         std::remove(path.c_str());
     }

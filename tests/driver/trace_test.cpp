@@ -1,9 +1,11 @@
 // The frame trace read back: every byte in order with its direction, the
 // line faults named as such, one closing line per exchange; and a target
 // that cannot take the trace leaves every result as it was.
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -94,13 +96,13 @@ class Trace : public MemoryLinkTest {
 protected:
     void SetUp() override {
         MemoryLinkTest::SetUp();
-        dir = fs::temp_directory_path() / ("fp_trace_" + std::to_string(::getpid()));
+        dir = fs::temp_directory_path() / ("fp_trace_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
     void TearDown() override {
         MemoryLinkTest::TearDown();
-        ::unsetenv("FPDRIVER_TRACE");
+        setDriverEnv("FPDRIVER_TRACE", nullptr);
         fp::trace::configure();
         fs::remove_all(dir);
     }
@@ -108,8 +110,7 @@ protected:
     // Reopens the port with FPDRIVER_TRACE set to <target> (empty: unset).
     void reopenTracingTo(const std::string &target) {
         CloseFPport();
-        if (target.empty()) ::unsetenv("FPDRIVER_TRACE");
-        else ::setenv("FPDRIVER_TRACE", target.c_str(), 1);
+        setDriverEnv("FPDRIVER_TRACE", target.empty() ? nullptr : target.c_str());
         ASSERT_NE(InitFPport(kCom, 19200), -1);
     }
 
@@ -167,6 +168,10 @@ TEST_F(Trace, UnwritableTargetsLeaveTheResultsAlone) {
     reopenTracingTo("");
     const std::vector<Captured> reference = runScript();
 
+#if defined(_WIN32)
+    using rlim_t = unsigned long long;
+    constexpr rlim_t RLIM_INFINITY = ~0ull;
+#endif
     struct Case {
         const char *name;
         std::string target;
@@ -176,18 +181,26 @@ TEST_F(Trace, UnwritableTargetsLeaveTheResultsAlone) {
         {"file", (dir / "ok.txt").string(), RLIM_INFINITY},
         {"directory", dir.string(), RLIM_INFINITY},
         {"missing folder", (dir / "no" / "such.txt").string(), RLIM_INFINITY},
+#if !defined(_WIN32)
         {"file size limit", (dir / "limited.txt").string(), 700},
+#endif
     };
+#if !defined(_WIN32)
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+#endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+#if !defined(_WIN32)
         rlimit lim = saved;
         lim.rlim_cur = c.sizeLimit;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+#endif
         reopenTracingTo(c.target);
         const std::vector<Captured> got = runScript();
+#if !defined(_WIN32)
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+#endif
         ASSERT_EQ(got.size(), reference.size());
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].errorWord, reference[i].errorWord) << i;
@@ -195,10 +208,9 @@ TEST_F(Trace, UnwritableTargetsLeaveTheResultsAlone) {
             EXPECT_EQ(got[i].items, reference[i].items) << i;
         }
         if (c.sizeLimit != RLIM_INFINITY) {
-            struct stat st {};
-            ASSERT_EQ(::stat(c.target.c_str(), &st), 0);
-            EXPECT_GT(st.st_size, 0);
-            EXPECT_LE(st.st_size, static_cast<off_t>(c.sizeLimit));
+            const auto size = fs::file_size(c.target);
+            EXPECT_GT(size, 0u);
+            EXPECT_LE(size, c.sizeLimit);
         }
     }
 }
