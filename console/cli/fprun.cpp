@@ -1,10 +1,12 @@
 // fprun: the console's test run without a window, for racks and automation.
 // It connects as the window's Connect button does, presses Start, and ends
 // when the run ends, with an exit code that tells how.
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,8 +15,10 @@
 #endif
 
 #include "cli_window.h"
+#include "detect.h"
 #include "cp1251.h"
 #include "fpdriver.h"
+#include "junit_report.h"
 #include "log_file.h"
 #include "printer_check.h"
 #include "text_cp1251.h"
@@ -43,6 +47,20 @@ const char kUsage[] =
     "                      ends (also after Ctrl-C), replacing FILE whole\n"
     "  --trace FILE        append a trace of every byte on the line to FILE\n"
     "                      (- for standard error), as FPDRIVER_TRACE does\n"
+    "  --detect            find the printer instead of running the test: try\n"
+    "                      COM1..COM20 and the serial devices present\n"
+    "                      (/dev/serial/by-id/*, ttyUSB*, ttyACM*), all at once,\n"
+    "                      each at 9600, 19200, 57600 and 115200 baud with the\n"
+    "                      diagnostic query; print one line per printer found:\n"
+    "                      PORT DEVICE SPEED DIAGNOSTIC-TEXT. A port held by\n"
+    "                      another program is named busy on standard error and\n"
+    "                      left alone. Takes at most 14 s. With --port, only\n"
+    "                      that port is tried\n"
+    "  --junit FILE        also write a JUnit XML report (UTF-8) for CI servers:\n"
+    "                      a testsuite per cycle, a testcase per sub-test with\n"
+    "                      its failure (log lines, message boxes, the command\n"
+    "                      and its ErrorWord) or its skip (--no-fiscal); written\n"
+    "                      like the log when the run ends, stopped or aborted\n"
     "  --help              this text\n"
     "\n"
     "The log goes to standard output in UTF-8 as it is written; the texts the\n"
@@ -59,7 +77,8 @@ const char kUsage[] =
     "  4   refused at start (printer not fit for testing, wrong cycle count or\n"
     "      pause) or ended by the run (a header line was refused)\n"
     "  5   the port could not be opened\n"
-    "  6   the run ended but the --log file could not be written\n"
+    "  6   the run ended but the --log or --junit file could not be written\n"
+    "  7   --detect found no printer\n"
     "  64  bad command line\n";
 
 struct Options {
@@ -69,6 +88,11 @@ struct Options {
     fprun::RunSettings settings;
     std::string logPath;
     std::string tracePath;
+    bool portGiven = false;
+    bool detect = false;
+    bool detectChild = false;  // one port's probe for a --detect parent
+    std::string runOption;     // an option of the test run, for refusing it with --detect
+    std::string junitPath;
 };
 
 // The driver reads its settings from the environment; on Windows from the
@@ -122,11 +146,17 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
         } else if (arg == "--no-fiscal") {
             if (inlineValue) return UsageError("--no-fiscal takes no value");
             options->settings.noFiscal = true;
+            options->runOption = arg;
+        } else if (arg == "--detect" || arg == "--detect-child") {
+            if (inlineValue) return UsageError(arg + " takes no value");
+            (arg == "--detect" ? options->detect : options->detectChild) = true;
         } else if (arg == "--port" || arg == "--baud" || arg == "--cycles" || arg == "--pause" ||
-                   arg == "--log" || arg == "--trace") {
+                   arg == "--log" || arg == "--junit" || arg == "--trace") {
             const std::optional<std::string> v = value();
             if (!v) return UsageError(arg + " needs a value");
+            if (arg != "--port") options->runOption = arg;
             if (arg == "--port") {
+                options->portGiven = true;
                 options->port = ComNumber(*v);
                 options->device.clear();
                 if (options->port == 0) {
@@ -150,15 +180,36 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
             } else if (arg == "--trace") {
                 if (v->empty()) return UsageError("--trace needs a file name");
                 options->tracePath = *v;
-            } else {
+            } else if (arg == "--log") {
                 if (v->empty()) return UsageError("--log needs a file name");
                 options->logPath = *v;
+            } else {
+                if (v->empty()) return UsageError("--junit needs a file name");
+                options->junitPath = *v;
             }
         } else {
             return UsageError("unknown argument '" + std::string(argv[i]) + "'");
         }
     }
+    if ((options->detect || options->detectChild) && !options->runOption.empty())
+        return UsageError("--detect tries every speed and runs no test: " + options->runOption + " has no place with it");
     return std::nullopt;
+}
+
+// --detect and its probes; the port is already mapped as for a run.
+int Detect(const Options &options, const char *argv0) {
+    fprun::DetectCandidate named{options.device.empty() ? "COM" + std::to_string(options.port) : options.device,
+                                 fprun::ComDevice(options.port)};
+    if (options.detectChild) {
+        std::cout << fprun::FormatProbeLine(fprun::ProbePort(options.port, named.device)) << std::endl;
+        return fprun::kExitClean;
+    }
+    if (options.portGiven) return fprun::RunDetectOne(named, options.port, std::cout, std::cerr);
+    auto env = [](const std::string &name) -> std::string {
+        const char *value = std::getenv(name.c_str());
+        return value ? value : "";
+    };
+    return fprun::RunDetect(fprun::SelfPath(argv0), fprun::DetectCandidates(env), std::cout, std::cerr);
 }
 
 }  // namespace
@@ -175,8 +226,31 @@ int main(int argc, char **argv) {
         SetDriverVariable("FPDRIVER_COM" + std::to_string(options.port), options.device);
     if (!options.tracePath.empty()) SetDriverVariable("FPDRIVER_TRACE", options.tracePath);
 
-    fprun::CliWindow window(options.settings, std::cout, std::cerr);
+    if (options.detect || options.detectChild) return Detect(options, argv[0]);
+
+    fprun::ReportedWindow<fprun::CliWindow> window(options.settings, std::cout, std::cerr);
     fpcore::Form1 = &window;
+
+    std::unique_ptr<fprun::JUnitReport> junit;
+    if (!options.junitPath.empty()) {
+        const auto started = std::chrono::steady_clock::now();
+        fprun::JUnitReport::Clock clock{
+            [started] {
+                return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - started)
+                                                .count());
+            },
+            [&window] { return window.now(); }};
+        junit = std::make_unique<fprun::JUnitReport>(options.settings.noFiscal, std::move(clock));
+        window.report = junit.get();
+    }
+    auto saveJUnit = [&]() -> bool {
+        if (!junit) return true;
+        std::string error;
+        if (fprun::WriteJUnitFile(options.junitPath, junit->Xml(), &error)) return true;
+        std::cerr << "fprun: cannot write the JUnit report: " << error << "\n";
+        return false;
+    };
 
     auto saveLog = [&]() -> bool {
         if (options.logPath.empty()) return true;
@@ -188,6 +262,8 @@ int main(int argc, char **argv) {
 
     if (InitFPport(options.port, options.baud) == -1) {
         window.ShowMessage("Невозможно подключить порт"_cp1251);
+        if (junit) junit->NoPort("Невозможно подключить порт"_cp1251);
+        saveJUnit();
         return fprun::kExitNoPort;
     }
 
@@ -196,6 +272,10 @@ int main(int argc, char **argv) {
     const fpcore::RunEnd end = fpcore::RunPrinterCheck(window, &failures);
     CloseFPport();
 
+    if (junit) junit->End(end, window);
+
     const int code = fprun::ExitCodeFor(end, failures);
-    return saveLog() ? code : fprun::kExitLogFile;
+    const bool logSaved = saveLog();
+    const bool junitSaved = saveJUnit();
+    return logSaved && junitSaved ? code : fprun::kExitLogFile;
 }
