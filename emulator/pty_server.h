@@ -18,12 +18,26 @@ public:
     struct Options {
         std::string linkPath;  // keep a symlink to the slave here (empty: none)
         bool verbose = false;  // log requests and replies to stderr
+        // The line speed the printer is set to, in baud. Bytes that arrive
+        // while the host's side of the terminal is set to another speed are
+        // dropped unanswered, as a UART at the wrong speed hears only noise.
+        // 0: answer at any speed.
+        uint32_t speed = 0;
+        // Deliver bytes at the line's speed, as the host set it on the
+        // terminal (10 bits a byte): a request counts as arrived once its
+        // last byte would have, and each reply byte goes out when it would
+        // have been on the wire. A pseudo-terminal otherwise moves
+        // everything at once.
+        bool pace = false;
     };
 
     PtyServer(Emulator &emulator, Options options);
     ~PtyServer();  // closes both sides, removes the symlink
     PtyServer(const PtyServer &) = delete;
     PtyServer &operator=(const PtyServer &) = delete;
+
+    // True for a line speed the terminal can be set to (1200 to 230400 baud).
+    static bool knownSpeed(uint32_t baud);
 
     // Creates the pair: raw mode on the slave, which stays open here so that
     // a host can close and reopen it without the master seeing a hang-up.
@@ -38,11 +52,18 @@ public:
 
 private:
     struct Pending {
-        uint64_t dueMs;
+        uint64_t dueUs;
         std::vector<uint8_t> bytes;
     };
-    void schedule(const std::vector<Chunk> &chunks, uint64_t nowMs);
+    struct PacedByte {
+        uint64_t readyUs;
+        uint8_t byte;
+    };
+    void schedule(const std::vector<Chunk> &chunks, uint64_t nowUs);
+    uint64_t byteTimeUs() const;  // 0: not pacing
     void logBytes(const char *direction, const uint8_t *data, size_t size) const;
+    void logLineSpeed();
+    bool hostAtOurSpeed() const;
     void close();
 
     Emulator &emulator_;
@@ -53,8 +74,12 @@ private:
     bool linked_ = false;
     std::deque<Pending> pending_;
     std::vector<uint8_t> out_;
-    uint64_t lastDueMs_ = 0;
-    uint64_t lastInputMs_ = 0;
+    std::deque<PacedByte> paced_;
+    uint64_t lastDueUs_ = 0;
+    uint64_t lastInputUs_ = 0;
+    uint64_t inputLineFreeUs_ = 0;   // when the last request byte has arrived
+    uint64_t outputLineFreeUs_ = 0;  // when the last reply byte is on the wire
+    unsigned lastBaud_ = 0;
 };
 
 }  // namespace fpemu

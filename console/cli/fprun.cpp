@@ -1,16 +1,24 @@
 // fprun: the console's test run without a window, for racks and automation.
 // It connects as the window's Connect button does, presses Start, and ends
 // when the run ends, with an exit code that tells how.
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "cli_window.h"
+#include "detect.h"
 #include "text/cp1251.h"
 #include "fpdriver.h"
+#include "junit_report.h"
 #include "log_file.h"
 #include "printer_check.h"
 #include "text_cp1251.h"
@@ -25,16 +33,36 @@ const char kUsage[] =
     "Runs the KL4470M test cycles of the console without its window.\n"
     "\n"
     "  --port COMn|DEVICE  COM1..COM255, or a serial device path such as\n"
-    "                      /dev/ttyUSB0 or a pseudo-terminal (default COM1).\n"
+    "                      /dev/ttyUSB0 or a pseudo-terminal (default COM1),\n"
+    "                      or a network serial server: socket://HOST:PORT\n"
+    "                      (raw TCP) or rfc2217://HOST:PORT.\n"
     "                      On POSIX, COMn is the device in FPDRIVER_COMn,\n"
     "                      else /dev/ttyS<n-1>.\n"
     "  --baud N            9600, 19200, 57600 or 115200 (default 19200)\n"
     "  --cycles N          number of test cycles, a whole number >= 1 (default 1)\n"
     "  --pause MS          pause between sub-tests in ms, >= 0 (default 1500)\n"
     "  --no-fiscal         leave out fiscal receipts, cash movements, Z reports\n"
+    "  --fast              end each exchange at the reply's last byte instead of\n"
+    "                      one 130 ms read time-out after it (as FPDRIVER_FAST=1)\n"
     "  --log FILE          also save the log to FILE as the window's Save does:\n"
     "                      Windows-1251, CR LF line ends; written when the run\n"
     "                      ends (also after Ctrl-C), replacing FILE whole\n"
+    "  --trace FILE        append a trace of every byte on the line to FILE\n"
+    "                      (- for standard error), as FPDRIVER_TRACE does\n"
+    "  --detect            find the printer instead of running the test: try\n"
+    "                      COM1..COM20 and the serial devices present\n"
+    "                      (/dev/serial/by-id/*, ttyUSB*, ttyACM*), all at once,\n"
+    "                      each at 9600, 19200, 57600 and 115200 baud with the\n"
+    "                      diagnostic query; print one line per printer found:\n"
+    "                      PORT DEVICE SPEED DIAGNOSTIC-TEXT. A port held by\n"
+    "                      another program is named busy on standard error and\n"
+    "                      left alone. Takes at most 14 s. With --port, only\n"
+    "                      that port is tried\n"
+    "  --junit FILE        also write a JUnit XML report (UTF-8) for CI servers:\n"
+    "                      a testsuite per cycle, a testcase per sub-test with\n"
+    "                      its failure (log lines, message boxes, the command\n"
+    "                      and its ErrorWord) or its skip (--no-fiscal); written\n"
+    "                      like the log when the run ends, stopped or aborted\n"
     "  --help              this text\n"
     "\n"
     "The log goes to standard output in UTF-8 as it is written; the texts the\n"
@@ -51,7 +79,8 @@ const char kUsage[] =
     "  4   refused at start (printer not fit for testing, wrong cycle count or\n"
     "      pause) or ended by the run (a header line was refused)\n"
     "  5   the port could not be opened\n"
-    "  6   the run ended but the --log file could not be written\n"
+    "  6   the run ended but the --log or --junit file could not be written\n"
+    "  7   --detect found no printer\n"
     "  64  bad command line\n";
 
 struct Options {
@@ -60,7 +89,24 @@ struct Options {
     int baud = 19200;
     fprun::RunSettings settings;
     std::string logPath;
+    std::string tracePath;
+    bool portGiven = false;
+    bool detect = false;
+    bool detectChild = false;  // one port's probe for a --detect parent
+    std::string runOption;     // an option of the test run, for refusing it with --detect
+    std::string junitPath;
+    bool fast = false;
 };
+
+// The driver reads its settings from the environment; on Windows from the
+// system's, which a DLL with its own C runtime sees too.
+void SetDriverVariable(const std::string &name, const std::string &value) {
+#if defined(_WIN32)
+    SetEnvironmentVariableA(name.c_str(), value.c_str());
+#else
+    setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
 
 int UsageError(const std::string &what) {
     std::cerr << "fprun: " << what << "\n" << "Try 'fprun --help'.\n";
@@ -103,21 +149,30 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
         } else if (arg == "--no-fiscal") {
             if (inlineValue) return UsageError("--no-fiscal takes no value");
             options->settings.noFiscal = true;
+            options->runOption = arg;
+        } else if (arg == "--detect" || arg == "--detect-child") {
+            if (inlineValue) return UsageError(arg + " takes no value");
+            (arg == "--detect" ? options->detect : options->detectChild) = true;
+        } else if (arg == "--fast") {
+            if (inlineValue) return UsageError("--fast takes no value");
+            options->fast = true;
         } else if (arg == "--port" || arg == "--baud" || arg == "--cycles" || arg == "--pause" ||
-                   arg == "--log") {
+                   arg == "--log" || arg == "--junit" || arg == "--trace") {
             const std::optional<std::string> v = value();
             if (!v) return UsageError(arg + " needs a value");
+            if (arg != "--port") options->runOption = arg;
             if (arg == "--port") {
+                options->portGiven = true;
                 options->port = ComNumber(*v);
                 options->device.clear();
                 if (options->port == 0) {
                     if (v->empty()) return UsageError("--port needs COMn or a device path");
 #if defined(_WIN32)
-                    return UsageError("--port takes COM1..COM255 on Windows");
-#else
+                    if (v->rfind("socket://", 0) != 0 && v->rfind("rfc2217://", 0) != 0)
+                        return UsageError("--port takes COM1..COM255 or a network address on Windows");
+#endif
                     options->port = 1;
                     options->device = *v;
-#endif
                 }
             } else if (arg == "--baud") {
                 if (*v == "9600" || *v == "19200" || *v == "57600" || *v == "115200")
@@ -128,15 +183,39 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
                 options->settings.cycles = *v;  // judged by the run, as the window's text is
             } else if (arg == "--pause") {
                 options->settings.pause = *v;
-            } else {
+            } else if (arg == "--trace") {
+                if (v->empty()) return UsageError("--trace needs a file name");
+                options->tracePath = *v;
+            } else if (arg == "--log") {
                 if (v->empty()) return UsageError("--log needs a file name");
                 options->logPath = *v;
+            } else {
+                if (v->empty()) return UsageError("--junit needs a file name");
+                options->junitPath = *v;
             }
         } else {
             return UsageError("unknown argument '" + std::string(argv[i]) + "'");
         }
     }
+    if ((options->detect || options->detectChild) && !options->runOption.empty())
+        return UsageError("--detect tries every speed and runs no test: " + options->runOption + " has no place with it");
     return std::nullopt;
+}
+
+// --detect and its probes; the port is already mapped as for a run.
+int Detect(const Options &options, const char *argv0) {
+    fprun::DetectCandidate named{options.device.empty() ? "COM" + std::to_string(options.port) : options.device,
+                                 fprun::ComDevice(options.port)};
+    if (options.detectChild) {
+        std::cout << fprun::FormatProbeLine(fprun::ProbePort(options.port, named.device)) << std::endl;
+        return fprun::kExitClean;
+    }
+    if (options.portGiven) return fprun::RunDetectOne(named, options.port, std::cout, std::cerr);
+    auto env = [](const std::string &name) -> std::string {
+        const char *value = std::getenv(name.c_str());
+        return value ? value : "";
+    };
+    return fprun::RunDetect(fprun::SelfPath(argv0), fprun::DetectCandidates(env), std::cout, std::cerr);
 }
 
 }  // namespace
@@ -149,15 +228,35 @@ int main(int argc, char **argv) {
     Options options;
     if (const std::optional<int> code = Parse(argc, argv, &options)) return *code;
 
-    if (!options.device.empty()) {
-#if !defined(_WIN32)
-        const std::string name = "FPDRIVER_COM" + std::to_string(options.port);
-        setenv(name.c_str(), options.device.c_str(), 1);
-#endif
-    }
+    if (!options.device.empty())
+        SetDriverVariable("FPDRIVER_COM" + std::to_string(options.port), options.device);
+    if (!options.tracePath.empty()) SetDriverVariable("FPDRIVER_TRACE", options.tracePath);
 
-    fprun::CliWindow window(options.settings, std::cout, std::cerr);
+    if (options.detect || options.detectChild) return Detect(options, argv[0]);
+
+    fprun::ReportedWindow<fprun::CliWindow> window(options.settings, std::cout, std::cerr);
     fpcore::Form1 = &window;
+
+    std::unique_ptr<fprun::JUnitReport> junit;
+    if (!options.junitPath.empty()) {
+        const auto started = std::chrono::steady_clock::now();
+        fprun::JUnitReport::Clock clock{
+            [started] {
+                return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - started)
+                                                .count());
+            },
+            [&window] { return window.now(); }};
+        junit = std::make_unique<fprun::JUnitReport>(options.settings.noFiscal, std::move(clock));
+        window.report = junit.get();
+    }
+    auto saveJUnit = [&]() -> bool {
+        if (!junit) return true;
+        std::string error;
+        if (fprun::WriteJUnitFile(options.junitPath, junit->Xml(), &error)) return true;
+        std::cerr << "fprun: cannot write the JUnit report: " << error << "\n";
+        return false;
+    };
 
     auto saveLog = [&]() -> bool {
         if (options.logPath.empty()) return true;
@@ -169,14 +268,21 @@ int main(int argc, char **argv) {
 
     if (InitFPport(options.port, options.baud) == -1) {
         window.ShowMessage("Невозможно подключить порт"_cp1251);
+        if (junit) junit->NoPort("Невозможно подключить порт"_cp1251);
+        saveJUnit();
         return fprun::kExitNoPort;
     }
+    if (options.fast) SetFastEnd(1);
 
     fprun::InstallInterruptHandlers();
     int32_t failures = 0;
     const fpcore::RunEnd end = fpcore::RunPrinterCheck(window, &failures);
     CloseFPport();
 
+    if (junit) junit->End(end, window);
+
     const int code = fprun::ExitCodeFor(end, failures);
-    return saveLog() ? code : fprun::kExitLogFile;
+    const bool logSaved = saveLog();
+    const bool junitSaved = saveJUnit();
+    return logSaved && junitSaved ? code : fprun::kExitLogFile;
 }

@@ -184,8 +184,9 @@ typedef void (FPCALLBACK *ResultCallback)(RetData *result);
  * The speed: on Windows every speed the system's mode-text parser takes
  * (14400, 56000, 128000, 256000 and non-standard rates included); elsewhere
  * the speeds termios can set, -1 for any other.
- * The port: COM1 to COM255. On POSIX, COMn is the device named by the
- * environment variable FPDRIVER_COMn, else /dev/ttyS<n-1>; a number that
+ * The port: COM1 to COM255. On POSIX, COMn is the device (or network
+ * address) named by the environment variable FPDRIVER_COMn, else
+ * /dev/ttyS<n-1>; a number that
  * names no COM port (0, negative, above 255) opens only the device its
  * variable names (FPDRIVER_COM0, FPDRIVER_COM-1, ...), else gives -1.
  *
@@ -197,7 +198,9 @@ typedef void (FPCALLBACK *ResultCallback)(RetData *result);
  *   after the new opening has been tried. Opening the same port again
  *   without CloseFPport therefore gives -1 (the port is still held when the
  *   new opening is tried) and leaves the port closed and free: the call after
- *   that opens it. */
+ *   that opens it.
+ *
+ * FPDRIVER_FAST, when set, chooses the end of the wait (SetFastEnd). */
 FPEXPORT int FPAPI InitFPport(int port, int speed);
 /* Flushes, purges and closes the stored handle: nonzero when the system
  * closed it, 0 when there was nothing open to close (never opened, the
@@ -219,6 +222,15 @@ FPEXPORT int FPAPI SendCmdCbk(ResultCallback callback, int32_t userParam, int32_
 FPEXPORT int FPAPI SendLast(int newNumber);
 /* Message number for posted results; returns it. */
 FPEXPORT int FPAPI SetMessageNum(int messageNum);
+/* The end of the wait for a reply. Off (0, the default): an exchange ends at
+ * the first empty read after the reply's closing 03h or NAK, so it lasts one
+ * read time-out (130 ms) beyond the reply. On (nonzero): it ends at that
+ * byte. Silence, filler bytes and split replies are waited for as before;
+ * only bytes that would arrive within those 130 ms after a complete reply are
+ * no longer read (the next exchange's purge discards them). InitFPport also
+ * sets it from the environment variable FPDRIVER_FAST when that is set ("1"
+ * on, any other value off). Returns the previous setting, 0 or 1. */
+FPEXPORT int FPAPI SetFastEnd(int on);
 /* Timer procedure for a caller that drives the wait from timer ticks: stops
  * the timer <timerId> of <window> once the reply has ended or 15 ticks passed
  * in silence, then delivers the result. */

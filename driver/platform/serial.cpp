@@ -1,10 +1,12 @@
-// The serial front: mode texts, port names, the list of backends and the
-// choice among them.
+// The serial front: mode texts, port names, the list of backends (in-memory,
+// network, the operating system's) and the choice among them.
 #include "platform/serial.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/env.h"
 
 namespace fp::platform {
 
@@ -15,6 +17,7 @@ namespace {
 using Backend = const SerialOps &(*)();
 constexpr Backend kBackends[] = {
     memorySerialOps,
+    netSerialOps,
 #if defined(_WIN32)
     win32SerialOps,
 #else
@@ -91,6 +94,18 @@ bool hasComForm(const char *name) {
     if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
     while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
     return *p == '\0';
+}
+
+bool comVariable(const char *portName, char *var, size_t size) {
+    const int com = comPortNumber(portName);
+    int n;
+    if (com != 0)
+        n = std::snprintf(var, size, "FPDRIVER_COM%d", com);
+    else if (hasComForm(portName))
+        n = std::snprintf(var, size, "FPDRIVER_%s", portName);
+    else
+        return false;
+    return n > 0 && static_cast<size_t>(n) < size;
 }
 
 bool buildLineSettings(const char *mode, LineSettings *line) {

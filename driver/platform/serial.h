@@ -98,6 +98,11 @@ int comPortNumber(const char *portName);
 // name from any number: "COM1", and also "COM0", "COM-1", "COM256".
 bool hasComForm(const char *name);
 
+// The environment variable that may name the device behind a COM name:
+// FPDRIVER_COMn for COMn (any case, with or without "\\.\"), FPDRIVER_COM0
+// for COM0 and so on. False for a name that is no COM name.
+bool comVariable(const char *portName, char *var, size_t size);
+
 // The backend that serves <portName>: the in-memory one for a COM number
 // registered with it, else the operating system's. Adding a backend is one
 // entry in the list in serial.cpp.
@@ -129,5 +134,12 @@ bool serialClose(PortHandle);
 const SerialOps &posixSerialOps();
 const SerialOps &win32SerialOps();
 const SerialOps &memorySerialOps();
+const SerialOps &netSerialOps();
+
+// A network serial server's address, socket://host:port (raw TCP) or
+// rfc2217://host:port (Telnet COM-port control). A port name may be one,
+// and so may the value of FPDRIVER_COMn for the port COMn.
+bool isNetUrl(const char *name);
+bool isNetHandle(PortHandle h);
 
 }  // namespace fp::platform

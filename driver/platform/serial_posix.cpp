@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/env.h"
 #include "platform/serial.h"
 
 namespace fp::platform {
@@ -92,22 +93,13 @@ int fdOf(PortHandle h) {
 // it must never open a file of that name in the current directory. False
 // when the name resolves to nothing.
 bool resolvePath(const char *name, char *path, size_t size) {
-    const int com = comPortNumber(name);
-    const bool comForm = com != 0 || hasComForm(name);
-    if (!comForm) {
+    char var[48];
+    if (!comVariable(name, var, sizeof var)) {
         std::snprintf(path, size, "%s", name);
         return true;
     }
-    char var[48];
-    if (com != 0)
-        std::snprintf(var, sizeof var, "FPDRIVER_COM%d", com);
-    else
-        std::snprintf(var, sizeof var, "FPDRIVER_%s", name);
-    const char *env = std::getenv(var);
-    if (env && *env) {
-        std::snprintf(path, size, "%s", env);
-        return true;
-    }
+    if (envValue(var, path, size)) return true;
+    const int com = comPortNumber(name);
     if (com == 0) return false;
     std::snprintf(path, size, "/dev/ttyS%d", com - 1);
     return true;
@@ -212,6 +204,16 @@ PortHandle posixOpen(const char *name) {
         return kInvalidHandle;
     }
     if (::isatty(fd)) {
+#ifdef TIOCGEXCL
+        // Root opens a terminal in exclusive mode regardless; the port is
+        // still another program's.
+        int exclusive = 0;
+        if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+            ::close(fd);
+            errno = EBUSY;
+            return kInvalidHandle;
+        }
+#endif
         ::ioctl(fd, TIOCEXCL);
         termios t{};
         if (::tcgetattr(fd, &t) == 0) {

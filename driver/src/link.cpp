@@ -3,9 +3,12 @@
 // mode text or time-outs are refused is closed again at once, and an open
 // port whose handle a later InitFPport replaces is released by that call.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "port.h"
 #include "state.h"
+#include "trace.h"
 
 using namespace fp;
 using namespace fp::platform;
@@ -14,12 +17,13 @@ namespace {
 
 constexpr unsigned kPurgeAll = kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear;
 
-}  // namespace
-
-extern "C" FPEXPORT int FPAPI InitFPport(int port, int speed) {
+int openPort(int port, int speed) {
     g.Timeouts = Timeouts{};
     g.Timeouts.ReadTotalTimeoutConstant = kReadTimeoutMs;
     g.LinkReady = 1;
+    // A host program that cannot call SetFastEnd chooses it here; unset
+    // leaves the program's own choice.
+    if (const char *fast = std::getenv("FPDRIVER_FAST")) g.FastEnd = std::strcmp(fast, "1") == 0 ? 1 : 0;
 
     // The opening still held, if any: released once the new attempt has been
     // made, so that reopening the same port fails as it would in another
@@ -64,11 +68,24 @@ extern "C" FPEXPORT int FPAPI InitFPport(int port, int speed) {
     return static_cast<int>(g.Port);
 }
 
+}  // namespace
+
+// The trace target is taken from the environment at each opening, so a
+// long-running program can switch it on or off between two connections.
+extern "C" FPEXPORT int FPAPI InitFPport(int port, int speed) {
+    trace::configure();
+    const int handle = openPort(port, speed);
+    trace::portOpened(port, speed, handle);
+    return handle;
+}
+
 extern "C" FPEXPORT int FPAPI CloseFPport(void) {
     port::flush();
     port::purge(kPurgeAll);
     g.PortHeld = false;
-    return port::close() ? 1 : 0;
+    const bool ok = port::close();
+    trace::portClosed(g.Port, ok);
+    return ok ? 1 : 0;
 }
 
 extern "C" FPEXPORT intptr_t FPAPI GetRSId(void) { return g.Port; }

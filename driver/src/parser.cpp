@@ -11,6 +11,7 @@
 
 #include "port.h"
 #include "state.h"
+#include "trace.h"
 #include "wire.h"
 
 namespace fp {
@@ -46,12 +47,13 @@ void RxSeq() {
     rx().state = RxState::Cmd;
 }
 
-// A frame that echoes the previous request, while that request got no reply
-// in its own wait and this one is a different request, is the printer's late
-// answer to it. A printer that does not echo SEQ and CMD is unaffected, and
+// A frame that echoes the previous request, while that request's wait ended
+// in silence and this one is a different request, is the printer's late
+// answer to it - from a printer known to echo. A printer that does not echo
+// SEQ and CMD is unaffected, even where its fixed bytes happen to match, and
 // a resend with the same SEQ takes the original's reply as its own.
 bool isLateReply(uint8_t seq, uint8_t cmd) {
-    return g.PrevUnanswered && seq == g.PrevRequest.seq && cmd == g.PrevRequest.cmd &&
+    return g.EchoSeen && g.PrevUnanswered && seq == g.PrevRequest.seq && cmd == g.PrevRequest.cmd &&
            (seq != g.Request.seq || cmd != g.Request.cmd);
 }
 
@@ -63,6 +65,7 @@ void RxCmd() {
         return drop();
     }
     // From here this frame's fields replace the last one's.
+    rx().taken = RequestId{rx().seq, rx().current};
     rx().verdict = FrameVerdict::None;
     rx().runningSum += rx().current;
     rx().position = 0;
@@ -163,7 +166,8 @@ void StartReply() {
     p.replyData[0] = '\0';
 }
 
-int ReceiveByte() {
+template <bool Traced>
+int receiveByte() {
     uint8_t byte = 0;
     const platform::ReadResult r = port::readByte(&byte);
     if (r != platform::ReadResult::Byte) {
@@ -171,8 +175,10 @@ int ReceiveByte() {
             port::clearErrors();
             rx().state = RxState::WaitSoh;
         }
+        if constexpr (Traced) trace::noByte(r == platform::ReadResult::Error);
         return 0;
     }
+    [[maybe_unused]] const auto before = static_cast<uint8_t>(rx().state);
     g.IdleCount = 0;
     rx().current = byte;
     if (byte >= wire::kFirstPrintable) {
@@ -190,7 +196,11 @@ int ReceiveByte() {
     } else {
         runHandler();
     }
+    if constexpr (Traced) trace::byteIn(byte, before, static_cast<uint8_t>(rx().state));
     return 1;
 }
+
+int ReceiveByte() { return receiveByte<false>(); }
+int ReceiveByteTraced() { return receiveByte<true>(); }
 
 }  // namespace fp

@@ -67,7 +67,10 @@ void BuildResult() {
     ParserState &rx = g.Rx;
     const bool replyEnded = g.LinkReady == 1;
     const bool goodFrame = replyEnded && rx.verdict == FrameVerdict::Good;
-    g.RequestAnswered = goodFrame;
+    // A NAK or a spoilt frame is the printer's answer too: no late reply to
+    // this request is to come.
+    g.RequestAnswered = replyEnded;
+    if (goodFrame) g.EchoSeen = rx.taken.seq == g.Request.seq && rx.taken.cmd == g.Request.cmd;
 
     for (int i = 0; i < wire::kStatusBytes; ++i) g.Result.Status[i] = static_cast<uint8_t>(rx.status[i] & 0x7F);
 

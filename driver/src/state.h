@@ -47,7 +47,8 @@ struct ParserState {
     uint8_t status[wire::kStatusBytes] = {};
     LinkFault fault = LinkFault::None;
     FrameVerdict verdict = FrameVerdict::None;
-    uint8_t seq = 0;           // SEQ of the frame being taken
+    uint8_t seq = 0;           // the last SEQ byte read
+    RequestId taken;           // SEQ and CMD of the frame whose fields are kept
     // A late reply to the previous request is being passed over: the rest of
     // its bytes, its 03h included, mean nothing to this exchange.
     bool skippingLate = false;
@@ -59,6 +60,9 @@ struct DriverState {
     int32_t IdleCount = 0;
     int32_t ExchangeCmd = 0;
     char SavedRequest[kSavedRequestSize] = {};
+    // 1: the wait ends at the reply's last byte instead of the empty read
+    // after it (SetFastEnd, FPDRIVER_FAST=1 at InitFPport).
+    uint8_t FastEnd = 0;
 
     // Link: the handle and the backend chosen when it opened.
     platform::PortHandle Port = platform::kNoHandle;
@@ -75,14 +79,15 @@ struct DriverState {
     FPWindow Window = nullptr;
     ResultCallback Callback = nullptr;
     int32_t MessageNum = FP_DEFAULT_MESSAGE_NUM;
-    // The request on the line and the one before it. A frame that echoes the
-    // previous request, which got no reply in its own wait, is that reply
-    // arriving late, not this one's.
+    // The request on the line and the one before it. From a printer that
+    // echoes SEQ and CMD, a frame that echoes the previous request, whose
+    // wait ended in silence, is that reply arriving late, not this one's.
     RequestId Request;
     RequestId PrevRequest;
     bool RequestSent = false;      // Request names a request that went out
-    bool RequestAnswered = false;  // ... and a whole frame with a good checksum came back
+    bool RequestAnswered = false;  // ... and its wait saw a reply end (a frame or NAK)
     bool PrevUnanswered = false;
+    bool EchoSeen = false;         // the last good frame carried its request's SEQ and CMD
 
     // Reply parser.
     ParserState Rx{};
@@ -109,6 +114,8 @@ int SendCmd(FPWindow window, ResultCallback callback, int32_t userParam, int32_t
 
 // Reads one byte and runs the parser on it: 1 when a byte came, 0 when not.
 int ReceiveByte();
+// The same, with every read outcome written to the frame trace.
+int ReceiveByteTraced();
 
 // Readies the parser for the reply to a request just written: no fault, no
 // verdict, no reply text, status bytes cleared. The parser state itself is

@@ -175,7 +175,7 @@ std::string contents(std::FILE *f) {
     return out;
 }
 
-class Trace : public MemoryLinkTest {
+class FailureTrace : public MemoryLinkTest {
 protected:
     void SetUp() override {
         MemoryLinkTest::SetUp();
@@ -190,7 +190,7 @@ protected:
     std::FILE *sink = nullptr;
 };
 
-TEST_F(Trace, NamesTheFailedCallsOfAnExchangeOnAVanishedPort) {
+TEST_F(FailureTrace, NamesTheFailedCallsOfAnExchangeOnAVanishedPort) {
     setTraceStream(sink);
     port.setGone(true);
     const Captured r = exchange(74, "W");
@@ -203,7 +203,7 @@ TEST_F(Trace, NamesTheFailedCallsOfAnExchangeOnAVanishedPort) {
             << op << " in:\n" << trace;
 }
 
-TEST_F(Trace, SilentWhenOffOrWhenNothingFails) {
+TEST_F(FailureTrace, SilentWhenOffOrWhenNothingFails) {
     setTraceStream(sink);
     // A working port that stays silent: an empty read is no failure.
     exchange(74, "W");

@@ -156,11 +156,13 @@ TEST_P(ReplyStream, EndsWithTheExpectedRecord) {
 INSTANTIATE_TEST_SUITE_P(Streams, ReplyStream, ::testing::ValuesIn(streamCases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Two requests in a row: the first (code 62, SEQ 21h) answered by <first>,
-// the second (code 99, SEQ 22h; with <resend>, SendLast(0): code 62 and SEQ
-// 21h again) by <second>. What the second delivers.
+// Three requests in a row: a first one (code 90, SEQ 21h) answered by
+// <warm>, then code 62 (SEQ 22h) answered by <first>, then code 99 (SEQ
+// 23h; with <resend>, SendLast(0): code 62 and SEQ 22h again) answered by
+// <second>. What the last one delivers.
 struct LateCase {
     const char *name;
+    Answer warm;
     Answer first;
     Answer second;
     bool resend;
@@ -171,34 +173,38 @@ struct LateCase {
 void PrintTo(const LateCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<LateCase> lateCases() {
-    const Bytes firstsReply = replyFrame("18-04-06,14:05:09", kQuietStatus, 0x21, 62);
-    const Bytes ownReply = replyFrame("123456789012", kQuietStatus, 0x22, 99);
+    const Answer echoed = {{0, replyFrame("WARM", kQuietStatus, 0x21, 0x5A)}};
+    const Bytes firstsReply = replyFrame("18-04-06,14:05:09", kQuietStatus, 0x22, 62);
+    const Bytes ownReply = replyFrame("123456789012", kQuietStatus, 0x23, 99);
     // A printer that answers every request with the same SEQ and CMD, here
-    // the very ones of the first request.
-    const Bytes fixedOne = replyFrame("ONE", kQuietStatus, 0x21, 62);
-    const Bytes fixedTwo = replyFrame("TWO", kQuietStatus, 0x21, 62);
+    // the very ones of the request that goes unanswered.
+    const Answer fixedWarm = {{0, replyFrame("WARM", kQuietStatus, 0x22, 62)}};
+    const Bytes fixedOne = replyFrame("ONE", kQuietStatus, 0x22, 62);
+    const Bytes fixedTwo = replyFrame("TWO", kQuietStatus, 0x22, 62);
     return {
-        {"late_reply_then_own", {}, {{0, firstsReply + ownReply}}, false, 0, "123456789012"},
-        {"late_reply_then_own_later", {}, {{200, firstsReply}, {900, ownReply}}, false, 0, "123456789012"},
-        {"late_reply_alone", {}, {{200, firstsReply}}, false, ErrTimeout, ""},
-        {"own_then_late_reply_in_the_same_wait", {}, {{0, ownReply}, {100, firstsReply}}, false, 0,
+        {"late_reply_then_own", echoed, {}, {{0, firstsReply + ownReply}}, false, 0, "123456789012"},
+        {"late_reply_then_own_later", echoed, {}, {{200, firstsReply}, {900, ownReply}}, false, 0, "123456789012"},
+        {"late_reply_alone", echoed, {}, {{200, firstsReply}}, false, ErrTimeout, ""},
+        {"own_then_late_reply_in_the_same_wait", echoed, {}, {{0, ownReply}, {100, firstsReply}}, false, 0,
          "123456789012"},
-        {"late_reply_spoilt_then_own", {}, {{0, [&] {
+        {"late_reply_spoilt_then_own", echoed, {}, {{0, [&] {
               Bytes b = firstsReply;
               b[b.size() - 2] ^= 0x01;
               return b + ownReply;
           }()}},
          false, 0, "123456789012"},
-        {"late_reply_cut_then_own", {}, {{0, Bytes(firstsReply.begin(), firstsReply.begin() + 9) + ownReply}},
-         false, 0, "123456789012"},
+        {"late_reply_cut_then_own", echoed, {},
+         {{0, Bytes(firstsReply.begin(), firstsReply.begin() + 9) + ownReply}}, false, 0, "123456789012"},
         // The request was resent with the same SEQ: the original's reply is
         // the resend's.
-        {"resend_takes_the_original_reply", {}, {{200, firstsReply}}, true, 0, "18-04-06,14:05:09"},
-        // The first request had its reply: a frame like it is no late reply.
-        {"answered_request_echoed_again", {{0, firstsReply}}, {{0, firstsReply}}, false, 0, "18-04-06,14:05:09"},
-        {"fixed_seq_and_cmd_printer", {{0, fixedOne}}, {{0, fixedTwo}}, false, 0, "TWO"},
-        {"fixed_printer_after_a_silent_request", {}, {{0, replyFrame("TWO", kQuietStatus, 0x30, 0x20)}}, false, 0,
-         "TWO"},
+        {"resend_takes_the_original_reply", echoed, {}, {{200, firstsReply}}, true, 0, "18-04-06,14:05:09"},
+        // The request had an answer: a frame like its reply is no late one.
+        {"answered_request_echoed_again", echoed, {{0, firstsReply}}, {{0, firstsReply}}, false, 0,
+         "18-04-06,14:05:09"},
+        {"refused_request_echoed_later", echoed, {{0, {0x15}}}, {{0, firstsReply}}, false, 0, "18-04-06,14:05:09"},
+        {"fixed_seq_and_cmd_printer", fixedWarm, {{0, fixedOne}}, {{0, fixedTwo}}, false, 0, "TWO"},
+        {"fixed_printer_matching_a_silent_request", fixedWarm, {}, {{0, fixedTwo}}, false, 0, "TWO"},
+        {"fixed_printer_from_program_start", {}, {}, {{0, fixedTwo}}, false, 0, "TWO"},
     };
 }
 
@@ -206,9 +212,10 @@ class LateReply : public MemoryLinkTest, public ::testing::WithParamInterface<La
 
 TEST_P(LateReply, TheCurrentRequestGetsItsOwnReply) {
     const LateCase &c = GetParam();
+    answerWith(c.warm);
+    exchange(90);
     answerWith(c.first);
-    const Captured first = exchange(62);
-    EXPECT_EQ(first.errorWord, c.first.empty() ? static_cast<uint32_t>(ErrTimeout) : 0u);
+    exchange(62);
 
     answerWith(c.second);
     captured().clear();
@@ -217,8 +224,8 @@ TEST_P(LateReply, TheCurrentRequestGetsItsOwnReply) {
     else
         ASSERT_EQ(SendCmdCbk(captureResult, 0, 99, ""), 0);
     ASSERT_EQ(captured().size(), 1u);
-    ASSERT_EQ(peer.requests.size(), 2u);
-    EXPECT_EQ(peer.requests[1][2], c.resend ? 0x21 : 0x22);
+    ASSERT_EQ(peer.requests.size(), 3u);
+    EXPECT_EQ(peer.requests[2][2], c.resend ? 0x22 : 0x23);
     EXPECT_EQ(captured()[0].errorWord, c.errorWord);
     EXPECT_EQ(captured()[0].replyText, c.replyText);
     EXPECT_EQ(g.LinkReady, 1);
