@@ -30,6 +30,14 @@ public:
     bool open(std::string *error);
     const std::string &slavePath() const { return slavePath_; }
 
+    // Why <path> cannot be the link: it names something other than a
+    // symlink (a file or a directory is never replaced), or nothing at all
+    // is named. Empty when a link may go there.
+    static std::string linkRefusal(const std::string &path);
+
+    // Replies that did not fit the output queue (a host that does not read).
+    uint64_t droppedReplies() const { return droppedReplies_; }
+
     // Serves until *stop becomes nonzero or the emulator's port goes away.
     // A signal handler that sets *stop writes a byte to the pipe whose read
     // end is <wakeFd> (-1: none), so that a wait ends at once. Returns 0, or
@@ -42,6 +50,8 @@ private:
         std::vector<uint8_t> bytes;
     };
     void schedule(const std::vector<Chunk> &chunks, uint64_t nowMs);
+    bool makeLink(std::string *error);
+    size_t queuedBytes() const { return out_.size() + pendingBytes_; }
     void logBytes(const char *direction, const uint8_t *data, size_t size) const;
     void close();
 
@@ -55,6 +65,9 @@ private:
     std::vector<uint8_t> out_;
     uint64_t lastDueMs_ = 0;
     uint64_t lastInputMs_ = 0;
+    size_t pendingBytes_ = 0;
+    uint64_t droppedReplies_ = 0;
+    uint64_t nextFloodMs_ = 0;
 };
 
 }  // namespace fpemu
