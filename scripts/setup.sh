@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   clang libclang-rt-14-dev          # the fuzz targets
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev                      # the window
+  qt6-base-dev libxcb1-dev          # the window (and its display check)
   xvfb xauth imagemagick            # looking at the window
   locales                           # the comma-locale tests
   g++-mingw-w64-x86-64 wine64       # the Windows build, run under Wine
