@@ -1,6 +1,7 @@
 // fprun: the console's test run without a window, for racks and automation.
 // It connects as the window's Connect button does, presses Start, and ends
 // when the run ends, with an exit code that tells how.
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include "cli_window.h"
 #include "cp1251.h"
 #include "fpdriver.h"
+#include "number_text.h"
+#include "run_ending.h"
 #include "test_run.h"
 #include "text_cp1251.h"
 
@@ -34,24 +37,35 @@ const char kUsage[] =
     "  --no-fiscal         leave out fiscal receipts, cash movements, Z reports\n"
     "  --log FILE          also save the log to FILE as the window's Save does:\n"
     "                      Windows-1251, CR LF line ends; written when the run\n"
-    "                      ends (also after Ctrl-C), replacing FILE whole\n"
+    "                      ends, however it ends, replacing FILE whole\n"
     "  --help              this text\n"
     "\n"
     "The log goes to standard output in UTF-8 as it is written; the texts the\n"
     "window shows in message boxes go to standard error, and the run goes on as\n"
-    "if OK had been pressed. Ctrl-C works as the Stop button: the run stops at\n"
-    "its next stop check. A second Ctrl-C also cuts the current pause or the\n"
-    "timer test's one-minute wait short; a third ends fprun at once.\n"
+    "if OK had been pressed. The cycle count and the pause are judged before\n"
+    "the port is opened.\n"
+    "\n"
+    "Ctrl-C works as the Stop button: the run stops at its next stop check. A\n"
+    "second Ctrl-C also cuts the current pause or the timer test's one-minute\n"
+    "wait short; if the run is then still inside an exchange 4 s later (a line\n"
+    "that keeps sending bytes keeps it waiting), fprun ends without it. A third\n"
+    "Ctrl-C ends fprun at once. SIGTERM and SIGHUP act as a second Ctrl-C. In\n"
+    "every case the log is saved first.\n"
+    "\n"
+    "When the port itself goes away (an adapter unplugged, the far end of a\n"
+    "pseudo-terminal closed), fprun says so on standard error, naming the port\n"
+    "and the system's error, and ends.\n"
     "\n"
     "Exit codes:\n"
     "  0   the run completed without failures\n"
     "  1   the run completed with failures (the total is in the log)\n"
-    "  2   the run was stopped (Ctrl-C)\n"
+    "  2   the run was stopped (Ctrl-C, SIGTERM, SIGHUP)\n"
     "  3   the run was aborted: a receipt could not be paid or closed\n"
     "  4   refused at start (printer not fit for testing, wrong cycle count or\n"
     "      pause) or ended by the run (a header line was refused)\n"
     "  5   the port could not be opened\n"
     "  6   the run ended but the --log file could not be written\n"
+    "  7   the port went away during the run\n"
     "  64  bad command line\n";
 
 struct Options {
@@ -61,6 +75,23 @@ struct Options {
     fprun::RunSettings settings;
     std::string logPath;
 };
+
+// How long a run told to cut its waits short may take to reach its stop
+// check: an exchange on a silent line ends within about 3.2 s.
+constexpr std::chrono::milliseconds kStopGrace{4000};
+
+// The port as the user knows it, with the device it stands for.
+std::string PortName(const Options &options) {
+    if (!options.device.empty()) return options.device;
+    const std::string com = "COM" + std::to_string(options.port);
+#if defined(_WIN32)
+    return com;
+#else
+    const char *device = std::getenv(("FPDRIVER_" + com).c_str());
+    return com + " (" + (device && *device ? std::string(device) : "/dev/ttyS" + std::to_string(options.port - 1)) +
+           ")";
+#endif
+}
 
 int UsageError(const std::string &what) {
     std::cerr << "fprun: " << what << "\n" << "Try 'fprun --help'.\n";
@@ -159,24 +190,43 @@ int main(int argc, char **argv) {
     fprun::CliWindow window(options.settings, std::cout, std::cerr);
     fpcore::Form1 = &window;
 
-    auto saveLog = [&]() -> bool {
+    // Judged as the run judges them, before the printer is touched.
+    const std::optional<int32_t> cycles = fpcore::ParseWholeNumber(window.CycleText());
+    if (!cycles || *cycles < 1) {
+        window.ShowMessage("Неверное количество циклов теста"_cp1251);
+        return fprun::kExitRefused;
+    }
+    const std::optional<int32_t> pause = fpcore::ParseWholeNumber(window.PauseText());
+    if (!pause || *pause < 0) {
+        window.ShowMessage("Неверная величина задержки \n   между командами"_cp1251);
+        return fprun::kExitRefused;
+    }
+
+    fprun::RunEnding ending(window, [&](const std::vector<std::string> &lines) {
         if (options.logPath.empty()) return true;
         std::string error;
-        if (fprun::WriteLogFile(options.logPath, window.lines(), &error)) return true;
+        if (fprun::WriteLogFile(options.logPath, lines, &error)) return true;
         std::cerr << "fprun: cannot write the log: " << error << "\n";
         return false;
-    };
+    });
+    fprun::InstallInterruptHandlers();
 
     if (InitFPport(options.port, options.baud) == -1) {
         window.ShowMessage("Невозможно подключить порт"_cp1251);
         return fprun::kExitNoPort;
     }
 
-    fprun::InstallInterruptHandlers();
+    // The driver reports a vanished line as one time-out after another; the
+    // run would go on through every step. Looked at after each log line.
+    const std::string portName = PortName(options);
+    window.checkPort = [&] {
+        if (const std::optional<std::string> why = fprun::PortLossReason(GetRSId()))
+            ending.End(fprun::kExitPortLost, {}, "fprun: the port " + portName + " is gone: " + *why + "\n");
+    };
+    ending.WatchSignals(kStopGrace);
+
     int32_t failures = 0;
     const fpcore::RunEnd end = fpcore::RunTest(window, &failures);
     CloseFPport();
-
-    const int code = fprun::ExitCodeFor(end, failures);
-    return saveLog() ? code : fprun::kExitLogFile;
+    ending.End(fprun::ExitCodeFor(end, failures));
 }
