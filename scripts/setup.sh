@@ -11,6 +11,8 @@ packages=(
   xvfb xauth imagemagick            # looking at the window
   locales                           # the comma-locale tests
   g++-mingw-w64-x86-64 wine64       # the Windows build, run under Wine
+  dpkg-dev file help2man            # the Debian packages: cpack, dpkg-shlibdeps, man pages
+  lintian desktop-file-utils man-db #   and their checks
 )
 
 missing=()

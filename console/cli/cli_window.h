@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "console_window.h"
+#include "printer_check.h"
 #include "run_ending.h"
-#include "test_run.h"
 
 namespace fprun {
 
@@ -88,12 +88,6 @@ private:
     bool startEnabled_ = true;
     bool stopEnabled_ = false;
 };
-
-// Writes <lines> as the window's Save does - Windows-1251, each line followed
-// by CR LF, no byte-order mark - through a temporary file renamed over
-// <path>, so an existing file is either replaced whole or left as it was.
-// On failure returns false with a reason in *error.
-bool WriteLogFile(const std::string &path, const std::vector<std::string> &lines, std::string *error);
 
 // The exit codes fprun documents.
 enum ExitCode : int {

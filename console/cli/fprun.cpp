@@ -12,9 +12,10 @@
 #include "cli_window.h"
 #include "cp1251.h"
 #include "fpdriver.h"
+#include "log_file.h"
 #include "number_text.h"
+#include "printer_check.h"
 #include "run_ending.h"
-#include "test_run.h"
 #include "text_cp1251.h"
 
 namespace {
@@ -22,8 +23,7 @@ namespace {
 using fp::operator""_cp1251;
 
 const char kUsage[] =
-    "Usage: fprun [--port COMn|DEVICE] [--baud N] [--cycles N] [--pause MS]\n"
-    "             [--no-fiscal] [--log FILE]\n"
+    "Usage: fprun [OPTION]...\n"
     "\n"
     "Runs the KL4470M test cycles of the console without its window.\n"
     "\n"
@@ -204,9 +204,9 @@ int main(int argc, char **argv) {
 
     fprun::RunEnding ending(window, [&](const std::vector<std::string> &lines) {
         if (options.logPath.empty()) return true;
-        std::string error;
-        if (fprun::WriteLogFile(options.logPath, lines, &error)) return true;
-        std::cerr << "fprun: cannot write the log: " << error << "\n";
+        const fpcore::LogFileResult written = fpcore::WriteLogFile(options.logPath, lines);
+        if (written.ok()) return true;
+        std::cerr << "fprun: cannot write the log: " << options.logPath << ": " << written.reason << "\n";
         return false;
     });
     fprun::InstallInterruptHandlers();
@@ -226,7 +226,7 @@ int main(int argc, char **argv) {
     ending.WatchSignals(kStopGrace);
 
     int32_t failures = 0;
-    const fpcore::RunEnd end = fpcore::RunTest(window, &failures);
+    const fpcore::RunEnd end = fpcore::RunPrinterCheck(window, &failures);
     CloseFPport();
     ending.End(fprun::ExitCodeFor(end, failures));
 }

@@ -74,7 +74,7 @@ public:
     void PressStop() {
         SetStopEnabled(false);
         SetStartEnabled(true);
-        StopRequested = true;
+        State().StopRequested = true;
     }
 };
 
