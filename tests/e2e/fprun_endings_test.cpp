@@ -7,10 +7,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,12 +40,18 @@ const char kStopped[] = "Тест остановлен";
 // fprun with its standard output on a pipe read here line by line.
 class Fprun {
 public:
-    Fprun(const std::string &port, const fs::path &dir, std::vector<std::string> extra) : dir_(dir) {
+    // <dir> takes standard error and, unless <logPath> is given, the log;
+    // <prefix> goes before the command (a limit set by prlimit, say).
+    Fprun(const std::string &port, const fs::path &dir, std::vector<std::string> extra, fs::path logPath = {},
+          std::vector<std::string> prefix = {})
+        : dir_(dir), logPath_(logPath.empty() ? dir / "run.log" : logPath) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         const int errFd = OpenForWriting((dir / "err.txt").string());
-        std::vector<std::string> argv{EnvOr("FPRUN", FPRUN_PATH), "--port", port, "--no-fiscal", "--log",
-                                      (dir / "run.log").string()};
+        std::vector<std::string> argv = prefix;
+        for (const std::string &a : {EnvOr("FPRUN", FPRUN_PATH), std::string("--port"), port,
+                                     std::string("--no-fiscal"), std::string("--log"), logPath_.string()})
+            argv.push_back(a);
         argv.insert(argv.end(), extra.begin(), extra.end());
         pid_ = Spawn(argv, {"LC_ALL=C"}, out[1], errFd);
         ::close(out[1]);
@@ -98,8 +111,14 @@ public:
     }
 
     const Lines &OutputLines() const { return lines_; }
+    // The bytes the log file should hold: what standard output showed.
+    std::string ShownAsLogBytes() const {
+        std::string bytes;
+        for (const std::string &l : lines_) bytes += fpcore::utf8ToCp1251(l) + "\r\n";
+        return bytes;
+    }
     Lines LogLines() const {
-        const std::string log = ReadFile((dir_ / "run.log").string());
+        const std::string log = ReadFile(logPath_.string());
         Lines lines;
         for (const std::string &l : SplitLines(log, "\r\n")) lines.push_back(fpcore::cp1251ToUtf8(l));
         return lines;
@@ -120,7 +139,7 @@ private:
         return true;
     }
 
-    fs::path dir_;
+    fs::path dir_, logPath_;
     pid_t pid_ = -1;
     int out_ = -1;
     bool closed_ = false;
@@ -323,5 +342,139 @@ TEST(FprunSettings, AreJudgedBeforeThePortIsOpened) {
     }
     fs::remove_all(dir);
 }
+
+}  // namespace
+
+namespace {
+
+// Every kind of --log target, each with a run ended by SIGTERM after its
+// first step: the exit code, what stands at the target afterwards, and no
+// temporary file anywhere near it.
+struct TargetCase {
+    const char *name;
+    int exitCode;
+};
+
+class FprunLogTargets : public ::testing::TestWithParam<TargetCase> {
+protected:
+    void SetUp() override {
+        work = FreshDir(std::string("work_") + GetParam().name);
+        targets = FreshDir(std::string("targets_") + GetParam().name);
+    }
+    void TearDown() override {
+        if (mounted) ::umount2(targets.c_str(), MNT_DETACH);
+        fs::remove_all(work);
+        fs::remove_all(targets);
+    }
+    // Runs fprun to its SIGTERM; the exit code.
+    int RunWithLog(const fs::path &log, std::vector<std::string> prefix = {}) {
+        EmulatorProcess printer(EnvOr("FPEMU", FPEMU_PATH), {});
+        run.emplace(printer.path(), work, std::vector<std::string>{"--pause", "30000"}, log, prefix);
+        EXPECT_TRUE(run->WaitForLine(kStepDone, milliseconds(15000))) << run->Errors();
+        run->Signal(SIGTERM);
+        const std::optional<int> code = run->WaitForEnd(milliseconds(5000));
+        return code ? *code : -1;
+    }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(targets)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path work, targets;
+    bool mounted = false;
+    std::optional<Fprun> run;
+};
+
+TEST_P(FprunLogTargets, KeepWhatIsNotTheirsToReplace) {
+    const std::string name = GetParam().name;
+    const int expected = GetParam().exitCode;
+    const fs::path log = targets / "run.log";
+    const std::string old = "the old log\r\n";
+    auto writeOld = [&](const fs::path &p) { std::ofstream(p, std::ios::binary) << old; };
+
+    if (name == "NewName") {
+        EXPECT_EQ(RunWithLog(log), expected);
+        EXPECT_EQ(ReadFile(log.string()), run->ShownAsLogBytes());
+        EXPECT_EQ(Entries(), std::vector<std::string>{"run.log"});
+    } else if (name == "ReadOnlyFile") {
+        writeOld(log);
+        ASSERT_EQ(chmod(log.c_str(), 0444), 0);
+        EXPECT_EQ(RunWithLog(log), expected);
+        struct stat st {};
+        ASSERT_EQ(lstat(log.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0444u) << "the permission bits are kept";
+        EXPECT_EQ(ReadFile(log.string()), run->ShownAsLogBytes());
+        EXPECT_EQ(Entries(), std::vector<std::string>{"run.log"});
+    } else if (name == "SymlinkToAFile") {
+        writeOld(targets / "real.log");
+        ASSERT_EQ(symlink("real.log", log.c_str()), 0);
+        EXPECT_EQ(RunWithLog(log), expected);
+        EXPECT_TRUE(fs::is_symlink(log)) << "the link stays a link";
+        EXPECT_EQ(ReadFile((targets / "real.log").string()), run->ShownAsLogBytes());
+        EXPECT_EQ(Entries(), (std::vector<std::string>{"real.log", "run.log"}));
+    } else if (name == "CharacterDevice") {
+        // A null device of our own: the real /dev/null is never the target.
+        ASSERT_EQ(mknod(log.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        EXPECT_EQ(RunWithLog(log), expected);
+        struct stat st {};
+        ASSERT_EQ(lstat(log.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node is still there";
+        EXPECT_EQ(st.st_rdev, makedev(1, 3));
+        EXPECT_EQ(Entries(), std::vector<std::string>{"run.log"});
+    } else if (name == "FifoWithAReader") {
+        ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+        const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        EXPECT_EQ(RunWithLog(log), expected);
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+        ::close(reader);
+        EXPECT_EQ(got, run->ShownAsLogBytes());
+        struct stat st {};
+        ASSERT_EQ(lstat(log.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(Entries(), std::vector<std::string>{"run.log"});
+    } else if (name == "Directory") {
+        ASSERT_TRUE(fs::create_directory(log));
+        EXPECT_EQ(RunWithLog(log), expected);
+        EXPECT_TRUE(fs::is_directory(log));
+        EXPECT_TRUE(fs::is_empty(log));
+        EXPECT_NE(run->Errors().find("fprun: cannot write the log: " + log.string()), std::string::npos)
+            << run->Errors();
+        EXPECT_EQ(Entries(), std::vector<std::string>{"run.log"});
+    } else if (name == "FileSizeLimit") {
+        writeOld(log);
+        // Files of fprun stop at 100 bytes; its standard error may be cut too.
+        EXPECT_EQ(RunWithLog(log, {"/usr/bin/prlimit", "--fsize=100", "--"}), expected) << run->Errors();
+        EXPECT_EQ(ReadFile(log.string()), old);
+        EXPECT_EQ(Entries(), std::vector<std::string>{"run.log"});
+    } else if (name == "FullFilesystem") {
+        if (::mount("tmpfs", targets.c_str(), "tmpfs", 0, "size=16k") != 0)
+            GTEST_SKIP() << "cannot mount a small filesystem here: " << std::strerror(errno);
+        mounted = true;
+        writeOld(log);
+        {
+            std::ofstream filler(targets / "filler", std::ios::binary);
+            const std::string block(512, 'x');
+            while (filler.write(block.data(), block.size()) && filler.flush()) {
+            }
+        }
+        EXPECT_EQ(RunWithLog(log), expected);
+        EXPECT_EQ(ReadFile(log.string()), old);
+        EXPECT_NE(run->Errors().find("No space left on device"), std::string::npos) << run->Errors();
+        EXPECT_EQ(Entries(), (std::vector<std::string>{"filler", "run.log"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fprun, FprunLogTargets,
+                         ::testing::Values(TargetCase{"NewName", 2}, TargetCase{"ReadOnlyFile", 2},
+                                           TargetCase{"SymlinkToAFile", 2}, TargetCase{"CharacterDevice", 2},
+                                           TargetCase{"FifoWithAReader", 2}, TargetCase{"Directory", 6},
+                                           TargetCase{"FileSizeLimit", 6}, TargetCase{"FullFilesystem", 6}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
