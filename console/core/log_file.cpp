@@ -9,6 +9,7 @@
 #if defined(_WIN32)
 #  include <fcntl.h>
 #  include <io.h>
+#  include <sys/stat.h>
 #  include <windows.h>
 #else
 #  include <fcntl.h>
@@ -143,7 +144,9 @@ std::FILE *CreateTemporary(const std::string &path, const Target &target, std::s
 #else
 std::FILE *CreateTemporary(const std::string &path, std::string *temp) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        *temp = path + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount()) + "-" +
+        const size_t slash = path.find_last_of("/\\");
+        *temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".fplog-" +
+                std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount()) + "-" +
                 std::to_string(attempt) + ".tmp";
         const int fd = _open(temp->c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd >= 0) return _fdopen(fd, "wb");

@@ -78,11 +78,13 @@ TEST_F(LogFile, TheTemporaryNameCollidesWithNothing) {
     EXPECT_EQ(Read(dir / "run.log.tmp"), "someone else's");
     EXPECT_EQ(Entries(), 3u);
 
+#if !defined(_WIN32)  // beyond MAX_PATH there
     const fs::path longName = dir / (std::string(250, 'n') + ".log");
     const LogFileResult written = fpcore::WriteLogFile(longName.string(), {"long"});
     ASSERT_TRUE(written.ok()) << written.reason;
     EXPECT_EQ(Read(longName), "long\r\n");
     EXPECT_EQ(Entries(), 4u);
+#endif
 }
 
 TEST_F(LogFile, NoLinesGiveAnEmptyFile) {
