@@ -37,6 +37,9 @@ const char kHelp[] =
     "                         or an existing symlink (replaced atomically); a\n"
     "                         file or directory there is refused. Removed on\n"
     "                         exit if it is still the one made here\n"
+    "  --speed N              the printer's line speed in baud (1200 to 230400):\n"
+    "                         requests sent while the terminal is set to another\n"
+    "                         speed go unanswered (default: any speed)\n"
     "  --verbose              log the bytes and requests to standard error, and\n"
     "                         replies dropped because the host does not read\n"
     "                         (more than 64 KiB waiting)\n"
@@ -118,6 +121,14 @@ int main(int argc, char **argv) {
         } else if (a == "--link") {
             if (!value(&v) || v.empty()) return usage("--link needs a path");
             options.linkPath = v;
+        } else if (a == "--speed") {
+            if (!value(&v)) return usage("--speed needs a number of baud");
+            char *end = nullptr;
+            const unsigned long baud = std::strtoul(v.c_str(), &end, 10);
+            if (v.empty() || *end || baud > 0xffffffffUL || !fpemu::PtyServer::knownSpeed(static_cast<uint32_t>(baud)))
+                return usage("--speed takes 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400, not '" +
+                             v + "'");
+            options.speed = static_cast<uint32_t>(baud);
         } else if (a == "--verbose" || a == "-v") {
             options.verbose = true;
         } else if (a == "--no-serial") {

@@ -98,7 +98,8 @@ enum ExitCode : int {
     kExitRefused = 4,      // refused at start or ended by the run
     kExitNoPort = 5,       // the port could not be opened
     kExitLogFile = 6,      // the run ended but --log could not be written
-    kExitPortLost = 7,     // the port went away during the run
+    kExitNotFound = 7,     // --detect: no printer answered
+    kExitPortLost = 8,     // the port went away during the run
     kExitUsage = 64,       // bad command line
 };
 int ExitCodeFor(fpcore::RunEnd end, int32_t failureTotal);

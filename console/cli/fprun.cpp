@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli_window.h"
+#include "detect.h"
 #include "cp1251.h"
 #include "fpdriver.h"
 #include "log_file.h"
@@ -38,6 +39,15 @@ const char kUsage[] =
     "  --log FILE          also save the log to FILE as the window's Save does:\n"
     "                      Windows-1251, CR LF line ends; written when the run\n"
     "                      ends, however it ends, replacing FILE whole\n"
+    "  --detect            find the printer instead of running the test: try\n"
+    "                      COM1..COM20 and the serial devices present\n"
+    "                      (/dev/serial/by-id/*, ttyUSB*, ttyACM*), all at once,\n"
+    "                      each at 9600, 19200, 57600 and 115200 baud with the\n"
+    "                      diagnostic query; print one line per printer found:\n"
+    "                      PORT DEVICE SPEED DIAGNOSTIC-TEXT. A port held by\n"
+    "                      another program is named busy on standard error and\n"
+    "                      left alone. Takes at most 14 s. With --port, only\n"
+    "                      that port is tried\n"
     "  --help              this text\n"
     "\n"
     "The log goes to standard output in UTF-8 as it is written; the texts the\n"
@@ -65,7 +75,8 @@ const char kUsage[] =
     "      pause) or ended by the run (a header line was refused)\n"
     "  5   the port could not be opened\n"
     "  6   the run ended but the --log file could not be written\n"
-    "  7   the port went away during the run\n"
+    "  7   --detect found no printer\n"
+    "  8   the port went away during the run\n"
     "  64  bad command line\n";
 
 struct Options {
@@ -74,6 +85,10 @@ struct Options {
     int baud = 19200;
     fprun::RunSettings settings;
     std::string logPath;
+    bool portGiven = false;
+    bool detect = false;
+    bool detectChild = false;  // one port's probe for a --detect parent
+    std::string runOption;     // an option of the test run, for refusing it with --detect
 };
 
 // How long a run told to cut its waits short may take to reach its stop
@@ -134,11 +149,17 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
         } else if (arg == "--no-fiscal") {
             if (inlineValue) return UsageError("--no-fiscal takes no value");
             options->settings.noFiscal = true;
+            options->runOption = arg;
+        } else if (arg == "--detect" || arg == "--detect-child") {
+            if (inlineValue) return UsageError(arg + " takes no value");
+            (arg == "--detect" ? options->detect : options->detectChild) = true;
         } else if (arg == "--port" || arg == "--baud" || arg == "--cycles" || arg == "--pause" ||
                    arg == "--log") {
             const std::optional<std::string> v = value();
             if (!v) return UsageError(arg + " needs a value");
+            if (arg != "--port") options->runOption = arg;
             if (arg == "--port") {
+                options->portGiven = true;
                 options->port = ComNumber(*v);
                 options->device.clear();
                 if (options->port == 0) {
@@ -167,7 +188,25 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
             return UsageError("unknown argument '" + std::string(argv[i]) + "'");
         }
     }
+    if ((options->detect || options->detectChild) && !options->runOption.empty())
+        return UsageError("--detect tries every speed and runs no test: " + options->runOption + " has no place with it");
     return std::nullopt;
+}
+
+// --detect and its probes; the port is already mapped as for a run.
+int Detect(const Options &options, const char *argv0) {
+    fprun::DetectCandidate named{options.device.empty() ? "COM" + std::to_string(options.port) : options.device,
+                                 fprun::ComDevice(options.port)};
+    if (options.detectChild) {
+        std::cout << fprun::FormatProbeLine(fprun::ProbePort(options.port, named.device)) << std::endl;
+        return fprun::kExitClean;
+    }
+    if (options.portGiven) return fprun::RunDetectOne(named, options.port, std::cout, std::cerr);
+    auto env = [](const std::string &name) -> std::string {
+        const char *value = std::getenv(name.c_str());
+        return value ? value : "";
+    };
+    return fprun::RunDetect(fprun::SelfPath(argv0), fprun::DetectCandidates(env), std::cout, std::cerr);
 }
 
 }  // namespace
@@ -186,6 +225,8 @@ int main(int argc, char **argv) {
         setenv(name.c_str(), options.device.c_str(), 1);
 #endif
     }
+
+    if (options.detect || options.detectChild) return Detect(options, argv[0]);
 
     fprun::CliWindow window(options.settings, std::cout, std::cerr);
     fpcore::Form1 = &window;

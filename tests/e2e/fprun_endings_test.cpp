@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Fprun, FprunEndings, ::testing::ValuesIn(AllEndings()),
 
 // The line itself goes away: the emulator killed in a pause or in an
 // exchange, or told to close the terminal. fprun ends within 5 s with exit
-// 7, one line naming the port, and the log saved.
+// 8, one line naming the port, and the log saved.
 TEST(FprunPortLost, EndsTheRunWithItsOwnCode) {
     struct Case {
         const char *name;
@@ -302,7 +302,7 @@ TEST(FprunPortLost, EndsTheRunWithItsOwnCode) {
         }
         const std::optional<int> code = run.WaitForEnd(milliseconds(5000));
         ASSERT_TRUE(code.has_value()) << "fprun did not end within 5 s of the loss";
-        EXPECT_EQ(*code, 7) << run.Errors();
+        EXPECT_EQ(*code, 8) << run.Errors();
         const std::string errors = run.Errors();
         size_t naming = 0;
         for (const std::string &line : SplitLines(errors, "\n")) naming += line.find(port) != std::string::npos;
