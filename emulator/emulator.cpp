@@ -72,8 +72,9 @@ struct Emulator::Impl {
     bool gone = false;
     uint32_t floodMs = 0;
     bool keepHistory = true;
-    std::function<void(const Request &)> observer;
+    std::function<void(const Request &)> requestObserver;
     std::function<int64_t()> clock = systemEpochMs;
+    std::function<void(const CarriedOut &)> observer;
     // The last request carried out and what it got, for resends.
     int lastCmd = -1;
     std::string lastData;
@@ -86,7 +87,7 @@ struct Emulator::Impl {
 
 void Emulator::Impl::record(int cmd, const std::string &data, bool applied) {
     Request q{cmd, data, applied};
-    if (observer) observer(q);
+    if (requestObserver) requestObserver(q);
     if (keepHistory) history.push_back(std::move(q));
 }
 
@@ -170,7 +171,15 @@ void Emulator::Impl::handle(uint8_t seq, uint8_t cmd, const std::string &data, s
         outcome = Outcome{std::string(), 0, false};
     } else {
         int64_t hostNow = hostCalendarSeconds(clock());
-        outcome = executeCommand(state, hostNow, cmd, data);
+        if (observer) {
+            // The copy is paid only when someone watches.
+            const PrinterState before = state;
+            outcome = executeCommand(state, hostNow, cmd, data);
+            if (outcome.applied)
+                observer(CarriedOut{cmd, data, outcome.data, before, state, hostNow + state.clockOffsetSeconds});
+        } else {
+            outcome = executeCommand(state, hostNow, cmd, data);
+        }
     }
     record(cmd, data, outcome.applied);
     uint32_t errors = outcome.errors;
@@ -230,7 +239,7 @@ void Emulator::setKeepHistory(bool keep) {
     if (!keep) std::vector<Request>().swap(impl_->history);
 }
 void Emulator::setRequestObserver(std::function<void(const Request &)> observer) {
-    impl_->observer = std::move(observer);
+    impl_->requestObserver = std::move(observer);
 }
 
 void Emulator::addFault(const FaultRule &rule) { impl_->rules.push_back(rule); }
@@ -248,6 +257,10 @@ bool Emulator::portGone() const { return impl_->gone; }
 uint32_t Emulator::floodIntervalMs() const { return impl_->floodMs; }
 void Emulator::discardPartialInput() { impl_->rx.clear(); }
 bool Emulator::hasPartialInput() const { return !impl_->rx.empty(); }
+
+void Emulator::setObserver(std::function<void(const CarriedOut &)> observer) {
+    impl_->observer = std::move(observer);
+}
 
 void Emulator::setClockSource(std::function<int64_t()> epochMs) {
     impl_->clock = epochMs ? std::move(epochMs) : std::function<int64_t()>(systemEpochMs);

@@ -15,10 +15,6 @@ constexpr size_t kHeaderWidth = 38;
 constexpr int64_t kMaxReceiptCents = 999999999;   // 9 999 999.99
 constexpr int kLowSpaceMargin = 30;               // Z reports left that trigger the warning
 
-const char kModel[] = "KL4470M";
-const char kFirmware[] = "3.50";
-const char kFirmwareDate[] = "18-04-06";
-const char kFirmwareChecksum[] = "1A2B";
 
 Outcome refuse(uint32_t bits) { return Outcome{std::string(), bits | kErrGeneral, false}; }
 Outcome syntax() { return refuse(kErrSyntax); }
@@ -440,11 +436,8 @@ Outcome executeCommand(PrinterState &s, int64_t hostNow, int cmd, const std::str
     case 65: {  // the tax in each group's turnover of the day
         std::string out;
         for (int g = 0; g < 4; ++g) {
-            int64_t gross = s.dayGroupCents[g];
-            int64_t rate = s.taxRates[g];
-            int64_t tax = rate == 0 ? 0 : (gross * rate + (10000 + rate) / 2) / (10000 + rate);
             if (g) out += ',';
-            out += formatAmount(tax);
+            out += formatAmount(includedTaxCents(s.dayGroupCents[g], s.taxRates[g]));
         }
         return ok(out);
     }
@@ -512,7 +505,7 @@ Outcome executeCommand(PrinterState &s, int64_t hostNow, int cmd, const std::str
     case 90: {
         if (!data.empty() && data != "0" && data != "1") return syntax();
         // Model, firmware and its date, blank-separated, then the rest by commas.
-        return ok(format("%s %s %s %s,%s%d,%d,%s,%s", kModel, kFirmware, kFirmwareDate, kFirmwareChecksum,
+        return ok(format("%s %s %s %s,%s%d,%d,%s,%s", kModelName, kFirmwareVersion, kFirmwareDate, kFirmwareChecksum,
                          s.printOptions.c_str(), s.forwardHeader ? 1 : 0, s.countryNumber,
                          s.serialNumberSet ? s.serialNumber.c_str() : "",
                          s.fiscalNumberSet ? s.fmNumber.c_str() : ""));

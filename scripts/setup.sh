@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libxcb1-dev          # the window (and its display check)
   xvfb xauth imagemagick            # looking at the window
+  fonts-dejavu-core                 # the emulator's pictures of its paper tape
+  libxml2-utils                     # xmllint: fprun's JUnit report against its schema
   locales                           # the comma-locale tests
   g++-mingw-w64-x86-64 wine64       # the Windows build, run under Wine
   g++-mingw-w64-i686-posix          # the 32-bit Windows build (POSIX threads, as above)

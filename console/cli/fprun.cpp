@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "detect.h"
 #include "cp1251.h"
 #include "fpdriver.h"
+#include "junit_report.h"
 #include "log_file.h"
 #include "number_text.h"
 #include "printer_check.h"
@@ -48,6 +51,11 @@ const char kUsage[] =
     "                      another program is named busy on standard error and\n"
     "                      left alone. Takes at most 14 s. With --port, only\n"
     "                      that port is tried\n"
+    "  --junit FILE        also write a JUnit XML report (UTF-8) for CI servers:\n"
+    "                      a testsuite per cycle, a testcase per sub-test with\n"
+    "                      its failure (log lines, message boxes, the command\n"
+    "                      and its ErrorWord) or its skip (--no-fiscal); written\n"
+    "                      like the log when the run ends, stopped or aborted\n"
     "  --help              this text\n"
     "\n"
     "The log goes to standard output in UTF-8 as it is written; the texts the\n"
@@ -74,7 +82,7 @@ const char kUsage[] =
     "  4   refused at start (printer not fit for testing, wrong cycle count or\n"
     "      pause) or ended by the run (a header line was refused)\n"
     "  5   the port could not be opened\n"
-    "  6   the run ended but the --log file could not be written\n"
+    "  6   the run ended but the --log or --junit file could not be written\n"
     "  7   --detect found no printer\n"
     "  8   the port went away during the run\n"
     "  64  bad command line\n";
@@ -89,6 +97,7 @@ struct Options {
     bool detect = false;
     bool detectChild = false;  // one port's probe for a --detect parent
     std::string runOption;     // an option of the test run, for refusing it with --detect
+    std::string junitPath;
 };
 
 // How long a run told to cut its waits short may take to reach its stop
@@ -107,6 +116,32 @@ std::string PortName(const Options &options) {
            ")";
 #endif
 }
+
+// The window with its report. An ending on another thread (a signal) and the
+// run's own calls take turns over the report.
+class RunWindow : public fprun::ReportedWindow<fprun::CliWindow> {
+public:
+    using Base = fprun::ReportedWindow<fprun::CliWindow>;
+    using Base::Base;
+
+    void AppendLog(std::string_view line) override {
+        std::lock_guard<std::recursive_timed_mutex> hold(reportMutex);
+        Base::AppendLog(line);
+    }
+    void ShowMessage(std::string_view text) override {
+        std::lock_guard<std::recursive_timed_mutex> hold(reportMutex);
+        Base::ShowMessage(text);
+    }
+    void ProcessMessages() override {
+        std::lock_guard<std::recursive_timed_mutex> hold(reportMutex);
+        Base::ProcessMessages();
+    }
+    // For the ending: the report to itself from now on; false when the run's
+    // thread keeps it (its output blocked), and the report is not written.
+    bool HoldReport() { return reportMutex.try_lock_for(std::chrono::seconds(2)); }
+
+    std::recursive_timed_mutex reportMutex;
+};
 
 int UsageError(const std::string &what) {
     std::cerr << "fprun: " << what << "\n" << "Try 'fprun --help'.\n";
@@ -154,7 +189,7 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
             if (inlineValue) return UsageError(arg + " takes no value");
             (arg == "--detect" ? options->detect : options->detectChild) = true;
         } else if (arg == "--port" || arg == "--baud" || arg == "--cycles" || arg == "--pause" ||
-                   arg == "--log") {
+                   arg == "--log" || arg == "--junit") {
             const std::optional<std::string> v = value();
             if (!v) return UsageError(arg + " needs a value");
             if (arg != "--port") options->runOption = arg;
@@ -180,9 +215,12 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
                 options->settings.cycles = *v;  // judged by the run, as the window's text is
             } else if (arg == "--pause") {
                 options->settings.pause = *v;
-            } else {
+            } else if (arg == "--log") {
                 if (v->empty()) return UsageError("--log needs a file name");
                 options->logPath = *v;
+            } else {
+                if (v->empty()) return UsageError("--junit needs a file name");
+                options->junitPath = *v;
             }
         } else {
             return UsageError("unknown argument '" + std::string(argv[i]) + "'");
@@ -228,7 +266,7 @@ int main(int argc, char **argv) {
 
     if (options.detect || options.detectChild) return Detect(options, argv[0]);
 
-    fprun::CliWindow window(options.settings, std::cout, std::cerr);
+    RunWindow window(options.settings, std::cout, std::cerr);
     fpcore::Form1 = &window;
 
     // Judged as the run judges them, before the printer is touched.
@@ -243,17 +281,56 @@ int main(int argc, char **argv) {
         return fprun::kExitRefused;
     }
 
-    fprun::RunEnding ending(window, [&](const std::vector<std::string> &lines) {
-        if (options.logPath.empty()) return true;
-        const fpcore::LogFileResult written = fpcore::WriteLogFile(options.logPath, lines);
-        if (written.ok()) return true;
-        std::cerr << "fprun: cannot write the log: " << options.logPath << ": " << written.reason << "\n";
+    std::unique_ptr<fprun::JUnitReport> junit;
+    if (!options.junitPath.empty()) {
+        const auto started = std::chrono::steady_clock::now();
+        fprun::JUnitReport::Clock clock{
+            [started] {
+                return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - started)
+                                                .count());
+            },
+            [&window] { return window.now(); }};
+        junit = std::make_unique<fprun::JUnitReport>(options.settings.noFiscal, std::move(clock));
+        window.report = junit.get();
+    }
+    auto saveJUnit = [&]() -> bool {
+        if (!junit) return true;
+        std::string error;
+        if (fprun::WriteJUnitFile(options.junitPath, junit->Xml(), &error)) return true;
+        std::cerr << "fprun: cannot write the JUnit report: " << error << "\n";
         return false;
-    });
+    };
+
+    // However the run ends: the log, and the report closed as the run ended
+    // (a run ended from outside counts as stopped).
+    std::optional<fpcore::RunEnd> runEnd;
+    bool reportHeld = false;
+    fprun::RunEnding ending(
+        window,
+        [&](const std::vector<std::string> &lines) {
+            bool ok = true;
+            if (!options.logPath.empty()) {
+                const fpcore::LogFileResult written = fpcore::WriteLogFile(options.logPath, lines);
+                if (!written.ok()) {
+                    std::cerr << "fprun: cannot write the log: " << options.logPath << ": " << written.reason
+                              << "\n";
+                    ok = false;
+                }
+            }
+            if (junit && reportHeld) {
+                if (!runEnd) junit->End(fpcore::RunEnd::Stopped, window);
+                ok = saveJUnit() && ok;
+            }
+            return ok;
+        },
+        [&] { reportHeld = window.HoldReport(); });
     fprun::InstallInterruptHandlers();
 
     if (InitFPport(options.port, options.baud) == -1) {
         window.ShowMessage("Невозможно подключить порт"_cp1251);
+        if (junit) junit->NoPort("Невозможно подключить порт"_cp1251);
+        saveJUnit();
         return fprun::kExitNoPort;
     }
 
@@ -269,5 +346,10 @@ int main(int argc, char **argv) {
     int32_t failures = 0;
     const fpcore::RunEnd end = fpcore::RunPrinterCheck(window, &failures);
     CloseFPport();
+    {
+        std::lock_guard<std::recursive_timed_mutex> hold(window.reportMutex);
+        if (junit) junit->End(end, window);
+        runEnd = end;
+    }
     ending.End(fprun::ExitCodeFor(end, failures));
 }

@@ -88,12 +88,14 @@ std::optional<std::string> PortLossReason(intptr_t handle) {
 #endif
 }
 
-RunEnding::RunEnding(CliWindow &window, SaveLog save) : window_(window), save_(std::move(save)) {}
+RunEnding::RunEnding(CliWindow &window, SaveLog save, std::function<void()> prepare)
+    : window_(window), save_(std::move(save)), prepare_(std::move(prepare)) {}
 
 void RunEnding::End(int code, std::string_view lastLine, const std::string &message) {
     if (gEnding.exchange(true)) {
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // the other caller exits
     }
+    if (prepare_) prepare_();
     const std::vector<std::string> &lines = window_.Freeze(lastLine);
     if (!message.empty()) std::cerr << message << std::flush;
     const bool saved = save_(lines);

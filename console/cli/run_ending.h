@@ -36,7 +36,9 @@ std::optional<std::string> PortLossReason(intptr_t handle);
 class RunEnding {
 public:
     using SaveLog = std::function<bool(const std::vector<std::string> &lines)>;
-    RunEnding(CliWindow &window, SaveLog save);
+    // <save> writes what the run leaves behind; <prepare>, when given, runs
+    // first, before the log is frozen (to take what the window shares).
+    RunEnding(CliWindow &window, SaveLog save, std::function<void()> prepare = {});
 
     [[noreturn]] void End(int code, std::string_view lastLine = {}, const std::string &message = {});
 
@@ -49,6 +51,7 @@ public:
 private:
     CliWindow &window_;
     SaveLog save_;
+    std::function<void()> prepare_;
 };
 
 }  // namespace fprun
