@@ -49,6 +49,11 @@ const char kHelp[] =
     "  --verbose              log the bytes and requests to standard error, and\n"
     "                         replies dropped because the host does not read\n"
     "                         (more than 64 KiB waiting)\n"
+    "  --pace                 move bytes at the speed the host set on the line\n"
+    "                         (10 bits a byte), as a serial line would: a request\n"
+    "                         is taken once its last byte would have arrived, and\n"
+    "                         each reply byte is delivered when it would have\n"
+    "                         crossed the wire\n"
     "\n"
     "Paper:\n"
     "  --paper FILE           append what the printer prints to FILE as it is\n"
@@ -157,6 +162,8 @@ int main(int argc, char **argv) {
 #endif
         } else if (a == "--verbose" || a == "-v") {
             options.verbose = true;
+        } else if (a == "--pace") {
+            options.pace = true;
         } else if (a == "--no-serial") {
             state.serialNumberSet = false;
         } else if (a == "--no-fiscal-memory") {

@@ -39,6 +39,8 @@ const char kUsage[] =
     "  --cycles N          number of test cycles, a whole number >= 1 (default 1)\n"
     "  --pause MS          pause between sub-tests in ms, >= 0 (default 1500)\n"
     "  --no-fiscal         leave out fiscal receipts, cash movements, Z reports\n"
+    "  --fast              end each exchange at the reply's last byte instead of\n"
+    "                      one 130 ms read time-out after it (as FPDRIVER_FAST=1)\n"
     "  --log FILE          also save the log to FILE as the window's Save does:\n"
     "                      Windows-1251, CR LF line ends; written when the run\n"
     "                      ends, however it ends, replacing FILE whole\n"
@@ -98,6 +100,7 @@ struct Options {
     bool detectChild = false;  // one port's probe for a --detect parent
     std::string runOption;     // an option of the test run, for refusing it with --detect
     std::string junitPath;
+    bool fast = false;
 };
 
 // How long a run told to cut its waits short may take to reach its stop
@@ -188,6 +191,9 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
         } else if (arg == "--detect" || arg == "--detect-child") {
             if (inlineValue) return UsageError(arg + " takes no value");
             (arg == "--detect" ? options->detect : options->detectChild) = true;
+        } else if (arg == "--fast") {
+            if (inlineValue) return UsageError("--fast takes no value");
+            options->fast = true;
         } else if (arg == "--port" || arg == "--baud" || arg == "--cycles" || arg == "--pause" ||
                    arg == "--log" || arg == "--junit") {
             const std::optional<std::string> v = value();
@@ -333,6 +339,7 @@ int main(int argc, char **argv) {
         saveJUnit();
         return fprun::kExitNoPort;
     }
+    if (options.fast) SetFastEnd(1);
 
     // The driver reports a vanished line as one time-out after another; the
     // run would go on through every step. Looked at after each log line.

@@ -156,6 +156,38 @@ std::FILE *CreateTemporary(const std::string &path, std::string *temp) {
 }
 #endif
 
+// Writes, flushes and closes; false with <reason> set on any failure. The
+// stream is closed in every case.
+bool WriteAndClose(std::FILE *file, const std::string &bytes, std::string *reason) {
+    errno = 0;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && FlushToDisk(file);
+    int savedErrno = errno;
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (!ok) *reason = ErrnoText(savedErrno);
+    return ok;
+}
+
+// The folder refuses new files but the file itself may be writable: then it
+// is rewritten where it is, as the user asked to replace it.
+bool FolderRefusesNewFiles(int error) { return error == EACCES || error == EPERM; }
+
+bool IsRegularFile(const std::string &path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+// Truncates and writes an existing file where it is.
+LogFileResult RewriteInPlace(const std::string &path, const std::string &bytes) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file) return Failure(LogFileError::CannotCreate, ErrnoText(errno));
+    std::string reason;
+    if (WriteAndClose(file, bytes, &reason)) return {};
+    return Failure(LogFileError::CannotWrite, reason);
+}
+
 }  // namespace
 
 std::string LogFileBytes(const std::vector<std::string> &lines) {
@@ -178,8 +210,8 @@ LogFileResult WriteLogFile(const std::string &path, const std::vector<std::strin
     std::FILE *file = CreateTemporary(path, &temp);
 #else
     Target target;
-    std::string reason;
-    if (!Resolve(path, &target, &reason)) return Failure(LogFileError::CannotCreate, reason);
+    std::string resolveFailure;
+    if (!Resolve(path, &target, &resolveFailure)) return Failure(LogFileError::CannotCreate, resolveFailure);
     if (target.exists) {
         const mode_t type = target.st.st_mode & S_IFMT;
         if (type == S_IFCHR || type == S_IFIFO) return WriteInPlace(target.path, bytes);
@@ -190,22 +222,16 @@ LogFileResult WriteLogFile(const std::string &path, const std::vector<std::strin
     const std::string &destination = target.path;
     std::FILE *file = CreateTemporary(destination, target, &temp);
 #endif
-    if (!file) return Failure(LogFileError::CannotCreate, ErrnoText(errno));
-
-    errno = 0;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && FlushToDisk(file);
-    int savedErrno = errno;
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
+    if (!file) {
+        const int error = errno;
+        if (FolderRefusesNewFiles(error) && IsRegularFile(destination)) return RewriteInPlace(destination, bytes);
+        return Failure(LogFileError::CannotCreate, ErrnoText(error));
     }
-    std::string failure;
-    if (!ok)
-        failure = ErrnoText(savedErrno);
-    else if (ReplaceFile(temp, destination, &failure))
-        return {};
+
+    std::string reason;
+    if (WriteAndClose(file, bytes, &reason) && ReplaceFile(temp, destination, &reason)) return {};
     std::remove(temp.c_str());
-    return Failure(LogFileError::CannotWrite, failure);
+    return Failure(LogFileError::CannotWrite, reason);
 }
 
 }  // namespace fpcore

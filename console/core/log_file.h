@@ -32,6 +32,11 @@ struct LogFileResult {
 // A symlink is followed to what it names, and left in place; a character
 // device or a FIFO is written directly (a FIFO must have a reader). Anything
 // else - a folder, a block device, a socket - is refused as CannotCreate.
+// Where the folder refuses the temporary file (no write permission) but
+// <path> is an existing file, the file is rewritten in place instead: it is
+// truncated and written, so a failure while writing (CannotWrite) leaves it
+// holding only what was written before the failure; a file that cannot be
+// opened for writing (CannotCreate) is left as it was.
 LogFileResult WriteLogFile(const std::string &path, const std::vector<std::string> &lines);
 
 }  // namespace fpcore
