@@ -72,6 +72,7 @@ private:
     bool makeLink(std::string *error);
     size_t queuedBytes() const { return out_.size() + paced_.size() + pendingBytes_; }
     void logBytes(const char *direction, const uint8_t *data, size_t size) const;
+    void logLineSpeed();
     bool hostAtOurSpeed() const;
     void close();
 
@@ -91,6 +92,7 @@ private:
     size_t pendingBytes_ = 0;
     uint64_t droppedReplies_ = 0;
     uint64_t nextFloodUs_ = 0;
+    unsigned lastBaud_ = 0;
 };
 
 }  // namespace fpemu

@@ -15,6 +15,7 @@
 #  include <windows.h>
 #else
 #  include <cerrno>
+#  include <fcntl.h>
 #  include <poll.h>
 #  include <unistd.h>
 #endif
@@ -72,7 +73,9 @@ std::optional<std::string> PortLossReason(intptr_t handle) {
         reason.pop_back();
     return reason.empty() ? "error " + std::to_string(code) : reason;
 #else
-    if (handle < 0 || handle > 0x7fffffff) return std::nullopt;  // not a descriptor (an in-memory port)
+    // Only a port that is a descriptor of this process is asked about: the
+    // driver's in-memory and network ports have handles of their own.
+    if (handle < 0 || handle > 0x7fffffff || fcntl(static_cast<int>(handle), F_GETFD) < 0) return std::nullopt;
     pollfd p{static_cast<int>(handle), 0, 0};
     if (::poll(&p, 1, 0) <= 0) return std::nullopt;
     if (p.revents & POLLNVAL) return std::string(std::strerror(EBADF));

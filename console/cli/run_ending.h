@@ -24,8 +24,9 @@ void InstallInterruptHandlers();
 int InterruptCount();  // the stop level
 
 // Why the port behind <handle> (what GetRSId returns) is gone - hung up,
-// unplugged, its far end closed - or nullopt while it is usable. Asks the
-// system only about the line's state; never reads a byte the driver awaits.
+// unplugged, its far end closed - or nullopt while it is usable or is no
+// system port (a network port). Asks the system only about the line's
+// state; never reads a byte the driver awaits.
 std::optional<std::string> PortLossReason(intptr_t handle);
 
 // Ends the process once. The first caller freezes the window's log (an

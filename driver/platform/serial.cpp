@@ -1,10 +1,12 @@
 // The serial front: mode texts, port names, and dispatch by handle to the
-// in-memory backend or the operating system's.
+// in-memory backend, the network one, or the operating system's.
 #include "platform/serial.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/env.h"
 #include "platform/memory_port.h"
 
 namespace fp::platform {
@@ -19,7 +21,21 @@ const SerialOps &osOps() {
 #endif
 }
 
-const SerialOps &opsFor(PortHandle h) { return isMemoryHandle(h) ? memorySerialOps() : osOps(); }
+const SerialOps &opsFor(PortHandle h) {
+    if (isMemoryHandle(h)) return memorySerialOps();
+    return isNetHandle(h) ? netSerialOps() : osOps();
+}
+
+// The network address behind <portName>: the name itself, or for COMn the
+// value of FPDRIVER_COMn, when it is one.
+bool netAddressOf(const char *portName, char *url, size_t size) {
+    if (isNetUrl(portName)) return std::snprintf(url, size, "%s", portName) < static_cast<int>(size);
+    const int com = comPortNumber(portName);
+    if (com == 0) return false;
+    char var[32];
+    std::snprintf(var, sizeof var, "FPDRIVER_COM%d", com);
+    return envValue(var, url, size) && isNetUrl(url);
+}
 
 // Speeds a termios line can be set to; anything else is refused up front
 // rather than silently rounded by the device.
@@ -119,6 +135,8 @@ bool buildLineSettings(const char *mode, LineSettings *line) {
 PortHandle serialOpen(const char *portName) {
     const int com = comPortNumber(portName);
     if (com != 0 && memoryPortRegistered(com)) return memorySerialOps().open(portName);
+    char url[512];
+    if (netAddressOf(portName, url, sizeof url)) return netSerialOps().open(url);
     return osOps().open(portName);
 }
 

@@ -85,5 +85,12 @@ bool serialClose(PortHandle);
 const SerialOps &posixSerialOps();
 const SerialOps &win32SerialOps();
 const SerialOps &memorySerialOps();
+const SerialOps &netSerialOps();
+
+// A network serial server's address, socket://host:port (raw TCP) or
+// rfc2217://host:port (Telnet COM-port control). A port name may be one,
+// and so may the value of FPDRIVER_COMn for the port COMn.
+bool isNetUrl(const char *name);
+bool isNetHandle(PortHandle h);
 
 }  // namespace fp::platform

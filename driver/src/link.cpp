@@ -7,11 +7,12 @@
 
 #include "platform/serial.h"
 #include "state.h"
+#include "trace.h"
 
 using namespace fp;
 using namespace fp::platform;
 
-extern "C" FPEXPORT int FPAPI InitFPport(int port, int speed) {
+static int openPort(int port, int speed) {
     g.Timeouts = Timeouts{};
     g.Timeouts.ReadTotalTimeoutConstant = kReadTimeoutMs;
     g.LinkReady = 1;
@@ -36,10 +37,21 @@ extern "C" FPEXPORT int FPAPI InitFPport(int port, int speed) {
     return static_cast<int>(g.Port);
 }
 
+// The trace target is taken from the environment at each opening, so a
+// long-running program can switch it on or off between two connections.
+extern "C" FPEXPORT int FPAPI InitFPport(int port, int speed) {
+    trace::configure();
+    const int handle = openPort(port, speed);
+    trace::portOpened(port, speed, handle);
+    return handle;
+}
+
 extern "C" FPEXPORT int FPAPI CloseFPport(void) {
     serialFlush(g.Port);
     serialPurge(g.Port, kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear);
-    return serialClose(g.Port) ? 1 : 0;
+    const bool ok = serialClose(g.Port);
+    trace::portClosed(g.Port, ok);
+    return ok ? 1 : 0;
 }
 
 extern "C" FPEXPORT intptr_t FPAPI GetRSId(void) { return g.Port; }

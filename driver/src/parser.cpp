@@ -4,6 +4,7 @@
 // 01h without ending the reply.
 #include "platform/serial.h"
 #include "state.h"
+#include "trace.h"
 
 namespace fp {
 
@@ -106,7 +107,8 @@ void runHandler() {
 
 }  // namespace
 
-int ReceiveByte() {
+template <bool Traced>
+int receiveByte() {
     uint8_t byte = 0;
     const platform::ReadResult r = platform::serialReadByte(g.Port, &byte);
     if (r != platform::ReadResult::Byte) {
@@ -114,8 +116,10 @@ int ReceiveByte() {
             platform::serialClearErrors(g.Port);
             rx().state = 0;
         }
+        if constexpr (Traced) trace::noByte(r == platform::ReadResult::Error);
         return 0;
     }
+    [[maybe_unused]] const uint8_t before = rx().state;
     g.IdleCount = 0;
     rx().current = byte;
     if (byte >= 0x20) {
@@ -134,7 +138,11 @@ int ReceiveByte() {
     } else {
         runHandler();
     }
+    if constexpr (Traced) trace::byteIn(byte, before, rx().state);
     return 1;
 }
+
+int ReceiveByte() { return receiveByte<false>(); }
+int ReceiveByteTraced() { return receiveByte<true>(); }
 
 }  // namespace fp

@@ -7,6 +7,7 @@
 #include "platform/messages.h"
 #include "platform/serial.h"
 #include "state.h"
+#include "trace.h"
 
 namespace fp {
 
@@ -28,6 +29,35 @@ void deliver(int32_t cmd) {
     }
     platform::postMessage(g.Window, static_cast<uint32_t>(g.MessageNum), static_cast<uintptr_t>(cmd),
                           reinterpret_cast<intptr_t>(&g.Result));
+}
+
+// Writes the frame, waits for the reply, builds the result. Instantiated
+// twice so that the untraced exchange carries no trace test per byte.
+template <bool Traced>
+void exchange(const uint8_t *frame, size_t size) {
+    if constexpr (Traced) trace::begin(g.ExchangeCmd, frame, size);
+    platform::serialFlush(g.Port);
+    platform::serialPurge(g.Port, platform::kPurgeTxClear | platform::kPurgeRxClear);
+    size_t written = 0;
+    [[maybe_unused]] const bool ok = platform::serialWrite(g.Port, frame, size, &written);
+    if constexpr (Traced) trace::sent(frame, size, ok);
+
+    // Every byte resets IdleCount, so the wait ends at the first empty read
+    // after the reply has ended, or after kIdleReadsLimit silent reads. With
+    // FastEnd it ends at the byte that ended the reply: the read time-out
+    // after it would only wait for bytes the next purge throws away.
+    g.IdleCount = 0;
+    const bool fastEnd = g.FastEnd != 0;
+    while (g.IdleCount < kIdleReadsLimit) {
+        while (Traced ? ReceiveByteTraced() : ReceiveByte()) {
+            if (fastEnd && g.LinkReady == 1) break;
+        }
+        if (g.LinkReady == 1) break;
+        ++g.IdleCount;
+    }
+
+    BuildResult();
+    if constexpr (Traced) trace::end(g.Result);
 }
 
 }  // namespace
@@ -76,26 +106,10 @@ extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int
     putChecksum(frame, n);
     frame[9 + n] = 0x03;
 
-    platform::serialFlush(g.Port);
-    platform::serialPurge(g.Port, platform::kPurgeTxClear | platform::kPurgeRxClear);
-    size_t written = 0;
-    platform::serialWrite(g.Port, frame, n + 10, &written);
-
-    // Every byte resets IdleCount, so the wait ends at the first empty read
-    // after the reply has ended, or after kIdleReadsLimit silent reads. With
-    // FastEnd it ends at the byte that ended the reply: the read time-out
-    // after it would only wait for bytes the next purge throws away.
-    g.IdleCount = 0;
-    const bool fastEnd = g.FastEnd != 0;
-    while (g.IdleCount < kIdleReadsLimit) {
-        while (ReceiveByte()) {
-            if (fastEnd && g.LinkReady == 1) break;
-        }
-        if (g.LinkReady == 1) break;
-        ++g.IdleCount;
-    }
-
-    BuildResult();
+    if (trace::active) [[unlikely]]
+        exchange<true>(frame, n + 10);
+    else
+        exchange<false>(frame, n + 10);
     g.LinkReady = 1;
     deliver(cmd);
     return 0;
@@ -124,7 +138,8 @@ extern "C" FPEXPORT int FPAPI SetFastEnd(int on) {
 }
 
 extern "C" FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t, uintptr_t timerId, uint32_t) {
-    while (ReceiveByte()) {
+    const bool traced = trace::active;
+    while (traced ? ReceiveByteTraced() : ReceiveByte()) {
     }
     ++g.IdleCount;
     if (g.IdleCount <= kTimerIdleLimit && g.LinkReady == 0) return;
@@ -133,6 +148,7 @@ extern "C" FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t, uintptr_t time
     g.TimerId = timerId;
     platform::killTimer(window, timerId);
     BuildResult();
+    if (traced) trace::end(g.Result);
     g.LinkReady = 1;
     deliver(g.ExchangeCmd);
 }
