@@ -6,6 +6,10 @@
 
 namespace fpemu {
 
+namespace {
+constexpr uint64_t kFloodHorizonMs = 600000;
+}  // namespace
+
 MemoryAttachment::MemoryAttachment(Emulator &emulator, fp::platform::MemoryPort &port)
     : emulator_(emulator), port_(port) {
     port_.attach(this);
@@ -27,6 +31,13 @@ void MemoryAttachment::onWrite(fp::platform::MemoryPort &port, const uint8_t *da
     }
     if (!chunks.empty()) lastDueMs_ = at;
     if (emulator_.portGone()) port.setGone(true);
+    // A flood has no end of its own; on virtual time ten minutes of it cost
+    // nothing and outlast any wait a test makes. The driver's purge before
+    // its next write throws the rest away.
+    if (const uint32_t every = emulator_.floodIntervalMs()) {
+        static const std::vector<uint8_t> syn{0x16};
+        for (uint64_t t = 0; t < kFloodHorizonMs; t += every) port.queueRead(syn, at + t);
+    }
 }
 
 InProcessPrinter::InProcessPrinter(int comNumber) : com_(comNumber), attachment_(emulator, port) {
