@@ -14,6 +14,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <QTabWidget>
 
 #include <string>
 
@@ -50,10 +52,15 @@ std::string Cp1251Line() {
     return fpcore::utf8ToCp1251(kLine);
 }
 
+// The log control, found by its designer name.
+int LogBlocks(const TForm1 &form) {
+    return form.findChild<QPlainTextEdit *>(QStringLiteral("RichEdit1"))->document()->blockCount();
+}
+
 // A connected-looking window whose log already holds <lines> lines.
 void Fill(TForm1 &form, int lines) {
-    form.PageControl1->setEnabled(true);
-    form.FormActivate();
+    form.findChild<QTabWidget *>(QStringLiteral("PageControl1"))->setEnabled(true);
+    form.SelectDefaults();
     const std::string line = Cp1251Line();
     for (int i = 0; i < lines; ++i) form.AppendLog(line);
     form.ScrollLogToEnd();
@@ -66,7 +73,7 @@ void BM_Append(benchmark::State &state) {
     Fill(form, static_cast<int>(state.range(0)) - 1);
     const std::string line = Cp1251Line();
     for (auto _ : state) form.AppendLog(line);
-    state.counters["lines_at_end"] = static_cast<double>(form.RichEdit1->document()->blockCount());
+    state.counters["lines_at_end"] = static_cast<double>(LogBlocks(form));
 }
 
 void BM_StepLines(benchmark::State &state) {
@@ -79,7 +86,7 @@ void BM_StepLines(benchmark::State &state) {
         form.ScrollLogToEnd();
         form.RepaintLog();
     }
-    state.counters["lines_at_end"] = static_cast<double>(form.RichEdit1->document()->blockCount());
+    state.counters["lines_at_end"] = static_cast<double>(LogBlocks(form));
 }
 
 }  // namespace

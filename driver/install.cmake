@@ -1,22 +1,28 @@
 # The driver as a package: the shared library with its soname links, the
 # header, a pkg-config file and a CMake package config, so that other
 # programs find it with `pkg-config fpdriver` or `find_package(fpdriver)`.
-# Everything belongs to the install component "fpdriver":
+# Two install components, one per Debian package: "libfpdriver1" (the
+# library and its soname link) and "libfpdriver-dev" (the link-time name,
+# header, pkg-config file, CMake package). "fpdriver" installs both:
 #   cmake --install <build> --prefix <dir> --component fpdriver
 include(CMakePackageConfigHelpers)
+
+set(FP_DRIVER_RUNTIME libfpdriver1)
+set(FP_DRIVER_DEV libfpdriver-dev)
 
 set(FP_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/fpdriver)
 
 install(TARGETS fpdriver EXPORT fpdriverTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT fpdriver
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT fpdriver NAMELINK_COMPONENT fpdriver
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT fpdriver
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT fpdriver)
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${FP_DRIVER_RUNTIME}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${FP_DRIVER_RUNTIME}
+          NAMELINK_COMPONENT ${FP_DRIVER_DEV}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${FP_DRIVER_DEV}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${FP_DRIVER_DEV})
 
 install(EXPORT fpdriverTargets
   NAMESPACE fpdriver::
   DESTINATION ${FP_INSTALL_CMAKEDIR}
-  COMPONENT fpdriver)
+  COMPONENT ${FP_DRIVER_DEV})
 
 configure_package_config_file(
   ${CMAKE_CURRENT_SOURCE_DIR}/fpdriverConfig.cmake.in
@@ -30,7 +36,7 @@ install(FILES
     ${CMAKE_CURRENT_BINARY_DIR}/fpdriverConfig.cmake
     ${CMAKE_CURRENT_BINARY_DIR}/fpdriverConfigVersion.cmake
   DESTINATION ${FP_INSTALL_CMAKEDIR}
-  COMPONENT fpdriver)
+  COMPONENT ${FP_DRIVER_DEV})
 
 # pkg-config: paths relative to the .pc file itself, so that the installed
 # tree works wherever it is put (--prefix at install time, a staging
@@ -50,4 +56,15 @@ endif()
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/fpdriver.pc.in ${CMAKE_CURRENT_BINARY_DIR}/fpdriver.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/fpdriver.pc
   DESTINATION ${FP_PC_DIR}
-  COMPONENT fpdriver)
+  COMPONENT ${FP_DRIVER_DEV})
+
+# "fpdriver", the whole driver in one step as before the split: this
+# directory's install script run again for each of the two components.
+install(CODE "
+  if(CMAKE_INSTALL_COMPONENT STREQUAL \"fpdriver\")
+    foreach(fp_component ${FP_DRIVER_RUNTIME} ${FP_DRIVER_DEV})
+      set(CMAKE_INSTALL_COMPONENT \${fp_component})
+      include(\"\${CMAKE_CURRENT_LIST_FILE}\")
+    endforeach()
+    set(CMAKE_INSTALL_COMPONENT fpdriver)
+  endif()" COMPONENT fpdriver)

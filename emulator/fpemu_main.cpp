@@ -34,6 +34,9 @@ const char kHelp[] =
     "Line:\n"
     "  --link PATH            keep a symlink PATH to the slave side (replaced\n"
     "                         atomically, removed on exit)\n"
+    "  --speed N              the printer's line speed in baud (1200 to 230400):\n"
+    "                         requests sent while the terminal is set to another\n"
+    "                         speed go unanswered (default: any speed)\n"
     "  --verbose              log the bytes and requests to standard error\n"
     "\n"
     "Printer state at start:\n"
@@ -108,6 +111,14 @@ int main(int argc, char **argv) {
         } else if (a == "--link") {
             if (!value(&v)) return usage("--link needs a path");
             options.linkPath = v;
+        } else if (a == "--speed") {
+            if (!value(&v)) return usage("--speed needs a number of baud");
+            char *end = nullptr;
+            const unsigned long baud = std::strtoul(v.c_str(), &end, 10);
+            if (v.empty() || *end || baud > 0xffffffffUL || !fpemu::PtyServer::knownSpeed(static_cast<uint32_t>(baud)))
+                return usage("--speed takes 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400, not '" +
+                             v + "'");
+            options.speed = static_cast<uint32_t>(baud);
         } else if (a == "--verbose" || a == "-v") {
             options.verbose = true;
         } else if (a == "--no-serial") {

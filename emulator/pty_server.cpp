@@ -26,11 +26,41 @@ uint64_t monotonicMs() {
 
 std::string systemError(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
 
+bool speedConstant(uint32_t baud, speed_t *out) {
+    switch (baud) {
+        case 1200: *out = B1200; return true;
+        case 2400: *out = B2400; return true;
+        case 4800: *out = B4800; return true;
+        case 9600: *out = B9600; return true;
+        case 19200: *out = B19200; return true;
+        case 38400: *out = B38400; return true;
+        case 57600: *out = B57600; return true;
+        case 115200: *out = B115200; return true;
+        case 230400: *out = B230400; return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 PtyServer::PtyServer(Emulator &emulator, Options options) : emulator_(emulator), options_(std::move(options)) {}
 
 PtyServer::~PtyServer() { close(); }
+
+bool PtyServer::knownSpeed(uint32_t baud) {
+    speed_t ignored;
+    return speedConstant(baud, &ignored);
+}
+
+bool PtyServer::hostAtOurSpeed() const {
+    speed_t ours;
+    if (options_.speed == 0 || !speedConstant(options_.speed, &ours)) return true;
+    // The terminal's settings are one record for every opener of the slave
+    // side, so ours shows what the host last set.
+    struct termios tio {};
+    if (tcgetattr(slave_, &tio) != 0) return true;
+    return cfgetospeed(&tio) == ours && cfgetispeed(&tio) == ours;
+}
 
 bool PtyServer::open(std::string *error) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
@@ -46,8 +76,11 @@ bool PtyServer::open(std::string *error) {
     struct termios tio {};
     if (tcgetattr(slave_, &tio) != 0) return *error = systemError("tcgetattr"), false;
     cfmakeraw(&tio);
-    cfsetispeed(&tio, B19200);
-    cfsetospeed(&tio, B19200);
+    speed_t speed = B19200;
+    if (options_.speed != 0 && !speedConstant(options_.speed, &speed))
+        return *error = "no such line speed: " + std::to_string(options_.speed), false;
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
     if (tcsetattr(slave_, TCSANOW, &tio) != 0) return *error = systemError("tcsetattr"), false;
     int flags = fcntl(master_, F_GETFL);
     fcntl(master_, F_SETFL, flags | O_NONBLOCK);
@@ -151,6 +184,12 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
         if (n == 0) continue;
         lastInputMs_ = monotonicMs();
         logBytes("->", buf, static_cast<size_t>(n));
+        if (!hostAtOurSpeed()) {
+            // Sent at another speed: noise to us, and no frame survives it.
+            if (options_.verbose) std::fprintf(stderr, "fpemu: not at %u baud: dropped\n", options_.speed);
+            emulator_.discardPartialInput();
+            continue;
+        }
         size_t before = emulator_.history().size();
         std::vector<Chunk> chunks = emulator_.feed(buf, static_cast<size_t>(n));
         if (options_.verbose)

@@ -18,12 +18,20 @@ public:
     struct Options {
         std::string linkPath;  // keep a symlink to the slave here (empty: none)
         bool verbose = false;  // log requests and replies to stderr
+        // The line speed the printer is set to, in baud. Bytes that arrive
+        // while the host's side of the terminal is set to another speed are
+        // dropped unanswered, as a UART at the wrong speed hears only noise.
+        // 0: answer at any speed.
+        uint32_t speed = 0;
     };
 
     PtyServer(Emulator &emulator, Options options);
     ~PtyServer();  // closes both sides, removes the symlink
     PtyServer(const PtyServer &) = delete;
     PtyServer &operator=(const PtyServer &) = delete;
+
+    // True for a line speed the terminal can be set to (1200 to 230400 baud).
+    static bool knownSpeed(uint32_t baud);
 
     // Creates the pair: raw mode on the slave, which stays open here so that
     // a host can close and reopen it without the master seeing a hang-up.
@@ -43,6 +51,7 @@ private:
     };
     void schedule(const std::vector<Chunk> &chunks, uint64_t nowMs);
     void logBytes(const char *direction, const uint8_t *data, size_t size) const;
+    bool hostAtOurSpeed() const;
     void close();
 
     Emulator &emulator_;

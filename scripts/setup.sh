@@ -11,6 +11,9 @@ packages=(
   xvfb xauth imagemagick            # looking at the window
   locales                           # the comma-locale tests
   g++-mingw-w64-x86-64 wine64       # the Windows build, run under Wine
+  g++-mingw-w64-i686-posix          # the 32-bit Windows build (POSIX threads, as above)
+  dpkg-dev file help2man            # the Debian packages: cpack, dpkg-shlibdeps, man pages
+  lintian desktop-file-utils man-db #   and their checks
 )
 
 missing=()

@@ -3,12 +3,32 @@
 # no debug chatter, no display, no Mono or Gecko install prompts. Used as the
 # build's CMAKE_CROSSCOMPILING_EMULATOR and by scripts/wine-test.sh.
 #
+#   wine-run.sh [--win32] PROGRAM [ARGS...]
+#
+# --win32: a 32-bit program, run by Wine's 32-bit loader (FP_WINE32_LOADER,
+# else Debian's wine32 package's); FP_WINE_LOADER overrides either.
+#
 # WINEPREFIX from the environment when set; otherwise a prefix of our own in
 # the user's cache, made on first use (under a lock, so that parallel test
 # runs do not make it twice).
 set -euo pipefail
 
+win32=0
+if [ "${1:-}" = --win32 ]; then
+  win32=1
+  shift
+fi
+
 loader=${FP_WINE_LOADER:-}
+if [ -z "$loader" ] && [ $win32 = 1 ]; then
+  for candidate in "${FP_WINE32_LOADER:-}" /usr/lib/wine/wine /usr/lib/i386-linux-gnu/wine/wine; do
+    if [ -n "$candidate" ] && [ -x "$candidate" ]; then loader=$candidate; break; fi
+  done
+  if [ -z "$loader" ]; then
+    echo "wine-run: no 32-bit Wine loader (install wine32:i386)" >&2
+    exit 127
+  fi
+fi
 if [ -z "$loader" ]; then
   # Debian keeps the 64-bit loader off PATH.
   for candidate in /usr/lib/wine/wine64 /usr/lib/x86_64-linux-gnu/wine/wine64 \
@@ -24,7 +44,11 @@ fi
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export DISPLAY=
-export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/fpconsole-wine}
+if [ $win32 = 1 ]; then
+  export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/fpconsole-wine32}
+else
+  export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/fpconsole-wine}
+fi
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"

@@ -13,7 +13,8 @@
 #      English one (1252/437: the driver's tables convert);
 #   3. a COM1 whose far end goes away (fpemu --fault port-gone:33);
 #   4. fprun.exe, one cycle without the fiscal part, against a fresh fpemu,
-#      its saved log and output judged by FPRUN_LOG_CHECK.
+#      its saved log and output judged by FPRUN_LOG_CHECK;
+#   5. fprun.exe --detect on COM1, against fpemu at 57600 baud.
 # Exits non-zero when any part fails. FP_WINE_KEEP=1 keeps the folder.
 set -uo pipefail
 
@@ -35,6 +36,7 @@ done
 
 wineserver=
 for candidate in /usr/lib/wine/wineserver /usr/lib/x86_64-linux-gnu/wine/wineserver \
+                 /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver32 \
                  "$(command -v wineserver 2>/dev/null || true)"; do
   if [ -n "$candidate" ] && [ -x "$candidate" ]; then wineserver=$candidate; break; fi
 done
@@ -190,6 +192,23 @@ if start_emulator; then
   fi
 fi
 stage_end "fprun.exe" $status
+
+# The search through the Windows build: CreateProcess per port, the Win32
+# serial backend at each speed in turn until the printer answers.
+stage "fprun.exe --detect --port COM1, the printer at 57600 baud"
+status=1
+if start_emulator --speed 57600; then
+  timeout 60 "$here/wine-run.sh" "$bin/fprun.exe" --detect --port COM1 >"$tmp/out.txt" 2>"$tmp/err.txt"
+  code=$?
+  stop_emulator
+  if [ $code -eq 0 ] && grep -q '^COM1 \\\\\.\\COM1 57600 KL4470M ' "$tmp/out.txt"; then
+    status=0
+  else
+    echo "fprun.exe exit code $code; its output:"
+    cat "$tmp/out.txt" "$tmp/err.txt"
+  fi
+fi
+stage_end "fprun.exe --detect" $status
 
 echo "wine-test: $((SECONDS - total_start)) s in all"
 echo "wine: ${passes} passed, ${#failures[@]} failed"

@@ -1,10 +1,8 @@
 #include "cli_window.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <thread>
@@ -93,7 +91,7 @@ void CliWindow::ProcessMessages() {
     interruptsSeen_ = count;
     SetStartEnabled(true);
     SetStopEnabled(false);
-    StopRequested = true;
+    State().StopRequested = true;
 }
 
 void CliWindow::ShowMessage(std::string_view text) {
@@ -138,37 +136,6 @@ std::string CliWindow::DateTimeLine() {
 
 std::string CliWindow::ClockDateText() { return Format("%d-%m-%y", LocalNow()); }
 std::string CliWindow::ClockTimeText() { return Format("%H:%M", LocalNow()); }
-
-bool WriteLogFile(const std::string &path, const std::vector<std::string> &lines, std::string *error) {
-    const std::string temp = path + ".fprun-tmp";
-    std::FILE *file = std::fopen(temp.c_str(), "wb");
-    if (!file) {
-        *error = temp + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = true;
-    for (const std::string &line : lines) {
-        ok = ok && std::fwrite(line.data(), 1, line.size(), file) == line.size();
-        ok = ok && std::fwrite("\r\n", 1, 2, file) == 2;
-    }
-    ok = ok && std::fflush(file) == 0;
-#if !defined(_WIN32)
-    ok = ok && fsync(fileno(file)) == 0;
-#endif
-    const int savedErrno = errno;
-    ok = (std::fclose(file) == 0) && ok;
-    if (ok) {
-#if defined(_WIN32)
-        std::remove(path.c_str());  // rename does not replace on Windows
-#endif
-        ok = std::rename(temp.c_str(), path.c_str()) == 0;
-    }
-    if (!ok) {
-        *error = path + ": " + std::strerror(errno ? errno : savedErrno);
-        std::remove(temp.c_str());
-    }
-    return ok;
-}
 
 int ExitCodeFor(fpcore::RunEnd end, int32_t failureTotal) {
     switch (end) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console_window.h"
-#include "test_run.h"
+#include "printer_check.h"
 
 namespace fprun {
 
@@ -71,12 +71,6 @@ private:
 void InstallInterruptHandlers();
 int InterruptCount();
 
-// Writes <lines> as the window's Save does - Windows-1251, each line followed
-// by CR LF, no byte-order mark - through a temporary file renamed over
-// <path>, so an existing file is either replaced whole or left as it was.
-// On failure returns false with a reason in *error.
-bool WriteLogFile(const std::string &path, const std::vector<std::string> &lines, std::string *error);
-
 // The exit codes fprun documents.
 enum ExitCode : int {
     kExitClean = 0,        // completed, no failures
@@ -86,6 +80,7 @@ enum ExitCode : int {
     kExitRefused = 4,      // refused at start or ended by the run
     kExitNoPort = 5,       // the port could not be opened
     kExitLogFile = 6,      // the run ended but --log could not be written
+    kExitNotFound = 7,     // --detect: no printer answered
     kExitUsage = 64,       // bad command line
 };
 int ExitCodeFor(fpcore::RunEnd end, int32_t failureTotal);

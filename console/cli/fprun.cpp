@@ -9,9 +9,11 @@
 #include <string>
 
 #include "cli_window.h"
+#include "detect.h"
 #include "text/cp1251.h"
 #include "fpdriver.h"
-#include "test_run.h"
+#include "log_file.h"
+#include "printer_check.h"
 #include "text_cp1251.h"
 
 namespace {
@@ -19,8 +21,7 @@ namespace {
 using fp::operator""_cp1251;
 
 const char kUsage[] =
-    "Usage: fprun [--port COMn|DEVICE] [--baud N] [--cycles N] [--pause MS]\n"
-    "             [--no-fiscal] [--log FILE]\n"
+    "Usage: fprun [OPTION]...\n"
     "\n"
     "Runs the KL4470M test cycles of the console without its window.\n"
     "\n"
@@ -35,6 +36,15 @@ const char kUsage[] =
     "  --log FILE          also save the log to FILE as the window's Save does:\n"
     "                      Windows-1251, CR LF line ends; written when the run\n"
     "                      ends (also after Ctrl-C), replacing FILE whole\n"
+    "  --detect            find the printer instead of running the test: try\n"
+    "                      COM1..COM20 and the serial devices present\n"
+    "                      (/dev/serial/by-id/*, ttyUSB*, ttyACM*), all at once,\n"
+    "                      each at 9600, 19200, 57600 and 115200 baud with the\n"
+    "                      diagnostic query; print one line per printer found:\n"
+    "                      PORT DEVICE SPEED DIAGNOSTIC-TEXT. A port held by\n"
+    "                      another program is named busy on standard error and\n"
+    "                      left alone. Takes at most 14 s. With --port, only\n"
+    "                      that port is tried\n"
     "  --help              this text\n"
     "\n"
     "The log goes to standard output in UTF-8 as it is written; the texts the\n"
@@ -52,6 +62,7 @@ const char kUsage[] =
     "      pause) or ended by the run (a header line was refused)\n"
     "  5   the port could not be opened\n"
     "  6   the run ended but the --log file could not be written\n"
+    "  7   --detect found no printer\n"
     "  64  bad command line\n";
 
 struct Options {
@@ -60,6 +71,10 @@ struct Options {
     int baud = 19200;
     fprun::RunSettings settings;
     std::string logPath;
+    bool portGiven = false;
+    bool detect = false;
+    bool detectChild = false;  // one port's probe for a --detect parent
+    std::string runOption;     // an option of the test run, for refusing it with --detect
 };
 
 int UsageError(const std::string &what) {
@@ -103,11 +118,17 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
         } else if (arg == "--no-fiscal") {
             if (inlineValue) return UsageError("--no-fiscal takes no value");
             options->settings.noFiscal = true;
+            options->runOption = arg;
+        } else if (arg == "--detect" || arg == "--detect-child") {
+            if (inlineValue) return UsageError(arg + " takes no value");
+            (arg == "--detect" ? options->detect : options->detectChild) = true;
         } else if (arg == "--port" || arg == "--baud" || arg == "--cycles" || arg == "--pause" ||
                    arg == "--log") {
             const std::optional<std::string> v = value();
             if (!v) return UsageError(arg + " needs a value");
+            if (arg != "--port") options->runOption = arg;
             if (arg == "--port") {
+                options->portGiven = true;
                 options->port = ComNumber(*v);
                 options->device.clear();
                 if (options->port == 0) {
@@ -136,7 +157,25 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
             return UsageError("unknown argument '" + std::string(argv[i]) + "'");
         }
     }
+    if ((options->detect || options->detectChild) && !options->runOption.empty())
+        return UsageError("--detect tries every speed and runs no test: " + options->runOption + " has no place with it");
     return std::nullopt;
+}
+
+// --detect and its probes; the port is already mapped as for a run.
+int Detect(const Options &options, const char *argv0) {
+    fprun::DetectCandidate named{options.device.empty() ? "COM" + std::to_string(options.port) : options.device,
+                                 fprun::ComDevice(options.port)};
+    if (options.detectChild) {
+        std::cout << fprun::FormatProbeLine(fprun::ProbePort(options.port, named.device)) << std::endl;
+        return fprun::kExitClean;
+    }
+    if (options.portGiven) return fprun::RunDetectOne(named, options.port, std::cout, std::cerr);
+    auto env = [](const std::string &name) -> std::string {
+        const char *value = std::getenv(name.c_str());
+        return value ? value : "";
+    };
+    return fprun::RunDetect(fprun::SelfPath(argv0), fprun::DetectCandidates(env), std::cout, std::cerr);
 }
 
 }  // namespace
@@ -156,14 +195,16 @@ int main(int argc, char **argv) {
 #endif
     }
 
+    if (options.detect || options.detectChild) return Detect(options, argv[0]);
+
     fprun::CliWindow window(options.settings, std::cout, std::cerr);
     fpcore::Form1 = &window;
 
     auto saveLog = [&]() -> bool {
         if (options.logPath.empty()) return true;
-        std::string error;
-        if (fprun::WriteLogFile(options.logPath, window.lines(), &error)) return true;
-        std::cerr << "fprun: cannot write the log: " << error << "\n";
+        const fpcore::LogFileResult written = fpcore::WriteLogFile(options.logPath, window.lines());
+        if (written.ok()) return true;
+        std::cerr << "fprun: cannot write the log: " << options.logPath << ": " << written.reason << "\n";
         return false;
     };
 
@@ -174,7 +215,7 @@ int main(int argc, char **argv) {
 
     fprun::InstallInterruptHandlers();
     int32_t failures = 0;
-    const fpcore::RunEnd end = fpcore::RunTest(window, &failures);
+    const fpcore::RunEnd end = fpcore::RunPrinterCheck(window, &failures);
     CloseFPport();
 
     const int code = fprun::ExitCodeFor(end, failures);

@@ -1,6 +1,8 @@
-// What the console's logic needs from its window. The Qt window (TForm1),
-// the headless runner (fprun) and the tests each implement it; the reply
-// handlers and the test run reach the one window through the global Form1.
+// What the console's logic needs from the program around it. The Qt window
+// (TForm1), the headless runner (fprun) and the tests each implement it:
+// the log, the message box, the run settings, the start and stop controls,
+// the pause and the local clock. The core takes nothing else from its host
+// or the platform.
 // All texts crossing this interface are Windows-1251 bytes, as the driver
 // takes them; a Qt window converts at its edge.
 #pragma once
@@ -9,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "console_state.h"
 #include "fpdriver.h"
 
 namespace fpcore {
@@ -17,16 +20,13 @@ class ConsoleWindow {
 public:
     virtual ~ConsoleWindow() = default;
 
-    // State shared by the reply handlers and the test run, in this order;
-    // all zero or false when the window is created.
-    RetData LastResult{};
-    int32_t ErrorCount = 0;
-    bool StopRequested = false;
-    int32_t RunErrorCount = 0;
+    // The shared state, all zero or false when the window is created.
+    ConsoleState &State() { return state_; }
+    const ConsoleState &State() const { return state_; }
 
     // The log.
     virtual void AppendLog(std::string_view line) = 0;
-    virtual void ScrollLogToEnd() = 0;  // the WM_VSCROLL/SB_BOTTOM of the log control
+    virtual void ScrollLogToEnd() = 0;  // bring the last line into view
     virtual void RepaintLog() = 0;
 
     // The application.
@@ -34,12 +34,13 @@ public:
     virtual void ShowMessage(std::string_view text) = 0;   // modal box, OK button
     virtual void Terminate() = 0;                          // end when back in the main loop
 
-    // The run settings, read as text when a run starts, and the buttons.
-    virtual std::string CycleText() = 0;   // ComboBox2
-    virtual std::string PauseText() = 0;   // Edit1
-    virtual bool NoFiscalChecked() = 0;    // CheckBox1
-    virtual void SetStartEnabled(bool enabled) = 0;  // Button3
-    virtual void SetStopEnabled(bool enabled) = 0;   // Button4
+    // The run settings, read as typed text when a check starts, and the
+    // controls that start and stop it.
+    virtual std::string CycleText() = 0;   // number of cycles
+    virtual std::string PauseText() = 0;   // pause between steps, in ms
+    virtual bool NoFiscalChecked() = 0;    // leave out receipts, cash movements and Z reports
+    virtual void SetStartEnabled(bool enabled) = 0;
+    virtual void SetStopEnabled(bool enabled) = 0;
 
     // Suspend for a pause: no user input is taken (a window stays painted).
     virtual void Sleep(uint32_t ms) = 0;
@@ -48,12 +49,16 @@ public:
     virtual std::string DateTimeLine() = 0;   // short date, blank, long time; date alone at midnight
     virtual std::string ClockDateText() = 0;  // "dd-mm-yy"
     virtual std::string ClockTimeText() = 0;  // "hh:mm" with the system's time separator
+
+private:
+    ConsoleState state_;
 };
 
 // The one main window.
 extern ConsoleWindow *Form1;
 
-// Line speed for the baud list's index 0..3, 0 for anything else.
+// The line speeds the console offers, by their place in its list (0..3);
+// 0 for any other place.
 int BaudForIndex(int index);
 
 }  // namespace fpcore

@@ -51,10 +51,11 @@ const ErrorRow kErrorTable[] = {
 void Handle(RetData *result, bool report) {
     ConsoleWindow *window = Form1;
     if (window == nullptr || result == nullptr) return;
-    window->LastResult = *result;
+    ConsoleState &state = window->State();
+    state.LastResult = *result;
     if (const char *message = FirstErrorMessage(result->ErrorWord)) {
         if (report) window->ShowMessage(message);  // modal: counted once dismissed
-        ++window->ErrorCount;
+        ++state.ErrorCount;
     }
 }
 

@@ -1,29 +1,31 @@
 // The technician's window: port and speed lists, the Connect/Disconnect
 // button with its lamp, and two pages - the test page with the log and the
-// run settings, and the About page. The controls keep their designer names
-// (MainForm.ui); the window is also the console core's ConsoleWindow, and
-// converts the core's Windows-1251 texts to Unicode at this edge.
+// run settings, and the About page. The controls come from the form file
+// (MainForm.ui) under their designer names and stay private to the window;
+// the window is also the console core's ConsoleWindow, and converts the
+// core's Windows-1251 texts to Unicode at this edge.
 #pragma once
 
 #include <QByteArray>
-#include <QDate>
-#include <QDateTime>
-#include <QLocale>
 #include <QString>
 #include <QStringList>
-#include <QTime>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "SaveDialog.h"
 #include "console_window.h"
-#include "ui_MainForm.h"
 
-class TForm1 : public QWidget, public fpcore::ConsoleWindow, public Ui::TForm1 {
+namespace Ui {
+class TForm1;
+}
+
+class TForm1 : public QWidget, public fpcore::ConsoleWindow {
     Q_OBJECT
 
 public:
@@ -45,19 +47,12 @@ public:
     QStringList LogLines() const;
     QByteArray LogFileBytes() const;
 
-    // The clock texts for a given moment and locale (the ConsoleWindow
-    // functions below use now and the system locale).
-    static QString DateTimeLineFor(const QDateTime &moment, const QLocale &locale);
-    static QString ClockDateTextFor(const QDate &date);
-    static QString ClockTimeTextFor(const QTime &time, const QLocale &locale);
-    static QString TimeSeparator(const QLocale &locale);
-
     // Replace the modal message box and the pause (tests): the hook gets the
     // text in Unicode / the pause in milliseconds.
     std::function<void(const QString &)> MessageHook;
     std::function<void(uint32_t)> SleepHook;
 
-    // True once the run asked the application to end.
+    // True once the check asked the application to end.
     bool TerminateRequested() const { return terminateRequested_; }
 
     // fpcore::ConsoleWindow
@@ -78,13 +73,12 @@ public:
     std::string ClockTimeText() override;
 
 public slots:
-    void FormActivate();
-    void Button2Click();  // Connect / Disconnect
-    void Button3Click();  // Start
-    void Button4Click();  // Stop
-    void Button6Click();  // Clear
-    void Button5Click();  // Save
-    void Button1Click();  // Close
+    void SelectDefaults();    // on every activation: port, speed, test page
+    void ToggleConnection();  // Connect / Disconnect
+    void StartRun();          // Start: the printer check
+    void StopRun();           // Stop
+    void ClearLog();          // Clear
+    void SaveLog();           // Save, through the save-file dialog
 
 protected:
     bool event(QEvent *event) override;
@@ -94,7 +88,9 @@ private:
     void FillAboutPage();
     void SetKeyboardOrder();
     void SaveLogTo(const QString &fileName) const;
+    std::vector<std::string> LogLinesCp1251() const;
 
+    std::unique_ptr<Ui::TForm1> ui;
     double scale_ = 1.0;
     bool logHasLines_ = false;  // an empty document still has one (empty) block
     bool terminateRequested_ = false;

@@ -43,13 +43,13 @@ void Automate(TForm1 &form, bool start) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(20);
     }
-    if (!form.isActiveWindow()) form.FormActivate();
-    form.Button2->click();
+    if (!form.isActiveWindow()) form.SelectDefaults();
+    form.ToggleConnection();
     if (!form.IsConnected()) {
         std::fprintf(stderr, "fpconsole: the port did not open\n");
         return;
     }
-    if (start) form.Button3->click();
+    if (start) form.StartRun();
 }
 
 }  // namespace

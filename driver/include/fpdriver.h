@@ -19,6 +19,18 @@
  * driver and stay valid only until the next exchange starts: copy what you keep.
  *
  * The header is valid C and C++.
+ *
+ * Calling conventions on Windows. The exported functions (FPAPI) are
+ * __stdcall and exported under their plain names (InitFPport, RegisterItem),
+ * on 32-bit and 64-bit Windows alike; on 32-bit the import library maps the
+ * names a compiler makes of these declarations (RegisterItem@28) to them, so
+ * link against it, or load by plain name with GetProcAddress. FPtimer has the
+ * convention and argument sizes of a TIMERPROC and may be given to SetTimer.
+ * A ResultCallback (FPCALLBACK) is __cdecl on 32-bit Windows: the caller
+ * removes the argument. Hosts in other languages declare it so (Delphi:
+ * cdecl; C#: [UnmanagedFunctionPointer(CallingConvention.Cdecl)]), and a
+ * callback of the wrong convention corrupts the stack. 64-bit Windows and
+ * other systems have a single convention: there these keywords change nothing.
  */
 #ifndef FPDRIVER_H
 #define FPDRIVER_H
@@ -27,6 +39,9 @@
 
 #if defined(_WIN32)
 #  define FPAPI __stdcall
+   /* Spelled out, so that a host compiled with another default convention
+    * (/Gz, -mrtd) still calls and is called the way the DLL expects. */
+#  define FPCALLBACK __cdecl
 #  if defined(FPDRIVER_BUILD)
 #    define FPEXPORT __declspec(dllexport)
 #  elif defined(FPDRIVER_STATIC)
@@ -38,6 +53,7 @@
 #  endif
 #else
 #  define FPAPI
+#  define FPCALLBACK
 #  if defined(FPDRIVER_BUILD)
 #    define FPEXPORT __attribute__((visibility("default")))
 #  else
@@ -156,7 +172,7 @@ typedef struct RetData {
     uint8_t     Status[6];   /* status bytes S0..S5, bit 7 cleared */
 } RetData;
 
-typedef void (*ResultCallback)(RetData *result);
+typedef void (FPCALLBACK *ResultCallback)(RetData *result);
 
 /* ---- Link ------------------------------------------------------------ */
 

@@ -191,6 +191,16 @@ PortHandle posixOpen(const char *name) {
         return kInvalidHandle;
     }
     if (::isatty(fd)) {
+#ifdef TIOCGEXCL
+        // Root opens a terminal in exclusive mode regardless; the port is
+        // still another program's.
+        int exclusive = 0;
+        if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+            ::close(fd);
+            errno = EBUSY;
+            return kInvalidHandle;
+        }
+#endif
         ::ioctl(fd, TIOCEXCL);
         termios t{};
         if (::tcgetattr(fd, &t) == 0) {

@@ -1,13 +1,10 @@
 // fprun's window: the clock texts in the C library's locale, Ctrl-C as the
-// Stop button, the saved log, the exit codes - and one run through it.
+// Stop button, the exit codes - and one check run through it.
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "cli_window.h"
@@ -18,7 +15,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using fpcore::RunEnd;
 using fprun::CliWindow;
 
@@ -90,17 +86,17 @@ TEST_F(CliWindowTest, AnInterruptActsAsTheStopButtonOnce) {
     w.SetStartEnabled(false);
     w.SetStopEnabled(true);
     w.ProcessMessages();
-    EXPECT_FALSE(w.StopRequested);
+    EXPECT_FALSE(w.State().StopRequested);
 
     interrupts = 1;
     w.ProcessMessages();
-    EXPECT_TRUE(w.StopRequested);
+    EXPECT_TRUE(w.State().StopRequested);
     EXPECT_TRUE(w.startEnabled());
     EXPECT_FALSE(w.stopEnabled());
 
-    w.StopRequested = false;  // as the run does when it stops
+    w.State().StopRequested = false;  // as the run does when it stops
     w.ProcessMessages();
-    EXPECT_FALSE(w.StopRequested);  // the same interrupt is not seen twice
+    EXPECT_FALSE(w.State().StopRequested);  // the same interrupt is not seen twice
 }
 
 // A second Ctrl-C cuts a wait short (were it not, this would wait an hour).
@@ -121,43 +117,6 @@ TEST(ExitCodes, OnePerEnd) {
     EXPECT_EQ(ExitCodeFor(RunEnd::ApplicationEnded, 0), 4);
 }
 
-class LogFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("fprun_log_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    static std::string Read(const fs::path &p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    fs::path dir;
-};
-
-TEST_F(LogFile, WritesWindows1251WithCrLfAndReplacesTheFile) {
-    const fs::path path = dir / "run.log";
-    std::ofstream(path) << "an older and longer log that must go away entirely\n";
-    const std::vector<std::string> lines = {fpcore::utf8ToCp1251("Тест Vexano KL4470M"), " ", ""};
-    std::string error;
-    ASSERT_TRUE(fprun::WriteLogFile(path.string(), lines, &error)) << error;
-    EXPECT_EQ(Read(path), "\xD2\xE5\xF1\xF2 Vexano KL4470M\r\n \r\n\r\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);  // no temporary left
-}
-
-TEST_F(LogFile, AFailedWriteLeavesTheOldFileAlone) {
-    const fs::path path = dir / "run.log";
-    std::ofstream(path) << "kept";
-    fs::create_directory(dir / "run.log.fprun-tmp");  // the temporary cannot be created
-    std::string error;
-    EXPECT_FALSE(fprun::WriteLogFile(path.string(), {"new"}, &error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(Read(path), "kept");
-
-    EXPECT_FALSE(fprun::WriteLogFile((dir / "missing" / "run.log").string(), {"x"}, &error));
-}
-
 // The run through fprun's window: Ctrl-C at the first stop check.
 TEST_F(CliWindowTest, InterruptStopsARun) {
     fp::resetDriverState();
@@ -167,7 +126,7 @@ TEST_F(CliWindowTest, InterruptStopsARun) {
     ASSERT_NE(InitFPport(1, 19200), -1);
     w.interrupts = [&w] { return w.lines().size() > 10 ? 1 : 0; };  // pressed once the cycle has begun
     int32_t total = -1;
-    const RunEnd end = fpcore::RunTest(w, &total);
+    const RunEnd end = fpcore::RunPrinterCheck(w, &total);
     CloseFPport();
     fpcore::Form1 = nullptr;
     EXPECT_EQ(end, RunEnd::Stopped);
@@ -175,7 +134,7 @@ TEST_F(CliWindowTest, InterruptStopsARun) {
     EXPECT_EQ(fpcore::cp1251ToUtf8(w.lines().back()), "Тест остановлен");
     EXPECT_EQ(out.str().rfind("Тест Vexano KL4470M\nДата тестирования:\n", 0), 0u);
     EXPECT_NE(out.str().find("\n04/18/06 14:05:09\n"), std::string::npos);
-    EXPECT_FALSE(w.StopRequested);
+    EXPECT_FALSE(w.State().StopRequested);
 }
 
 }  // namespace

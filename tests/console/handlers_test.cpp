@@ -67,7 +67,7 @@ protected:
 
     RetData Record() const {
         RetData r{};
-        r.CmdCode = 62;
+        r.CmdCode = FP_CMD_GET_DATE_TIME;
         r.UserParam = 7;
         r.ErrorWord = GetParam().errorWord;
         r.ReplyText = "reply";
@@ -81,18 +81,18 @@ TEST_P(HandlerTable, ReportingHandlersShowTheFirstErrorAndCountOnce) {
     const Case &c = GetParam();
     for (ResultCallback handler : {&PrinterResults, &PrinterResultsx}) {
         window = FakeWindow();
-        window.ErrorCount = 5;  // the handler adds; only the caller resets
+        window.State().ErrorCount = 5;  // the handler adds; only the caller resets
         RetData r = Record();
         handler(&r);
-        EXPECT_EQ(window.LastResult.ErrorWord, c.errorWord);
-        EXPECT_EQ(window.LastResult.CmdCode, 62);
-        EXPECT_STREQ(window.LastResult.ReplyText, "reply");
+        EXPECT_EQ(window.State().LastResult.ErrorWord, c.errorWord);
+        EXPECT_EQ(window.State().LastResult.CmdCode, FP_CMD_GET_DATE_TIME);
+        EXPECT_STREQ(window.State().LastResult.ReplyText, "reply");
         if (c.message) {
             EXPECT_EQ(window.messages, std::vector<std::string>{c.message});
-            EXPECT_EQ(window.ErrorCount, 6);
+            EXPECT_EQ(window.State().ErrorCount, 6);
         } else {
             EXPECT_TRUE(window.messages.empty());
-            EXPECT_EQ(window.ErrorCount, 5);
+            EXPECT_EQ(window.State().ErrorCount, 5);
         }
     }
 }
@@ -101,8 +101,8 @@ TEST_P(HandlerTable, QuietHandlerCountsTheSameWithoutAMessage) {
     RetData r = Record();
     PrinterResultsy(&r);
     EXPECT_TRUE(window.events.empty());
-    EXPECT_EQ(window.LastResult.ErrorWord, GetParam().errorWord);
-    EXPECT_EQ(window.ErrorCount, GetParam().message ? 1 : 0);
+    EXPECT_EQ(window.State().LastResult.ErrorWord, GetParam().errorWord);
+    EXPECT_EQ(window.State().ErrorCount, GetParam().message ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(ErrorWords, HandlerTable, ::testing::ValuesIn(kCases));

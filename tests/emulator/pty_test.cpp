@@ -2,6 +2,7 @@
 #ifdef FPEMU_PATH
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
 
 #include "frames.h"
 #include "spawn.h"
@@ -10,11 +11,11 @@ namespace fpemu::test {
 namespace {
 
 // Reads until a reply frame's 03h or a NAK, or until the line stays quiet.
-std::vector<uint8_t> readReply(int fd) {
+std::vector<uint8_t> readReply(int fd, int quietMs = 5000) {
     std::vector<uint8_t> got;
     uint8_t buf[256];
     struct pollfd p {fd, POLLIN, 0};
-    while (poll(&p, 1, 5000) == 1) {
+    while (poll(&p, 1, quietMs) == 1) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) break;
         got.insert(got.end(), buf, buf + n);
@@ -82,10 +83,41 @@ TEST(Pty, PortGoneEndsTheEmulator) {
     ::close(fd);
 }
 
+void setSpeed(int fd, speed_t speed) {
+    struct termios t {};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    cfmakeraw(&t);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+}
+
+TEST(Pty, AnswersOnlyAtItsOwnSpeed) {
+    FpemuProcess emu({"--speed", "57600"});
+    int fd = ::open(emu.path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    // The printer's speed on both sides of it, then the other speeds fprun offers.
+    const struct {
+        speed_t speed;
+        bool answered;
+    } cases[] = {{B57600, true}, {B9600, false}, {B19200, false}, {B115200, false}, {B57600, true}};
+    uint8_t seq = 0x21;
+    for (const auto &c : cases) {
+        setSpeed(fd, c.speed);
+        std::vector<uint8_t> req = requestFrame(seq++, 90, "1");
+        ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+        Reply r = parseReply(readReply(fd, 600));
+        EXPECT_EQ(r.frame && r.checksumOk, c.answered) << "speed constant " << c.speed;
+    }
+    ::close(fd);
+    EXPECT_EQ(emu.stop(), 0);
+}
+
 TEST(Pty, WrongOptionsAreRefused) {
     const std::vector<std::vector<std::string>> bad{
         {"--fault=nak"}, {"--fault"}, {"--fault", "nak:300"}, {"--random-faults", "1:2"},
-        {"--random-faults", "1"}, {"--random-faults", ":0.5"}, {"--link"}, {"--bogus"}};
+        {"--random-faults", "1"}, {"--random-faults", ":0.5"}, {"--link"}, {"--bogus"},
+        {"--speed"}, {"--speed", "9601"}, {"--speed", "fast"}, {"--speed", "-9600"}, {"--speed", "4294976896"}};
     for (const auto &args : bad) {
         FpemuProcess emu(args);
         EXPECT_EQ(emu.stop(false), 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");

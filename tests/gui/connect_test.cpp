@@ -13,22 +13,22 @@ namespace {
 
 using Connection = WindowTest;
 
-void ExpectConnected(const TForm1 &form) {
-    EXPECT_EQ(form.Shape1->brushColor(), kLime);
-    EXPECT_EQ(form.Button2->text(), "Отключить");
-    EXPECT_TRUE(form.PageControl1->isEnabled());
-    EXPECT_EQ(form.ComboBox2->currentIndex(), 0);
-    EXPECT_EQ(form.ComboBox2->currentText(), "1");
-    EXPECT_FALSE(form.ComboBox1->isEnabled());
-    EXPECT_FALSE(form.ComboBox3->isEnabled());
+void ExpectConnected(const Controls &ui) {
+    EXPECT_EQ(ui.Shape1->brushColor(), kLime);
+    EXPECT_EQ(ui.Button2->text(), "Отключить");
+    EXPECT_TRUE(ui.PageControl1->isEnabled());
+    EXPECT_EQ(ui.ComboBox2->currentIndex(), 0);
+    EXPECT_EQ(ui.ComboBox2->currentText(), "1");
+    EXPECT_FALSE(ui.ComboBox1->isEnabled());
+    EXPECT_FALSE(ui.ComboBox3->isEnabled());
 }
 
-void ExpectNotConnected(const TForm1 &form) {
-    EXPECT_EQ(form.Shape1->brushColor(), kRed);
-    EXPECT_EQ(form.Button2->text(), "Подключить");
-    EXPECT_FALSE(form.PageControl1->isEnabled());
-    EXPECT_TRUE(form.ComboBox1->isEnabled());
-    EXPECT_TRUE(form.ComboBox3->isEnabled());
+void ExpectNotConnected(const Controls &ui) {
+    EXPECT_EQ(ui.Shape1->brushColor(), kRed);
+    EXPECT_EQ(ui.Button2->text(), "Подключить");
+    EXPECT_FALSE(ui.PageControl1->isEnabled());
+    EXPECT_TRUE(ui.ComboBox1->isEnabled());
+    EXPECT_TRUE(ui.ComboBox3->isEnabled());
 }
 
 struct PortAndSpeed {
@@ -43,26 +43,26 @@ class ConnectTo : public WindowTest, public ::testing::WithParamInterface<PortAn
 TEST_P(ConnectTo, OpensTheSelectedPortAtTheSelectedSpeed) {
     const PortAndSpeed p = GetParam();
     fpemu::InProcessPrinter &printer = Printer(p.com);
-    form->FormActivate();
-    form->ComboBox1->setCurrentIndex(p.portIndex);
-    form->ComboBox3->setCurrentIndex(p.speedIndex);
+    form->SelectDefaults();
+    ui->ComboBox1->setCurrentIndex(p.portIndex);
+    ui->ComboBox3->setCurrentIndex(p.speedIndex);
     // Whatever the cycle box held, and a stop left over from before.
-    form->ComboBox2->setCurrentIndex(0);
-    form->ComboBox2->setEditText("7");
-    form->StopRequested = true;
+    ui->ComboBox2->setCurrentIndex(0);
+    ui->ComboBox2->setEditText("7");
+    form->State().StopRequested = true;
 
-    form->Button2->click();
+    ui->Button2->click();
 
-    ExpectConnected(*form);
-    EXPECT_FALSE(form->StopRequested);
+    ExpectConnected(*ui);
+    EXPECT_FALSE(form->State().StopRequested);
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_TRUE(printer.port.isOpen());
     EXPECT_EQ(printer.port.openCount(), 1);
     EXPECT_EQ(printer.port.line().baud, p.baud);
     // The printer answers on the line the window opened.
-    form->ErrorCount = 0;
+    form->State().ErrorCount = 0;
     GetStatus(nullptr, PrinterResults, 0, 0);
-    EXPECT_EQ(form->ErrorCount, 0);
+    EXPECT_EQ(form->State().ErrorCount, 0);
     EXPECT_TRUE(messages.isEmpty());
 }
 
@@ -73,29 +73,29 @@ INSTANTIATE_TEST_SUITE_P(Ports, ConnectTo,
 TEST_F(Connection, PortThatDoesNotExistShowsTheMessageAndChangesNothing) {
     QTemporaryDir dir;
     qputenv("FPDRIVER_COM5", (dir.path() + "/no-such-device").toLocal8Bit());
-    form->FormActivate();
-    form->ComboBox1->setCurrentIndex(4);
-    form->ComboBox2->setEditText("3");
-    form->StopRequested = true;
+    form->SelectDefaults();
+    ui->ComboBox1->setCurrentIndex(4);
+    ui->ComboBox2->setEditText("3");
+    form->State().StopRequested = true;
 
-    form->Button2->click();
+    ui->Button2->click();
 
     EXPECT_EQ(messages, QStringList{"Невозможно подключить порт"});
-    ExpectNotConnected(*form);
-    EXPECT_EQ(form->ComboBox1->currentIndex(), 4);
-    EXPECT_EQ(form->ComboBox2->currentText(), "3");
-    EXPECT_TRUE(form->StopRequested);
+    ExpectNotConnected(*ui);
+    EXPECT_EQ(ui->ComboBox1->currentIndex(), 4);
+    EXPECT_EQ(ui->ComboBox2->currentText(), "3");
+    EXPECT_TRUE(form->State().StopRequested);
     qunsetenv("FPDRIVER_COM5");
 }
 
 TEST_F(Connection, WithoutSpeedSelectionTheClickDoesNothing) {
     fpemu::InProcessPrinter &printer = Printer(1);
-    form->ComboBox1->setCurrentIndex(0);  // a port but no speed: no activation yet
-    ASSERT_EQ(form->ComboBox3->currentIndex(), -1);
+    ui->ComboBox1->setCurrentIndex(0);  // a port but no speed: no activation yet
+    ASSERT_EQ(ui->ComboBox3->currentIndex(), -1);
 
-    form->Button2->click();
+    ui->Button2->click();
 
-    ExpectNotConnected(*form);
+    ExpectNotConnected(*ui);
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(printer.port.openCount(), 0);
 }
@@ -105,14 +105,14 @@ TEST_F(Connection, DisconnectClosesThePortAndAsksTheRunToStop) {
     Connect();
     ASSERT_TRUE(form->IsConnected());
 
-    form->Button2->click();
+    ui->Button2->click();
 
-    ExpectNotConnected(*form);
-    EXPECT_TRUE(form->StopRequested);
+    ExpectNotConnected(*ui);
+    EXPECT_TRUE(form->State().StopRequested);
     EXPECT_FALSE(printer.port.isOpen());
     EXPECT_TRUE(messages.isEmpty());
     // And the port opens again.
-    form->Button2->click();
+    ui->Button2->click();
     EXPECT_TRUE(form->IsConnected());
     EXPECT_EQ(printer.port.openCount(), 2);
 }
@@ -120,26 +120,26 @@ TEST_F(Connection, DisconnectClosesThePortAndAsksTheRunToStop) {
 TEST_F(Connection, FailedCloseLeavesTheWindowConnectedAndSilent) {
     Printer(1);
     Connect();
-    form->StopRequested = false;
+    form->State().StopRequested = false;
     // The adapter vanished from under the open handle: every close fails.
     fp::platform::unregisterMemoryPort(1);
 
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
-        form->Button2->click();
-        ExpectConnected(*form);
-        EXPECT_FALSE(form->StopRequested);
+        ui->Button2->click();
+        ExpectConnected(*ui);
+        EXPECT_FALSE(form->State().StopRequested);
         EXPECT_TRUE(messages.isEmpty());
     }
 }
 
 TEST_F(Connection, StopSwapsTheButtonsAndSetsTheFlag) {
-    form->Button3->setEnabled(false);
-    form->Button4->setEnabled(true);
-    form->Button4Click();
-    EXPECT_TRUE(SelfEnabled(form->Button3));
-    EXPECT_FALSE(SelfEnabled(form->Button4));
-    EXPECT_TRUE(form->StopRequested);
+    ui->Button3->setEnabled(false);
+    ui->Button4->setEnabled(true);
+    form->StopRun();
+    EXPECT_TRUE(SelfEnabled(ui->Button3));
+    EXPECT_FALSE(SelfEnabled(ui->Button4));
+    EXPECT_TRUE(form->State().StopRequested);
 }
 
 // fpemu on a pseudo-terminal, reached through FPDRIVER_COM3: the termios
@@ -158,19 +158,19 @@ TEST_F(Connection, ConnectsToTheEmulatorOnAPseudoTerminal) {
     ASSERT_FALSE(slave.isEmpty()) << emulator.readAllStandardError().toStdString();
     qputenv("FPDRIVER_COM3", slave);
 
-    form->FormActivate();
-    form->ComboBox1->setCurrentIndex(2);
-    form->Button2->click();
+    form->SelectDefaults();
+    ui->ComboBox1->setCurrentIndex(2);
+    ui->Button2->click();
 
     EXPECT_TRUE(messages.isEmpty());
-    ExpectConnected(*form);
-    form->ErrorCount = 0;
+    ExpectConnected(*ui);
+    form->State().ErrorCount = 0;
     GetStatus(nullptr, PrinterResults, 0, 0);
-    EXPECT_EQ(form->ErrorCount, 0) << messages.join('|').toStdString();
-    EXPECT_EQ(form->LastResult.ErrorWord & ErrTimeout, 0u);
+    EXPECT_EQ(form->State().ErrorCount, 0) << messages.join('|').toStdString();
+    EXPECT_EQ(form->State().LastResult.ErrorWord & ErrTimeout, 0u);
 
-    form->Button2->click();
-    ExpectNotConnected(*form);
+    ui->Button2->click();
+    ExpectNotConnected(*ui);
 
     qunsetenv("FPDRIVER_COM3");
     emulator.terminate();

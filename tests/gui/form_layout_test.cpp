@@ -21,62 +21,62 @@ TEST_F(FormLayout, InitialStateBeforeActivation) {
     EXPECT_EQ(form->windowTitle(), "Тест регистратора расчетных операций KL4470M (версия 3.50)");
     EXPECT_TRUE(form->isVisible());
 
-    EXPECT_FALSE(form->PageControl1->isEnabled());
-    ASSERT_EQ(form->PageControl1->count(), 2);
-    EXPECT_EQ(form->PageControl1->widget(0), form->TabSheet1);
-    EXPECT_EQ(form->PageControl1->widget(1), form->TabSheet6);
-    EXPECT_EQ(form->PageControl1->tabText(0), "Тест РРО");
-    EXPECT_EQ(form->PageControl1->tabText(1), "О программе");
-    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet6);
+    EXPECT_FALSE(ui->PageControl1->isEnabled());
+    ASSERT_EQ(ui->PageControl1->count(), 2);
+    EXPECT_EQ(ui->PageControl1->widget(0), ui->TabSheet1);
+    EXPECT_EQ(ui->PageControl1->widget(1), ui->TabSheet6);
+    EXPECT_EQ(ui->PageControl1->tabText(0), "Тест РРО");
+    EXPECT_EQ(ui->PageControl1->tabText(1), "О программе");
+    EXPECT_EQ(ui->PageControl1->currentWidget(), ui->TabSheet6);
 
     QStringList ports;
     for (int n = 1; n <= 20; ++n) ports << QStringLiteral("COM%1").arg(n);
-    EXPECT_EQ(Items(form->ComboBox1), ports);
-    EXPECT_FALSE(form->ComboBox1->isEditable());
-    EXPECT_EQ(form->ComboBox1->currentIndex(), -1);
-    EXPECT_TRUE(form->ComboBox1->isEnabled());
+    EXPECT_EQ(Items(ui->ComboBox1), ports);
+    EXPECT_FALSE(ui->ComboBox1->isEditable());
+    EXPECT_EQ(ui->ComboBox1->currentIndex(), -1);
+    EXPECT_TRUE(ui->ComboBox1->isEnabled());
 
-    EXPECT_EQ(Items(form->ComboBox3), QStringList({"9600 бод", "19200 бод", "57600 бод", "115200 бод"}));
-    EXPECT_FALSE(form->ComboBox3->isEditable());
-    EXPECT_EQ(form->ComboBox3->currentIndex(), -1);
-    EXPECT_TRUE(form->ComboBox3->isEnabled());
+    EXPECT_EQ(Items(ui->ComboBox3), QStringList({"9600 бод", "19200 бод", "57600 бод", "115200 бод"}));
+    EXPECT_FALSE(ui->ComboBox3->isEditable());
+    EXPECT_EQ(ui->ComboBox3->currentIndex(), -1);
+    EXPECT_TRUE(ui->ComboBox3->isEnabled());
 
-    EXPECT_EQ(form->Button2->text(), "Подключить");
-    EXPECT_EQ(form->Button1->text(), "Закрыть");
-    EXPECT_EQ(form->Shape1->brushColor(), kRed);
+    EXPECT_EQ(ui->Button2->text(), "Подключить");
+    EXPECT_EQ(ui->Button1->text(), "Закрыть");
+    EXPECT_EQ(ui->Shape1->brushColor(), kRed);
     EXPECT_FALSE(form->IsConnected());
 
-    EXPECT_TRUE(form->RichEdit1->isReadOnly());
-    EXPECT_EQ(form->RichEdit1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_EQ(form->RichEdit1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_TRUE(form->RichEdit1->document()->isEmpty());
+    EXPECT_TRUE(ui->RichEdit1->isReadOnly());
+    EXPECT_EQ(ui->RichEdit1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(ui->RichEdit1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_TRUE(ui->RichEdit1->document()->isEmpty());
     EXPECT_TRUE(form->LogLines().isEmpty());
-    const QPalette log = form->RichEdit1->palette();
+    const QPalette log = ui->RichEdit1->palette();
     const QPalette system = QApplication::palette();
     EXPECT_EQ(log.color(QPalette::Text), system.color(QPalette::Base));
     EXPECT_EQ(log.color(QPalette::Base), system.color(QPalette::WindowText));
 
-    EXPECT_EQ(form->Edit1->text(), "1500");
-    EXPECT_EQ(form->Label2->text(), "Задержка (мс) между подтестами");
-    EXPECT_EQ(form->CheckBox1->text(), "Без фискальных чеков и Z-отчета");
-    EXPECT_FALSE(form->CheckBox1->isChecked());
-    EXPECT_TRUE(form->ComboBox2->isEditable());
-    EXPECT_EQ(Items(form->ComboBox2), QStringList({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
-    EXPECT_EQ(form->ComboBox2->currentText(), "");
-    EXPECT_EQ(form->Label1->text(), "циклов");
-    EXPECT_EQ(form->Button3->text(), "Старт");
-    EXPECT_TRUE(SelfEnabled(form->Button3));
-    EXPECT_EQ(form->Button4->text(), "Стоп");
-    EXPECT_FALSE(SelfEnabled(form->Button4));
-    EXPECT_EQ(form->Button6->text(), "Очистить");
-    EXPECT_EQ(form->Button5->text(), "Сохранить");
+    EXPECT_EQ(ui->Edit1->text(), "1500");
+    EXPECT_EQ(ui->Label2->text(), "Задержка (мс) между подтестами");
+    EXPECT_EQ(ui->CheckBox1->text(), "Без фискальных чеков и Z-отчета");
+    EXPECT_FALSE(ui->CheckBox1->isChecked());
+    EXPECT_TRUE(ui->ComboBox2->isEditable());
+    EXPECT_EQ(Items(ui->ComboBox2), QStringList({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+    EXPECT_EQ(ui->ComboBox2->currentText(), "");
+    EXPECT_EQ(ui->Label1->text(), "циклов");
+    EXPECT_EQ(ui->Button3->text(), "Старт");
+    EXPECT_TRUE(SelfEnabled(ui->Button3));
+    EXPECT_EQ(ui->Button4->text(), "Стоп");
+    EXPECT_FALSE(SelfEnabled(ui->Button4));
+    EXPECT_EQ(ui->Button6->text(), "Очистить");
+    EXPECT_EQ(ui->Button5->text(), "Сохранить");
 
     // The state fields start at zero.
-    EXPECT_EQ(form->ErrorCount, 0);
-    EXPECT_EQ(form->RunErrorCount, 0);
-    EXPECT_FALSE(form->StopRequested);
-    EXPECT_EQ(form->LastResult.ErrorWord, 0u);
-    EXPECT_EQ(form->LastResult.CmdName, nullptr);
+    EXPECT_EQ(form->State().ErrorCount, 0);
+    EXPECT_EQ(form->State().RunErrorCount, 0);
+    EXPECT_FALSE(form->State().StopRequested);
+    EXPECT_EQ(form->State().LastResult.ErrorWord, 0u);
+    EXPECT_EQ(form->State().LastResult.CmdName, nullptr);
 
     // The globals name the one window.
     EXPECT_EQ(::Form1, form.get());
@@ -137,13 +137,13 @@ TEST_F(FormLayout, DesignGeometryScaledToTheScreen) {
         }
     }
     EXPECT_EQ(form->font().pixelSize(), s(14));
-    EXPECT_EQ(form->TabSheet1->font().pixelSize(), s(15));
-    EXPECT_EQ(form->RichEdit1->font().pixelSize(), s(15));
-    EXPECT_EQ(form->Memo1->font().pixelSize(), s(14));
+    EXPECT_EQ(ui->TabSheet1->font().pixelSize(), s(15));
+    EXPECT_EQ(ui->RichEdit1->font().pixelSize(), s(15));
+    EXPECT_EQ(ui->Memo1->font().pixelSize(), s(14));
 }
 
 TEST_F(FormLayout, AboutPageHoldsItsTenCentredLines) {
-    const QTextDocument *doc = form->Memo1->document();
+    const QTextDocument *doc = ui->Memo1->document();
     ASSERT_EQ(doc->blockCount(), 10);
     QStringList lines;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
@@ -160,8 +160,8 @@ TEST_F(FormLayout, AboutPageHoldsItsTenCentredLines) {
     EXPECT_EQ(lines[7], "");
     EXPECT_EQ(lines[8], "");
     EXPECT_EQ(lines[9], "Вексан Украина");
-    EXPECT_TRUE(form->Memo1->isReadOnly());
-    EXPECT_EQ(form->Memo1->frameShape(), QFrame::NoFrame);
+    EXPECT_TRUE(ui->Memo1->isReadOnly());
+    EXPECT_EQ(ui->Memo1->frameShape(), QFrame::NoFrame);
 }
 
 // The designed control that holds <w> (a combo box's editor, the tab bar).
@@ -176,14 +176,14 @@ TEST_F(FormLayout, KeyboardOrder) {
                                "ComboBox2",    "Button5",   "Button6",   "Edit1",   "Button1",
                                "ComboBox1",    "Button2",   "ComboBox3"};
     // Everything usable, the test page in front.
-    form->PageControl1->setEnabled(true);
-    form->Button4->setEnabled(true);
-    form->FormActivate();
+    ui->PageControl1->setEnabled(true);
+    ui->Button4->setEnabled(true);
+    form->SelectDefaults();
     form->activateWindow();
     QCoreApplication::processEvents();
     ASSERT_TRUE(form->isActiveWindow());
 
-    form->PageControl1->setFocus(Qt::TabFocusReason);
+    ui->PageControl1->setFocus(Qt::TabFocusReason);
     QStringList order;
     for (int i = 0; i < names.size() + 1; ++i) {
         QWidget *focused = QApplication::focusWidget();
@@ -199,28 +199,28 @@ TEST_F(FormLayout, ActivationSelectsPortSpeedAndTestPageEveryTime) {
     form->activateWindow();
     QCoreApplication::processEvents();
     ASSERT_TRUE(form->isActiveWindow());
-    EXPECT_EQ(form->ComboBox3->currentText(), "19200 бод");
-    EXPECT_EQ(form->ComboBox1->currentText(), "COM1");
-    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet1);
+    EXPECT_EQ(ui->ComboBox3->currentText(), "19200 бод");
+    EXPECT_EQ(ui->ComboBox1->currentText(), "COM1");
+    EXPECT_EQ(ui->PageControl1->currentWidget(), ui->TabSheet1);
 
     // Another window takes the focus; the user changes the selections; the
     // console comes back to the front.
-    form->ComboBox3->setCurrentIndex(3);
-    form->ComboBox1->setCurrentIndex(7);
-    form->PageControl1->setCurrentWidget(form->TabSheet6);
+    ui->ComboBox3->setCurrentIndex(3);
+    ui->ComboBox1->setCurrentIndex(7);
+    ui->PageControl1->setCurrentWidget(ui->TabSheet6);
     QWidget other;
     other.show();
     other.activateWindow();
     QCoreApplication::processEvents();
     ASSERT_FALSE(form->isActiveWindow());
-    EXPECT_EQ(form->ComboBox1->currentIndex(), 7);
+    EXPECT_EQ(ui->ComboBox1->currentIndex(), 7);
 
     form->activateWindow();
     QCoreApplication::processEvents();
     ASSERT_TRUE(form->isActiveWindow());
-    EXPECT_EQ(form->ComboBox3->currentIndex(), 1);
-    EXPECT_EQ(form->ComboBox1->currentIndex(), 0);
-    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet1);
+    EXPECT_EQ(ui->ComboBox3->currentIndex(), 1);
+    EXPECT_EQ(ui->ComboBox1->currentIndex(), 0);
+    EXPECT_EQ(ui->PageControl1->currentWidget(), ui->TabSheet1);
 }
 
 }  // namespace

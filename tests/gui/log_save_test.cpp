@@ -9,10 +9,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include <csignal>
-#include <sys/resource.h>
-
 #include "text/cp1251.h"
+#include "file_size_limit.h"
 #include "window_fixture.h"
 
 using fp::operator""_cp1251;
@@ -39,7 +37,7 @@ TEST_F(Log, LinesArriveInWindows1251AndShowInUnicode) {
     form->AppendLog("Номер прохода теста - 1"_cp1251);
     form->AppendLog(" ");
     EXPECT_EQ(form->LogLines(), QStringList({"Тест Vexano KL4470M", "Номер прохода теста - 1", " "}));
-    EXPECT_EQ(form->RichEdit1->toPlainText(), "Тест Vexano KL4470M\nНомер прохода теста - 1\n ");
+    EXPECT_EQ(ui->RichEdit1->toPlainText(), "Тест Vexano KL4470M\nНомер прохода теста - 1\n ");
 }
 
 TEST_F(Log, AnEmptyFirstLineIsKept) {
@@ -52,26 +50,26 @@ TEST_F(Log, AnEmptyFirstLineIsKept) {
 }
 
 TEST_F(Log, ScrollToEndReachesTheLastLine) {
-    form->PageControl1->setEnabled(true);
-    form->FormActivate();
+    ui->PageControl1->setEnabled(true);
+    form->SelectDefaults();
     for (int i = 0; i < 300; ++i) form->AppendLog(std::to_string(i));
-    QScrollBar *bar = form->RichEdit1->verticalScrollBar();
+    QScrollBar *bar = ui->RichEdit1->verticalScrollBar();
     bar->setValue(0);
     form->ScrollLogToEnd();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
     // The last line is in view.
-    QTextCursor last(form->RichEdit1->document()->lastBlock());
-    const QRect where = form->RichEdit1->cursorRect(last);
-    EXPECT_TRUE(form->RichEdit1->viewport()->rect().contains(where)) << where.y();
+    QTextCursor last(ui->RichEdit1->document()->lastBlock());
+    const QRect where = ui->RichEdit1->cursorRect(last);
+    EXPECT_TRUE(ui->RichEdit1->viewport()->rect().contains(where)) << where.y();
 }
 
 TEST_F(Log, ClearEmptiesTheLogAndAppendingStartsAfresh) {
     AppendLog("один");
     AppendLog("два");
-    form->Button6Click();
+    form->ClearLog();
     EXPECT_TRUE(form->LogLines().isEmpty());
-    EXPECT_TRUE(form->RichEdit1->toPlainText().isEmpty());
+    EXPECT_TRUE(ui->RichEdit1->toPlainText().isEmpty());
     EXPECT_TRUE(form->LogFileBytes().isEmpty());
     AppendLog("три");
     EXPECT_EQ(form->LogLines(), QStringList{"три"});
@@ -100,7 +98,7 @@ TEST_F(Save, WritesEachLineInWindows1251WithCrLfAndNoMark) {
     form->AppendLog("Общее количество ошибок: 0"_cp1251);
     chosen = dir.filePath("log.txt");
 
-    form->Button5Click();
+    form->SaveLog();
 
     const QByteArray expected = QByteArray("Тест Vexano KL4470M"_cp1251) + "\r\n" +
                                 "Дата тестирования:"_cp1251 + "\r\n" + "\r\n" + " \r\n" +
@@ -115,7 +113,7 @@ TEST_F(Save, ReplacesAnExistingFileWithoutAQuestion) {
     chosen = dir.filePath("log.txt");
     WriteFile(chosen, QByteArray(4096, 'z'));
     AppendLog("Тест остановлен");
-    form->Button5Click();
+    form->SaveLog();
     EXPECT_EQ(ReadFile(chosen), QByteArray("Тест остановлен"_cp1251) + "\r\n");
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(TSaveDialog::Options, QFileDialog::DontConfirmOverwrite);
@@ -124,7 +122,7 @@ TEST_F(Save, ReplacesAnExistingFileWithoutAQuestion) {
 
 TEST_F(Save, EmptyLogGivesAnEmptyFile) {
     chosen = dir.filePath("empty.txt");
-    form->Button5Click();
+    form->SaveLog();
     ASSERT_TRUE(QFile::exists(chosen));
     EXPECT_EQ(ReadFile(chosen), QByteArray());
 }
@@ -132,7 +130,7 @@ TEST_F(Save, EmptyLogGivesAnEmptyFile) {
 TEST_F(Save, CancelWritesNothing) {
     AppendLog("строка");
     chosen.clear();
-    form->Button5Click();
+    form->SaveLog();
     EXPECT_EQ(dialogs, 1);
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
@@ -144,32 +142,25 @@ TEST_F(Save, UnwritableTargetsThrowAndLeaveWhatWasThere) {
 
     chosen = dir.filePath("folder");
     ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
-    EXPECT_THROW(form->Button5Click(), std::runtime_error);
+    EXPECT_THROW(form->SaveLog(), std::runtime_error);
     EXPECT_TRUE(QFileInfo(chosen).isDir());
 
     chosen = dir.filePath("missing/log.txt");
-    EXPECT_THROW(form->Button5Click(), std::runtime_error);
+    EXPECT_THROW(form->SaveLog(), std::runtime_error);
 
-    // A disk that fills up in the middle of the write: the file-size limit
-    // stops the temporary file after a few bytes (EFBIG, signal ignored).
+    // A disk that fills up in the middle of the write.
     chosen = dir.filePath("old.txt");
     WriteFile(chosen, "old content\r\n");
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 100;
-    setrlimit(RLIMIT_FSIZE, &small);
     bool threw = false;
-    try {
-        form->Button5Click();
-    } catch (const std::runtime_error &) {
-        threw = true;
+    {
+        const fptest::FileSizeLimit limit(100);
+        try {
+            form->SaveLog();
+        } catch (const std::runtime_error &e) {
+            threw = true;
+            EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("Ошибка записи в файл")) << e.what();
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &previous, nullptr);
     EXPECT_TRUE(threw);
     EXPECT_EQ(ReadFile(chosen), QByteArray("old content\r\n"));
 
@@ -183,7 +174,7 @@ TEST_F(Save, FailureGoesToTheStandardExceptionDisplayAndTheWindowGoesOn) {
     chosen = dir.path();  // a folder
     // Through the event loop, as a click comes: the application's display
     // catches what escapes the handler.
-    QMetaObject::invokeMethod(form.get(), &TForm1::Button5Click, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(form.get(), &TForm1::SaveLog, Qt::QueuedConnection);
     QCoreApplication::processEvents();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(dir.path())) << errors[0].toStdString();
@@ -192,7 +183,7 @@ TEST_F(Save, FailureGoesToTheStandardExceptionDisplayAndTheWindowGoesOn) {
 
     // And the window still works.
     chosen = dir.filePath("log.txt");
-    QMetaObject::invokeMethod(form.get(), &TForm1::Button5Click, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(form.get(), &TForm1::SaveLog, Qt::QueuedConnection);
     QCoreApplication::processEvents();
     EXPECT_EQ(errors.size(), 1);
     EXPECT_EQ(ReadFile(chosen), QByteArray("строка"_cp1251) + "\r\n");

@@ -1,8 +1,9 @@
-// What the window offers the test run: the clock texts in the host's
+// What the window offers the printer check: the clock texts in the host's
 // conventions, the pause, the stop check's event processing, ending the
 // application, and whole runs through the window against the emulator.
 #include <QTimer>
 
+#include "ClockText.h"
 #include "text/cp1251.h"
 #include "window_fixture.h"
 
@@ -21,7 +22,7 @@ class DateTimeLine : public ::testing::TestWithParam<DateTimeCase> {};
 
 TEST_P(DateTimeLine, ShortDateBlankLongTimeAndTheDateAloneAtMidnight) {
     const DateTimeCase c = GetParam();
-    EXPECT_EQ(TForm1::DateTimeLineFor(c.moment, QLocale(QString::fromLatin1(c.locale))),
+    EXPECT_EQ(clocktext::DateTimeLine(c.moment, QLocale(QString::fromLatin1(c.locale))),
               QString::fromUtf8(c.line));
 }
 
@@ -45,7 +46,7 @@ class ClockTimeText : public ::testing::TestWithParam<ClockCase> {};
 
 TEST_P(ClockTimeText, TwoDigitHoursAndMinutesWithTheLocalesSeparator) {
     const ClockCase c = GetParam();
-    EXPECT_EQ(TForm1::ClockTimeTextFor(c.time, QLocale(QString::fromLatin1(c.locale))), QString::fromUtf8(c.text));
+    EXPECT_EQ(clocktext::ClockTime(c.time, QLocale(QString::fromLatin1(c.locale))), QString::fromUtf8(c.text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, ClockTimeText,
@@ -56,24 +57,24 @@ INSTANTIATE_TEST_SUITE_P(Locales, ClockTimeText,
                                            ClockCase{"ru_RU", QTime(0, 0), "00:00"}));
 
 TEST(ClockDateText, DayMonthTwoDigitYear) {
-    EXPECT_EQ(TForm1::ClockDateTextFor(kDay), "18-04-06");
-    EXPECT_EQ(TForm1::ClockDateTextFor(QDate(2010, 1, 2)), "02-01-10");
-    EXPECT_EQ(TForm1::ClockDateTextFor(QDate(1999, 12, 31)), "31-12-99");
+    EXPECT_EQ(clocktext::ClockDate(kDay), "18-04-06");
+    EXPECT_EQ(clocktext::ClockDate(QDate(2010, 1, 2)), "02-01-10");
+    EXPECT_EQ(clocktext::ClockDate(QDate(1999, 12, 31)), "31-12-99");
 }
 
 using WindowServices = WindowTest;
 
 TEST_F(WindowServices, RunSettingsAreReadAsWindows1251Text) {
-    form->ComboBox2->setEditText("12");
-    form->Edit1->setText("ж");
-    form->CheckBox1->setChecked(true);
+    ui->ComboBox2->setEditText("12");
+    ui->Edit1->setText("ж");
+    ui->CheckBox1->setChecked(true);
     EXPECT_EQ(form->CycleText(), "12");
     EXPECT_EQ(form->PauseText(), "ж"_cp1251);
     EXPECT_TRUE(form->NoFiscalChecked());
     form->SetStartEnabled(false);
     form->SetStopEnabled(true);
-    EXPECT_FALSE(SelfEnabled(form->Button3));
-    EXPECT_TRUE(SelfEnabled(form->Button4));
+    EXPECT_FALSE(SelfEnabled(ui->Button3));
+    EXPECT_TRUE(SelfEnabled(ui->Button4));
 }
 
 TEST_F(WindowServices, MessagesArriveInUnicode) {
@@ -84,10 +85,10 @@ TEST_F(WindowServices, MessagesArriveInUnicode) {
 TEST_F(WindowServices, StopCheckRunsWhatIsWaiting) {
     bool ran = false;
     QTimer::singleShot(0, form.get(), [&ran] { ran = true; });
-    QMetaObject::invokeMethod(form.get(), &TForm1::Button4Click, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(form.get(), &TForm1::StopRun, Qt::QueuedConnection);
     form->ProcessMessages();
     EXPECT_TRUE(ran);
-    EXPECT_TRUE(form->StopRequested);
+    EXPECT_TRUE(form->State().StopRequested);
 }
 
 // The real pause (no hook): timers and painting go on while it waits.
@@ -107,14 +108,14 @@ protected:
         Printer(1);
         Connect();
         ASSERT_TRUE(form->IsConnected());
-        form->Edit1->setText("0");
-        form->CheckBox1->setChecked(true);
+        ui->Edit1->setText("0");
+        ui->CheckBox1->setChecked(true);
     }
     QString Log() const { return form->LogLines().join('\n'); }
 };
 
 TEST_F(Runs, OneCycleThroughTheWindow) {
-    form->Button3Click();
+    form->StartRun();
     const QStringList log = form->LogLines();
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log.first(), "Тест Vexano KL4470M");
@@ -122,34 +123,34 @@ TEST_F(Runs, OneCycleThroughTheWindow) {
     EXPECT_TRUE(log.contains("Конец теста Vexano KL4470M"));
     EXPECT_TRUE(log.contains("Общее количество ошибок: 0")) << Log().toStdString();
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
-    EXPECT_TRUE(SelfEnabled(form->Button3));
-    EXPECT_FALSE(SelfEnabled(form->Button4));
+    EXPECT_TRUE(SelfEnabled(ui->Button3));
+    EXPECT_FALSE(SelfEnabled(ui->Button4));
 }
 
 TEST_F(Runs, StopClickedDuringTheRunActsAtTheStopCheck) {
     // The click waits in the queue until the run lets the queue run.
-    QMetaObject::invokeMethod(form.get(), &TForm1::Button4Click, Qt::QueuedConnection);
-    form->Button3Click();
+    QMetaObject::invokeMethod(form.get(), &TForm1::StopRun, Qt::QueuedConnection);
+    form->StartRun();
     EXPECT_EQ(form->LogLines().last(), "Тест остановлен");
     EXPECT_FALSE(Log().contains("Конец теста Vexano KL4470M"));
-    EXPECT_FALSE(form->StopRequested);
-    EXPECT_TRUE(SelfEnabled(form->Button3));
-    EXPECT_FALSE(SelfEnabled(form->Button4));
+    EXPECT_FALSE(form->State().StopRequested);
+    EXPECT_TRUE(SelfEnabled(ui->Button3));
+    EXPECT_FALSE(SelfEnabled(ui->Button4));
 }
 
 TEST_F(Runs, DisconnectDuringTheRunStopsItWithTheButtonsAsTheyWere) {
-    QMetaObject::invokeMethod(form.get(), &TForm1::Button2Click, Qt::QueuedConnection);
-    form->Button3Click();
+    QMetaObject::invokeMethod(form.get(), &TForm1::ToggleConnection, Qt::QueuedConnection);
+    form->StartRun();
     EXPECT_EQ(form->LogLines().last(), "Тест остановлен");
     EXPECT_FALSE(form->IsConnected());
     EXPECT_FALSE(printer->port.isOpen());
-    EXPECT_FALSE(SelfEnabled(form->Button3));
-    EXPECT_TRUE(SelfEnabled(form->Button4));
+    EXPECT_FALSE(SelfEnabled(ui->Button3));
+    EXPECT_TRUE(SelfEnabled(ui->Button4));
 }
 
 TEST_F(Runs, ClearDuringTheRunAndTheRunKeepsAppending) {
-    QMetaObject::invokeMethod(form.get(), &TForm1::Button6Click, Qt::QueuedConnection);
-    form->Button3Click();
+    QMetaObject::invokeMethod(form.get(), &TForm1::ClearLog, Qt::QueuedConnection);
+    form->StartRun();
     const QStringList log = form->LogLines();
     ASSERT_FALSE(log.isEmpty());
     EXPECT_NE(log.first(), "Тест Vexano KL4470M");  // the header went with the Clear
@@ -162,7 +163,7 @@ TEST_F(Runs, ClearDuringTheRunAndTheRunKeepsAppending) {
 TEST_F(Runs, RunThatEndsTheApplicationReturnsAndTheLoopEnds) {
     printer->emulator.state().fiscalOpen = true;
     bool guard = false;
-    QTimer::singleShot(0, form.get(), [this] { form->Button3->click(); });
+    QTimer::singleShot(0, form.get(), [this] { ui->Button3->click(); });
     QTimer safety;  // only so that a broken build fails instead of hanging
     safety.setSingleShot(true);
     QObject::connect(&safety, &QTimer::timeout, [&guard] {
@@ -183,8 +184,8 @@ TEST_F(Runs, RunThatEndsTheApplicationReturnsAndTheLoopEnds) {
 TEST_F(Runs, CloseDuringTheRunEndsTheApplicationAfterTheRun) {
     bool guard = false;
     QTimer::singleShot(0, form.get(), [this] {
-        QMetaObject::invokeMethod(form.get(), &TForm1::Button1Click, Qt::QueuedConnection);
-        form->Button3->click();
+        QMetaObject::invokeMethod(form.get(), &TForm1::close, Qt::QueuedConnection);
+        ui->Button3->click();
     });
     QTimer safety;
     safety.setSingleShot(true);

@@ -1,13 +1,14 @@
-// Button3Click: the checks before anything is printed, the run settings, the
-// receipt header, the log frame, the cycles and the closing summary.
-#include "test_run.h"
+// The check's frame: the checks before anything is printed, the run
+// settings, the receipt header, the log frame, the cycles and the closing
+// summary.
+#include "printer_check.h"
 
 #include <string>
 
 #include "text/cp1251.h"
 #include "fpdriver.h"
 #include "number_text.h"
-#include "run_internal.h"
+#include "check_run.h"
 
 namespace fpcore {
 
@@ -19,16 +20,15 @@ const char *const kShortRule = "******************************";
 const char *const kLongRule = "***********************************";
 const char *const kGapLine = " ";
 
-Run::Run(ConsoleWindow &window, int32_t pauseMs)
-    : w(window), pause(pauseMs), displayText(MakeDisplayText()) {}
+Run::Run(ConsoleWindow &window, ConsoleState &shared, int32_t pauseMs)
+    : w(window), state(shared), pause(pauseMs), displayText(MakeDisplayText()) {}
 
 void Run::ReplyLine() {
-    const char *text = w.LastResult.ReplyText;
+    const char *text = state.LastResult.ReplyText;
     Log(text ? std::string_view(text) : std::string_view());
 }
 
 void Run::Begin(const char *title) {
-    w.ErrorCount = 0;
     Log(kShortRule);
     Log(title);
 }
@@ -36,27 +36,29 @@ void Run::Begin(const char *title) {
 void Run::CountFailure() {
     // A run of many cycles against a dead display line adds 2400 a cycle;
     // saturate rather than wrap into a negative total.
-    if (w.RunErrorCount < INT32_MAX) ++w.RunErrorCount;
+    if (state.RunErrorCount < INT32_MAX) ++state.RunErrorCount;
 }
 
 void Run::Pause() { w.Sleep(static_cast<uint32_t>(pause)); }
 
+void Run::Refresh() {
+    w.RepaintLog();
+    w.ScrollLogToEnd();
+}
+
 bool Run::StopCheck() {
     w.ProcessMessages();
-    if (!w.StopRequested) return true;
+    if (!state.StopRequested) return true;
     Log("Тест остановлен"_cp1251);
-    w.StopRequested = false;
+    state.StopRequested = false;
     end = RunEnd::Stopped;
     return false;
 }
 
 bool Run::Finish(Ending ending) {
-    if (ending != Ending::D) Pause();
-    if (ending == Ending::B || ending == Ending::D) Log(kGapLine);
-    if (ending != Ending::C) {
-        w.RepaintLog();
-        w.ScrollLogToEnd();
-    }
+    if (ending != Ending::GapWithoutPause) Pause();
+    if (ending == Ending::PauseAndGap || ending == Ending::GapWithoutPause) Log(kGapLine);
+    if (ending != Ending::PauseOnly) Refresh();
     return StopCheck();
 }
 
@@ -92,10 +94,9 @@ struct RunningFlag {
     ~RunningFlag() { gRunning = false; }
 };
 
-void QueryDiagnostics(ConsoleWindow &w) {
-    w.ErrorCount = 0;
-    GetDiagnosticInfo(nullptr, PrinterResults, 0, 1);
-    if (w.ErrorCount > 0) w.ShowMessage("Ошибка получения информации"_cp1251);
+void QueryDiagnostics(ConsoleWindow &w, ConsoleState &state) {
+    if (SendFailed(state, [] { GetDiagnosticInfo(nullptr, PrinterResults, 0, 1); }))
+        w.ShowMessage("Ошибка получения информации"_cp1251);
 }
 
 bool FitForTesting(uint32_t errorWord) {
@@ -112,14 +113,15 @@ void LogTitledDateTime(ConsoleWindow &w, const char *title) {
 
 }  // namespace
 
-RunEnd RunTest(ConsoleWindow &w, int32_t *failureTotal) {
+RunEnd RunPrinterCheck(ConsoleWindow &w, int32_t *failureTotal) {
     if (gRunning) return RunEnd::Refused;
     RunningFlag running;
     Form1 = &w;
+    ConsoleState &state = w.State();
 
     // Pre-query and pre-check, before the settings are even read.
-    QueryDiagnostics(w);
-    if (!FitForTesting(w.LastResult.ErrorWord)) {
+    QueryDiagnostics(w, state);
+    if (!FitForTesting(state.LastResult.ErrorWord)) {
         w.ShowMessage("Фатальная ошибка!"_cp1251);
         w.Terminate();
         return RunEnd::ApplicationEnded;
@@ -138,24 +140,22 @@ RunEnd RunTest(ConsoleWindow &w, int32_t *failureTotal) {
 
     w.SetStartEnabled(false);
     w.SetStopEnabled(true);
-    w.StopRequested = false;
+    state.StopRequested = false;
 
-    QueryDiagnostics(w);  // no second pre-check: the run goes on regardless
+    QueryDiagnostics(w, state);  // no second pre-check: the run goes on regardless
 
     for (int32_t line = 0; line < 8; ++line) {
-        w.ErrorCount = 0;
-        SetHeaderFooter(nullptr, PrinterResults, 0, line, kHeaderLines[line]);
-        if (w.ErrorCount > 0) {  // the handler has shown the printer's error
-            w.Terminate();
+        if (SendFailed(state, [line] { SetHeaderFooter(nullptr, PrinterResults, 0, line, kHeaderLines[line]); })) {
+            w.Terminate();  // the handler has shown the printer's error
             return RunEnd::ApplicationEnded;
         }
     }
 
-    w.RunErrorCount = 0;
+    state.RunErrorCount = 0;
     LogTitledDateTime(w, "Тест Vexano KL4470M"_cp1251);
     w.AppendLog(detail::kShortRule);
 
-    Run run(w, *pause);
+    Run run(w, state, *pause);
     // 64-bit so that a count of INT32_MAX still ends.
     for (int64_t cycle = 1; cycle <= *cycles; ++cycle) {
         w.AppendLog(detail::kGapLine);
@@ -174,9 +174,9 @@ RunEnd RunTest(ConsoleWindow &w, int32_t *failureTotal) {
     }
 
     LogTitledDateTime(w, "Конец теста Vexano KL4470M"_cp1251);
-    const int32_t total = w.RunErrorCount;
+    const int32_t total = state.RunErrorCount;
     w.AppendLog("Общее количество ошибок: "_cp1251 + std::to_string(total));
-    w.RunErrorCount = 0;
+    state.RunErrorCount = 0;
     w.AppendLog(detail::kShortRule);
     w.SetStartEnabled(true);
     w.SetStopEnabled(false);

@@ -1,5 +1,5 @@
-// The frame shared by the run and its steps: log lines, the step pattern's
-// endings, the stop check and the abort.
+// The frame shared by the printer check and its steps: log lines, the ways
+// a step ends, the stop check and the abort.
 #pragma once
 
 #include <array>
@@ -7,16 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include "console_state.h"
 #include "console_window.h"
-#include "test_run.h"
+#include "printer_check.h"
 
 namespace fpcore::detail {
 
+// How a step hands over to the next one. "Refresh" is repainting the log
+// and scrolling it to its end; every ending closes with a stop check.
 enum class Ending {
-    A,  // pause, repaint, scroll, stop check
-    B,  // pause, gap line, repaint, scroll, stop check
-    C,  // pause, stop check
-    D,  // gap line, repaint, scroll, stop check (no pause)
+    Pause,           // pause, refresh
+    PauseAndGap,     // pause, gap line, refresh
+    PauseOnly,       // pause, no refresh
+    GapWithoutPause, // gap line, refresh
 };
 
 // The display test text: the 120-character alphabet twice, then zeros.
@@ -28,25 +31,31 @@ std::array<char, kDisplayTextSize> MakeDisplayText();
 
 class Run {
 public:
-    Run(ConsoleWindow &window, int32_t pause);
+    Run(ConsoleWindow &window, ConsoleState &state, int32_t pause);
 
     ConsoleWindow &w;
+    ConsoleState &state;
     const int32_t pause;
-    std::string dateText;  // this cycle's clock texts, for step 1
+    std::string dateText;  // this cycle's clock texts, for the clock-setting step
     std::string timeText;
     std::array<char, kDisplayTextSize> displayText;
     RunEnd end = RunEnd::Completed;  // how the run ended once a step returned false
 
     void Log(std::string_view line) { w.AppendLog(line); }
     void ReplyLine();                // LastResult's reply text as it came
-    void Begin(const char *title);   // ErrorCount 0, short rule, title
-    bool Failed() const { return w.ErrorCount > 0; }
+    void Begin(const char *title);   // short rule, title
+    // One command of a step: see SendFailed.
+    template <typename Send>
+    [[nodiscard]] bool SendFailed(Send &&send) {
+        return fpcore::SendFailed(state, send);
+    }
     void CountFailure();             // RunErrorCount + 1
     void Fail(const char *line) {    // failure line, counted
         Log(line);
         CountFailure();
     }
     void Pause();
+    void Refresh();                  // repaint the log and scroll to its end
 
     // These return false when the run has ended (see <end>).
     [[nodiscard]] bool StopCheck();

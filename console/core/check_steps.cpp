@@ -3,7 +3,7 @@
 
 #include "text/cp1251.h"
 #include "fpdriver.h"
-#include "run_internal.h"
+#include "check_run.h"
 
 namespace fpcore::detail {
 
@@ -43,14 +43,21 @@ struct SimpleStep {
     Ending ending;
 };
 
+// One command of a step, the log scrolled to its end once it has come
+// back, and the step's failure line (counted) when it failed; true when it
+// went through.
+template <typename Send>
+bool CommandSucceeded(Run &r, const char *failure, Send send) {
+    const bool failed = r.SendFailed(send);
+    r.w.ScrollLogToEnd();
+    if (failed) r.Fail(failure);
+    return !failed;
+}
+
 template <typename Send>
 bool Simple(Run &r, const SimpleStep &step, Send send) {
     r.Begin(step.title);
-    send();
-    r.w.ScrollLogToEnd();
-    if (r.Failed()) {
-        r.Fail(step.failure);
-    } else {
+    if (CommandSucceeded(r, step.failure, send)) {
         if (step.logsReply) r.ReplyLine();
         r.Log(step.success);
     }
@@ -58,30 +65,30 @@ bool Simple(Run &r, const SimpleStep &step, Send send) {
 }
 
 const SimpleStep kSetTime{"Установка времени"_cp1251, "Ошибка установки времени"_cp1251,
-                          "Установка времени - успешно"_cp1251, false, Ending::A};
+                          "Установка времени - успешно"_cp1251, false, Ending::Pause};
 const SimpleStep kPrintDiagnostics{"Печать диагностической информации"_cp1251,
                                    "Ошибка печати диагностической информации"_cp1251,
                                    "Печать диагностической информации - успешно"_cp1251, false,
-                                   Ending::A};
+                                   Ending::Pause};
 const SimpleStep kGetDiagnostics{"Получить диагностическую информацию"_cp1251,
                                  "Ошибка получения диагностической информации"_cp1251,
                                  "Получить диагностическую информацию - успешно"_cp1251, true,
-                                 Ending::A};
+                                 Ending::Pause};
 const SimpleStep kGetDateTime{"Получить дату/время"_cp1251, "Ошибка получения даты/времени"_cp1251,
-                              "Получить дату/время - успешно"_cp1251, true, Ending::B};
+                              "Получить дату/время - успешно"_cp1251, true, Ending::PauseAndGap};
 const SimpleStep kGetTaxNumber{"Получить налоговый номер"_cp1251,
                                "Ошибка получения налогового номера"_cp1251,
-                               "Получить налоговый номер - успешно"_cp1251, true, Ending::B};
+                               "Получить налоговый номер - успешно"_cp1251, true, Ending::PauseAndGap};
 const SimpleStep kXReport{"X-отчет"_cp1251, "Ошибка X-отчета"_cp1251, "X-отчет - успешно"_cp1251,
-                          true, Ending::B};
+                          true, Ending::PauseAndGap};
 const SimpleStep kZReportFirst{"Z-отчет"_cp1251, "Ошибка Z-отчета"_cp1251,
-                               "Z-отчет - успешно"_cp1251, true, Ending::C};
+                               "Z-отчет - успешно"_cp1251, true, Ending::PauseOnly};
 const SimpleStep kCashIn{"Служебный внос"_cp1251, "Ошибка служебного вноса"_cp1251,
-                         "Служебный внос - успешно"_cp1251, true, Ending::C};
+                         "Служебный внос - успешно"_cp1251, true, Ending::PauseOnly};
 const SimpleStep kCashOut{"Служебный вынос"_cp1251, "Ошибка служебного выноса"_cp1251,
-                          "Служебный вынос - успешно"_cp1251, true, Ending::B};
+                          "Служебный вынос - успешно"_cp1251, true, Ending::PauseAndGap};
 const SimpleStep kZReportSecond{"Z-отчет"_cp1251, "Ошибка Z-отчета"_cp1251,
-                                "Z-отчет - успешно"_cp1251, true, Ending::B};
+                                "Z-отчет - успешно"_cp1251, true, Ending::PauseAndGap};
 
 // Puts a terminator just after window <i> and the overwritten byte back when
 // the window has been sent, whatever happens in between.
@@ -105,40 +112,32 @@ private:
 // Step 7.
 bool NonfiscalReceipt(Run &r) {
     r.Begin("Нефискальный чек"_cp1251);
-    OpenNonfiscalReceipt(nullptr, PrinterResults, 0);
-    r.w.ScrollLogToEnd();
-    if (r.Failed()) {
-        r.Fail("Ошибка открытия нефискального чека"_cp1251);
+    if (!CommandSucceeded(r, "Ошибка открытия нефискального чека"_cp1251,
+                          [] { OpenNonfiscalReceipt(nullptr, PrinterResults, 0); }))
         return r.StopCheck();
-    }
     for (const char *line : kNonfiscalLines) {
-        r.w.ErrorCount = 0;
-        PrintNonfiscalText(nullptr, PrinterResults, 0, line);
-        if (r.Failed()) {
+        if (r.SendFailed([line] { PrintNonfiscalText(nullptr, PrinterResults, 0, line); })) {
             r.Fail("Ошибка печати нефискального текста"_cp1251);
             break;
         }
     }
-    r.w.ErrorCount = 0;
-    CloseNonfiscalReceipt(nullptr, PrinterResults, 0, 1, 1);
-    if (r.Failed()) return r.Abort("Ошибка закрытия нефискального чека"_cp1251);
+    if (r.SendFailed([] { CloseNonfiscalReceipt(nullptr, PrinterResults, 0, 1, 1); }))
+        return r.Abort("Ошибка закрытия нефискального чека"_cp1251);
     r.ReplyLine();
     r.Log("Нефискальный чек - успешно"_cp1251);
-    return r.Finish(Ending::B);
+    return r.Finish(Ending::PauseAndGap);
 }
 
 // Step 8: quiet handler, time-outs retried; failures only counted.
 bool DisplayLowerLine(Run &r) {
     r.Begin("Тест индикаторов клиента - строка 2"_cp1251);
     for (int i = 0; i < kDisplayWindows; ++i) {
-        r.w.ErrorCount = 0;
         {
             DisplayWindow window(r.displayText, i);
             for (int attempt = 1;; ++attempt) {
-                r.w.ErrorCount = 0;
-                DisplayTextLL(nullptr, PrinterResultsy, 0, window.text());
-                if (r.Failed()) r.CountFailure();
-                if (!(r.w.LastResult.ErrorWord & ErrTimeout) || attempt >= kLowerLineAttempts) break;
+                if (r.SendFailed([&window] { DisplayTextLL(nullptr, PrinterResultsy, 0, window.text()); }))
+                    r.CountFailure();
+                if (!(r.state.LastResult.ErrorWord & ErrTimeout) || attempt >= kLowerLineAttempts) break;
             }
         }
         if (!r.StopCheck()) return false;
@@ -151,12 +150,12 @@ bool DisplayUpperLine(Run &r) {
     r.Begin("Тест индикаторов клиента - строка 1"_cp1251);
     int failures = 0;
     for (int i = 0; i < kDisplayWindows; ++i) {
-        r.w.ErrorCount = 0;
+        bool failed = false;
         {
             DisplayWindow window(r.displayText, i);
-            DisplayTextUL(nullptr, PrinterResults, 0, window.text());
+            failed = r.SendFailed([&window] { DisplayTextUL(nullptr, PrinterResults, 0, window.text()); });
         }
-        if (r.Failed()) {
+        if (failed) {
             ++failures;
             r.CountFailure();
         }
@@ -164,54 +163,37 @@ bool DisplayUpperLine(Run &r) {
     }
     r.Log(failures > 0 ? "Ошибка теста индикаторов клиента"_cp1251
                        : "Тест индикаторов клиента - успешно"_cp1251);
-    return r.Finish(Ending::B);
+    return r.Finish(Ending::PauseAndGap);
 }
 
 // Step 13.
 bool FiscalReceipt(Run &r) {
     r.Begin("Фискальный чек"_cp1251);
-    OpenFiscalReceipt(nullptr, PrinterResults, 0, 1, 1);
-    r.w.ScrollLogToEnd();
-    if (r.Failed()) {
-        r.Fail("Ошибка открытия фискального чека"_cp1251);
+    if (!CommandSucceeded(r, "Ошибка открытия фискального чека"_cp1251,
+                          [] { OpenFiscalReceipt(nullptr, PrinterResults, 0, 1, 1); }))
         return r.StopCheck();
-    }
-    r.w.ErrorCount = 0;
-    PrintFiscalText(nullptr, PrinterResults, 0, kFiscalText);
-    if (r.Failed()) {
+    if (r.SendFailed([] { PrintFiscalText(nullptr, PrinterResults, 0, kFiscalText); }))
         r.Fail("Ошибка печати фискального текста"_cp1251);
-    } else {
-        r.w.ErrorCount = 0;
-        RegisterItem(nullptr, PrinterResults, 0, kArticle, kGroup, kSaleAmount);
-        if (r.Failed()) r.Fail("Ошибка продажи товара"_cp1251);
-    }
-    r.w.ErrorCount = 0;
-    SubTotal(nullptr, PrinterResults, 0, 1, 1);
-    if (r.Failed()) return r.Abort("Ошибка оплаты"_cp1251);
-    r.w.ErrorCount = 0;
-    Total(nullptr, PrinterResults, 0, "", kPayment, kPaidAmount);
-    if (r.Failed()) return r.Abort("Ошибка оплаты"_cp1251);
-    r.w.ErrorCount = 0;
-    CloseFiscalReceipt(nullptr, PrinterResults, 0, 1, 1, 1);
-    if (r.Failed()) return r.Abort("Ошибка закрытия фискального чека"_cp1251);
+    else if (r.SendFailed([] { RegisterItem(nullptr, PrinterResults, 0, kArticle, kGroup, kSaleAmount); }))
+        r.Fail("Ошибка продажи товара"_cp1251);
+    if (r.SendFailed([] { SubTotal(nullptr, PrinterResults, 0, 1, 1); })) return r.Abort("Ошибка оплаты"_cp1251);
+    if (r.SendFailed([] { Total(nullptr, PrinterResults, 0, "", kPayment, kPaidAmount); }))
+        return r.Abort("Ошибка оплаты"_cp1251);
+    if (r.SendFailed([] { CloseFiscalReceipt(nullptr, PrinterResults, 0, 1, 1, 1); }))
+        return r.Abort("Ошибка закрытия фискального чека"_cp1251);
     r.Log("Фискальный чек - успешно"_cp1251);
-    return r.Finish(Ending::B);
+    return r.Finish(Ending::PauseAndGap);
 }
 
 // Steps 14 and 15 send nothing.
 bool TitleOnly(Run &r, const char *title) {
-    r.Log(kShortRule);
-    r.Log(title);
-    return r.Finish(Ending::D);
+    r.Begin(title);
+    return r.Finish(Ending::GapWithoutPause);
 }
 
 // Step 17: two clock readings a minute apart, logged without a verdict.
 void ReadClock(Run &r) {
-    GetDateTime(nullptr, PrinterResults, 0);
-    r.w.ScrollLogToEnd();
-    if (r.Failed())
-        r.Fail("Ошибка получения даты/времени"_cp1251);
-    else
+    if (CommandSucceeded(r, "Ошибка получения даты/времени"_cp1251, [] { GetDateTime(nullptr, PrinterResults, 0); }))
         r.ReplyLine();
 }
 
@@ -220,12 +202,10 @@ bool TimerTest(Run &r) {
     ReadClock(r);
     r.w.Sleep(60000);  // whatever the pause setting
     if (!r.StopCheck()) return false;
-    r.w.ErrorCount = 0;
     ReadClock(r);
     r.Pause();
     r.Log(kGapLine);
-    r.w.RepaintLog();
-    r.w.ScrollLogToEnd();
+    r.Refresh();
     return true;  // the cycle ends without a stop check
 }
 
@@ -270,7 +250,7 @@ bool RunCycleSteps(Run &r) {
             return false;
         if (!Simple(r, kCashOut, [] { ServiceInputOutput(nullptr, PrinterResults, 0, -kServiceAmount); }))
             return false;
-        if (!r.Finish(Ending::B)) return false;  // step 12 waits a second pause
+        if (!r.Finish(Ending::PauseAndGap)) return false;  // step 12 waits a second pause
         if (!FiscalReceipt(r)) return false;
         if (!TitleOnly(r, "Чек возврата"_cp1251)) return false;
         if (!TitleOnly(r, "Отчет проданных товаров"_cp1251)) return false;

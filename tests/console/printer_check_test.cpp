@@ -1,4 +1,4 @@
-// Whole test runs against the in-process printer on virtual time: the log a
+// Whole printer checks against the in-process printer on virtual time: the log a
 // run writes, the requests the printer receives, the pauses, the stop checks
 // and the ends of a run.
 #include <gtest/gtest.h>
@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "codepage.h"
+#include "platform/codepage.h"
 #include "console_window.h"
 #include "fake_window.h"
 #include "golden_log.h"
 #include "fpdriver.h"
 #include "memory_attachment.h"
 #include "state.h"
-#include "test_run.h"
+#include "printer_check.h"
 #include "text_cp1251.h"
 
 namespace {
@@ -29,12 +29,28 @@ const std::string kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyzАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩьЫЪЭЮЯЄЇабвгдежзийклмнопрс"
     "туфхцчшщьыъэюяєї";
 
-// Command codes the run sends.
+// The commands the check sends, by short names for the sequences below.
 enum Code {
-    kDisplayLower = 35, kOpenNonfiscal = 38, kCloseNonfiscal = 39, kNonfiscalText = 42, kHeader = 43,
-    kDisplayUpper = 47, kOpenFiscal = 48, kSale = 49, kSubTotal = 51, kTotal = 53, kFiscalText = 54,
-    kCloseFiscal = 56, kSetClock = 61, kReadClock = 62, kClosure = 69, kCash = 70, kPrintDiag = 71,
-    kStatus = 74, kDiag = 90, kTaxNumber = 99,
+    kDisplayLower = FP_CMD_DISPLAY_LOWER,
+    kOpenNonfiscal = FP_CMD_OPEN_NONFISCAL,
+    kCloseNonfiscal = FP_CMD_CLOSE_NONFISCAL,
+    kNonfiscalText = FP_CMD_PRINT_NONFISCAL_TEXT,
+    kHeader = FP_CMD_HEADER_FOOTER_OPTIONS,
+    kDisplayUpper = FP_CMD_DISPLAY_UPPER,
+    kOpenFiscal = FP_CMD_OPEN_FISCAL,
+    kSale = FP_CMD_REGISTER_ITEM,
+    kSubTotal = FP_CMD_SUBTOTAL,
+    kTotal = FP_CMD_TOTAL,
+    kFiscalText = FP_CMD_PRINT_FISCAL_TEXT,
+    kCloseFiscal = FP_CMD_CLOSE_FISCAL,
+    kSetClock = FP_CMD_SET_DATE_TIME,
+    kReadClock = FP_CMD_GET_DATE_TIME,
+    kClosure = FP_CMD_FISCAL_CLOSURE,
+    kCash = FP_CMD_SERVICE_IN_OUT,
+    kPrintDiag = FP_CMD_PRINT_DIAGNOSTIC,
+    kStatus = FP_CMD_GET_STATUS,
+    kDiag = FP_CMD_GET_DIAGNOSTIC,
+    kTaxNumber = FP_CMD_GET_TAX_NUMBER,
 };
 
 // What the fake window's clock says, and what the printer's clock reads
@@ -61,7 +77,7 @@ protected:
 
     RunEnd Start() {
         total = -1;
-        return fpcore::RunTest(w, &total);
+        return fpcore::RunPrinterCheck(w, &total);
     }
 
     void Fault(FaultKind kind, int cmd, int occurrence = 0, uint32_t param = 0) {
@@ -123,7 +139,7 @@ TEST_F(Run, CleanCycleWritesTheWholeLogAndSendsTheSequence) {
                           Summary(kDateTime, 0)}));
     EXPECT_TRUE(w.messages.empty());
     EXPECT_EQ(total, 0);
-    EXPECT_EQ(w.RunErrorCount, 0);
+    EXPECT_EQ(w.State().RunErrorCount, 0);
     EXPECT_TRUE(w.startEnabled);
     EXPECT_FALSE(w.stopEnabled);
     EXPECT_FALSE(w.terminated);
@@ -319,7 +335,7 @@ TEST_F(Run, NonfiscalCloseRefusedAbortsTheRun) {
     EXPECT_EQ(Codes().back(), kCloseNonfiscal);
     EXPECT_FALSE(w.startEnabled);  // until the user presses Stop
     EXPECT_TRUE(w.stopEnabled);
-    EXPECT_EQ(w.RunErrorCount, 1);
+    EXPECT_EQ(w.State().RunErrorCount, 1);
 }
 
 struct LowerLineCase {
@@ -390,7 +406,7 @@ TEST_P(FiscalReceipt, RefusalsInsideTheReceipt) {
     for (int code : c.notSent) {
         EXPECT_EQ(Sent(code), 0) << code;
     }
-    EXPECT_EQ(w.RunErrorCount + (c.end == RunEnd::Completed ? total : 0), c.failures);
+    EXPECT_EQ(w.State().RunErrorCount + (c.end == RunEnd::Completed ? total : 0), c.failures);
     if (c.end == RunEnd::Aborted) {
         EXPECT_EQ(w.log.back(), "Конец теста");
     }
@@ -428,7 +444,7 @@ TEST_F(Run, ThreeFailuresInTheSummaryAndTheNextRunStartsFromZero) {
     w.noFiscal = true;
     ASSERT_EQ(Start(), RunEnd::Completed);
     EXPECT_EQ(total, 3);
-    EXPECT_EQ(w.RunErrorCount, 0);
+    EXPECT_EQ(w.State().RunErrorCount, 0);
     EXPECT_EQ(w.log[w.log.size() - 2], "Общее количество ошибок: 3");
     EXPECT_GE(LogIndex("Ошибка печати диагностической информации"), 0);
     EXPECT_GE(LogIndex("Ошибка получения налогового номера"), 0);
@@ -507,13 +523,13 @@ TEST_P(WrongSettings, AreRefusedAfterThePreQuery) {
     const SettingsCase &c = GetParam();
     w.cycles = c.cycles;
     w.pause = c.pause;
-    w.StopRequested = true;
-    w.RunErrorCount = 4;
+    w.State().StopRequested = true;
+    w.State().RunErrorCount = 4;
     ASSERT_EQ(Start(), RunEnd::Refused);
     EXPECT_EQ(w.events, Lines{"msg:" + std::string(c.message)});
     EXPECT_EQ(Codes(), std::vector<int>{kDiag});
-    EXPECT_TRUE(w.StopRequested);
-    EXPECT_EQ(w.RunErrorCount, 4);
+    EXPECT_TRUE(w.State().StopRequested);
+    EXPECT_EQ(w.State().RunErrorCount, 4);
     EXPECT_FALSE(w.terminated);
 }
 
@@ -541,8 +557,8 @@ TEST_F(Run, StopDuringAPauseEndsAtTheNextCheck) {
               (Lines{"sleep:7", "repaint", "scroll", "check", "stop:0", "start:1"}));
     EXPECT_EQ(w.log.back(), "Тест остановлен");
     EXPECT_EQ(Codes().back(), kPrintDiag);
-    EXPECT_FALSE(w.StopRequested);
-    EXPECT_EQ(w.RunErrorCount, 1);
+    EXPECT_FALSE(w.State().StopRequested);
+    EXPECT_EQ(w.State().RunErrorCount, 1);
     EXPECT_TRUE(w.startEnabled);
     EXPECT_FALSE(w.stopEnabled);
 
@@ -559,7 +575,7 @@ TEST_F(Run, DisconnectDuringTheDisplayTestStopsBeforeTheNextCommand) {
     w.onCheck = [&](FakeWindow &win, int n) {
         if (n == 60) {
             EXPECT_NE(CloseFPport(), 0);
-            win.StopRequested = true;
+            win.State().StopRequested = true;
             sentAtDisconnect = printer.emulator.history().size();
         }
     };
@@ -585,7 +601,7 @@ TEST_F(Run, AStartClickInsideAStopCheckDoesNothing) {
     w.noFiscal = true;
     int nested = -1;
     w.onCheck = [&](FakeWindow &win, int n) {
-        if (n == 1) nested = static_cast<int>(fpcore::RunTest(win));
+        if (n == 1) nested = static_cast<int>(fpcore::RunPrinterCheck(win));
     };
     ASSERT_EQ(Start(), RunEnd::Completed);
     EXPECT_EQ(nested, static_cast<int>(RunEnd::Refused));

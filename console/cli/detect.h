@@ -1,0 +1,80 @@
+// fprun --detect: which port, at which speed, has a printer that answers.
+//
+// The driver serves one port at a time from one process-wide state, so the
+// ports are probed in parallel by child processes - fprun itself, started
+// once per port with the internal option --detect-child - each of which
+// tries its port through the driver's public functions and reports one line
+// back on a pipe.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace fprun {
+
+// The speeds tried on each port, in this order; the first that brings an
+// answer wins.
+inline constexpr int kDetectSpeeds[] = {9600, 19200, 57600, 115200};
+
+// The longest a whole detection may take: a port still probing then is
+// stopped and counted as silent. A silent port costs four 24-read silences
+// (4 x 3.12 s); this leaves room for starting the probes.
+inline constexpr int kDetectDeadlineMs = 14000;
+
+struct DetectCandidate {
+    std::string port;    // as --port takes it: "COMn", or a device path
+    std::string device;  // what is opened: FPDRIVER_COMn's value, /dev/ttyS<n-1>, the device
+};
+
+// COM1..COM20 as the driver maps them, then the serial devices present under
+// <devDir> (serial/by-id/*, ttyUSB*, ttyACM*). A device reached by several
+// names (a by-id link, a COMn pointing at it) is tried once, under its first
+// name, because a second probe of it would find it held by the first.
+// <env> reads an environment variable ("" when unset). On Windows: COM1..
+// COM20 and the ports the system lists, <devDir> unused.
+std::vector<DetectCandidate> DetectCandidates(const std::function<std::string(const std::string &)> &env,
+                                              const std::string &devDir = "/dev");
+
+enum class ProbeOutcome { Found, Silent, Busy, Missing, Denied, Failed };
+
+struct ProbeResult {
+    ProbeOutcome outcome = ProbeOutcome::Failed;
+    int speed = 0;     // Found: the speed it answered at
+    std::string text;  // Found: the diagnostic text (UTF-8); otherwise why, when known
+};
+
+// Tries COM<port> at each speed with the diagnostic query, closing the port
+// after every try. A port that cannot be opened is told apart as busy (held
+// by another program, which is then left alone), missing or not accessible
+// by a second look at <device>.
+ProbeResult ProbePort(int port, const std::string &device);
+
+// The child's one line on its pipe, and the parent's reading of it.
+std::string FormatProbeLine(const ProbeResult &result);
+ProbeResult ParseProbeLine(const std::string &line);
+
+// Printable text: control bytes (a device may send anything) become '?', so
+// nothing reaches the terminal that it would act on.
+std::string Printable(const std::string &text);
+
+// fprun --detect: probes <candidates> in parallel by running <self> with
+// --detect-child --port for each, prints one line per printer found on <out>
+// ("PORT DEVICE SPEED TEXT") and a note per busy or inaccessible port on
+// <err>. Returns fprun's exit code: 0 when a printer was found.
+int RunDetect(const std::string &self, const std::vector<DetectCandidate> &candidates, std::ostream &out,
+              std::ostream &err, int deadlineMs = kDetectDeadlineMs);
+
+// fprun --detect --port X: the same for one port, in this process.
+int RunDetectOne(const DetectCandidate &candidate, int port, std::ostream &out, std::ostream &err);
+
+// What COM<port> opens: FPDRIVER_COMn's value, else /dev/ttyS<n-1>; on
+// Windows \\.\COMn.
+std::string ComDevice(int port);
+
+// The path of the running program, for starting the probes (<argv0> when
+// the system does not tell).
+std::string SelfPath(const char *argv0);
+
+}  // namespace fprun

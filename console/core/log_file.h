@@ -1,0 +1,33 @@
+// The saved log: the one file format and the one writer, used by the
+// window's Save and by fprun's --log.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fpcore {
+
+// The file's bytes: each line as it is (Windows-1251) followed by CR LF, no
+// byte-order mark; no lines give an empty file.
+std::string LogFileBytes(const std::vector<std::string> &lines);
+
+enum class LogFileError {
+    None,
+    CannotCreate,  // the file (or its temporary) could not be created: nothing was written
+    CannotWrite,   // writing, flushing or putting the file in place failed
+};
+
+struct LogFileResult {
+    LogFileError error = LogFileError::None;
+    std::string reason;  // the system's words for the failure (no file name); empty on success
+    bool ok() const { return error == LogFileError::None; }
+};
+
+// Writes <lines> to <path> in the format above, through a temporary file
+// beside it that is flushed to the disk and renamed over <path> only when
+// complete: an existing file is either replaced whole or left as it was,
+// and no temporary file stays behind. A replaced file keeps its permission
+// bits. <path> naming a folder is refused as CannotCreate.
+LogFileResult WriteLogFile(const std::string &path, const std::vector<std::string> &lines);
+
+}  // namespace fpcore

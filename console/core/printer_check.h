@@ -1,0 +1,33 @@
+// The printer check that Start runs: it checks that the printer is fit for
+// testing, programs the receipt header, runs the cycles of seventeen steps
+// and writes the log.
+#pragma once
+
+#include <cstdint>
+
+#include "console_window.h"
+
+namespace fpcore {
+
+// How a check ended, for callers that care (fprun picks its exit code from
+// it; the window ignores it).
+enum class RunEnd {
+    Completed,         // the closing summary was written
+    Stopped,           // a stop check found StopRequested ("Тест остановлен")
+    Aborted,           // a receipt could not be paid or closed ("Конец теста")
+    Refused,           // wrong cycle count or pause: nothing started
+    ApplicationEnded,  // failed pre-check or a refused header line: w.Terminate() was called
+};
+
+// Runs the check on the calling (user-interface) thread, with w.State() as
+// the state it shares with the reply handlers. <w> must be the window the
+// handlers report to; the check makes it Form1. The window's message queue
+// runs only inside w.ProcessMessages() at the check's stop checks.
+// <failureTotal>, when given, receives the total of the closing summary
+// (RunErrorCount just before the summary resets it); it is set for a
+// completed check only.
+// A check asked for while another one is inside a stop check (a Start click
+// processed there) does nothing and returns Refused.
+RunEnd RunPrinterCheck(ConsoleWindow &w, int32_t *failureTotal = nullptr);
+
+}  // namespace fpcore

@@ -1,0 +1,134 @@
+// The saved log, as the window's Save and fprun's --log write it: the
+// bytes, replacing a file whole, and every failure leaving the old file as
+// it was, with no temporary file behind and the failure named.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "log_file.h"
+#include "text_cp1251.h"
+
+#if defined(_WIN32)
+#  include <process.h>
+#else
+#  include <sys/stat.h>
+#  include <unistd.h>
+
+#  include "file_size_limit.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using fpcore::LogFileError;
+using fpcore::LogFileResult;
+
+class LogFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("fprun_log_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    static std::string Read(const fs::path &p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    size_t Entries() const {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
+    }
+    fs::path dir;
+};
+
+TEST_F(LogFile, WritesWindows1251WithCrLfAndReplacesTheFile) {
+    const fs::path path = dir / "run.log";
+    std::ofstream(path) << "an older and longer log that must go away entirely\n";
+    const std::vector<std::string> lines = {fpcore::utf8ToCp1251("Тест Vexano KL4470M"), " ", ""};
+    const LogFileResult written = fpcore::WriteLogFile(path.string(), lines);
+    ASSERT_TRUE(written.ok()) << written.reason;
+    EXPECT_TRUE(written.reason.empty());
+    EXPECT_EQ(Read(path), "\xD2\xE5\xF1\xF2 Vexano KL4470M\r\n \r\n\r\n");
+    EXPECT_EQ(Read(path), fpcore::LogFileBytes(lines));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);  // no temporary left
+}
+
+TEST_F(LogFile, AFailedWriteLeavesTheOldFileAlone) {
+    const fs::path path = dir / "run.log";
+    std::ofstream(path) << "kept";
+    fs::create_directory(dir / "run.log.fprun-tmp");  // the temporary cannot be created
+    LogFileResult written = fpcore::WriteLogFile(path.string(), {"new"});
+    EXPECT_FALSE(written.ok());
+    EXPECT_FALSE(written.reason.empty());
+    EXPECT_EQ(Read(path), "kept");
+
+    written = fpcore::WriteLogFile((dir / "missing" / "run.log").string(), {"x"});
+    EXPECT_FALSE(written.ok());
+}
+
+TEST_F(LogFile, NoLinesGiveAnEmptyFile) {
+    const fs::path path = dir / "empty.log";
+    ASSERT_TRUE(fpcore::WriteLogFile(path.string(), {}).ok());
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+// Where nothing could be created, the caller says "cannot create"; the old
+// file or folder stays, and nothing else appears.
+TEST_F(LogFile, TargetsThatCannotBeCreated) {
+    fs::create_directory(dir / "folder");
+    fs::create_directory(dir / "blocked.log.fprun-tmp");
+    std::ofstream(dir / "blocked.log") << "kept";
+    const fs::path targets[] = {dir / "folder", dir / "missing" / "run.log", dir / "blocked.log"};
+    for (const fs::path &target : targets) {
+        SCOPED_TRACE(target.string());
+        const LogFileResult written = fpcore::WriteLogFile(target.string(), {"new"});
+        EXPECT_EQ(written.error, LogFileError::CannotCreate);
+        EXPECT_FALSE(written.reason.empty());
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
+    EXPECT_EQ(Read(dir / "blocked.log"), "kept");
+    EXPECT_EQ(Entries(), 3u);
+}
+
+#if !defined(_WIN32)
+// A disk that fills up in the middle of the write.
+TEST_F(LogFile, AWriteCutShortIsAWriteFailureAndTheOldFileStays) {
+    const fs::path path = dir / "run.log";
+    std::ofstream(path) << "old content\r\n";
+    const std::vector<std::string> lines(2000, "a line of the log");
+
+    LogFileResult written;
+    {
+        const fptest::FileSizeLimit limit(100);
+        written = fpcore::WriteLogFile(path.string(), lines);
+    }
+
+    EXPECT_EQ(written.error, LogFileError::CannotWrite);
+    EXPECT_FALSE(written.reason.empty());
+    EXPECT_EQ(Read(path), "old content\r\n");
+    EXPECT_EQ(Entries(), 1u);
+}
+
+// A log the user made private stays private when it is replaced.
+TEST_F(LogFile, AReplacedFileKeepsItsPermissionBits) {
+    const fs::path path = dir / "run.log";
+    for (mode_t mode : {mode_t{0600}, mode_t{0640}}) {
+        SCOPED_TRACE(mode);
+        std::ofstream(path) << "old";
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        ASSERT_TRUE(fpcore::WriteLogFile(path.string(), {"new"}).ok());
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(Read(path), "new\r\n");
+    }
+}
+#endif
+
+}  // namespace
