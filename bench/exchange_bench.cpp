@@ -1,9 +1,12 @@
 // One exchange with a printer on a pseudo-terminal, end to end through the
-// termios backend. Its wall time is measured against the floor the protocol
-// sets - the printer's reply time plus one 130 ms read time-out after the
-// last byte - and its CPU time is the whole process's (driver and printer).
-// A second benchmark runs the same exchange on the in-memory port on virtual
-// time: the driver's own cost with no system calls.
+// termios backend, with the default end of the wait and the fast one. Its
+// wall time is measured against the floor the protocol sets - the printer's
+// reply time, plus one 130 ms read time-out after the last byte with the
+// default wait - and its CPU time is the whole process's (driver and printer).
+// The paced benchmark runs fpemu with its bytes at the line's speed, as a
+// real line delivers them; its floor is the line time of request and reply
+// plus the printer model's own time. The in-memory benchmark runs the same
+// exchange on virtual time: the driver's own cost with no system calls.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,8 @@
 #include "state.h"
 
 #include "emulator.h"
+#include "line_floor.h"
+#include "../tests/e2e/process_util.h"
 
 namespace {
 
@@ -114,17 +120,19 @@ void BM_ExchangeOverPty(benchmark::State &state) {
     double wallMs = 0, floorMs = 0;
     {
         const bool useEmulator = state.range(0) != 0;
+        const bool fast = state.range(1) != 0;
         Printer printer(master, useEmulator);
         if (InitFPport(15, 115200) < 0) {
             state.SkipWithError("cannot open the port");
         } else {
+            SetFastEnd(fast);
             SendCmdCbk(onResult, 0, 62, "");  // warm up
             for (auto _ : state) {
                 const int64_t t0 = nowNs();
                 SendCmdCbk(onResult, 0, 62, "");
                 const int64_t t1 = nowNs();
                 wallMs += (t1 - t0) / 1e6;
-                floorMs += (printer.lastReplyNs.load() - t0) / 1e6 + fp::kReadTimeoutMs;
+                floorMs += (printer.lastReplyNs.load() - t0) / 1e6 + (fast ? 0 : fp::kReadTimeoutMs);
             }
             CloseFPport();
         }
@@ -134,10 +142,57 @@ void BM_ExchangeOverPty(benchmark::State &state) {
     state.counters["wall_ms"] = wallMs / n;
     state.counters["floor_ms"] = floorMs / n;
     state.counters["over_floor_pct"] = (wallMs / floorMs - 1.0) * 100.0;
-    state.SetLabel(state.range(0) ? "emulator" : "fixed responder");
+    state.SetLabel(std::string(state.range(0) ? "emulator" : "fixed responder") +
+                   (state.range(1) ? ", fast end" : ", default end"));
 }
 BENCHMARK(BM_ExchangeOverPty)
-    ->ArgName("emulator")
+    ->ArgNames({"emulator", "fast"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(40);
+
+constexpr uint32_t kBaud = 19200;
+
+// fpemu on a pseudo-terminal with its bytes paced at the port's speed.
+void BM_ExchangePaced(benchmark::State &state) {
+    const bool fast = state.range(0) != 0;
+    const fpbench::LineFloor one = fpbench::measureFloor([] { SendCmdCbk(onResult, 0, 62, ""); });
+    const std::string fpemu =
+        fptest::EnvOr("FPEMU", (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+                                "emulator/fpemu")
+                                   .string());
+    double wallMs = 0;
+    {
+        fptest::EmulatorProcess printer(fpemu, {"--pace"});
+        ::setenv("FPDRIVER_COM17", printer.path().c_str(), 1);
+        fp::resetDriverState();
+        if (InitFPport(17, static_cast<int>(kBaud)) < 0) {
+            state.SkipWithError("cannot open the port");
+            return;
+        }
+        SetFastEnd(fast);
+        SendCmdCbk(onResult, 0, 62, "");  // warm up
+        for (auto _ : state) {
+            const int64_t t0 = nowNs();
+            SendCmdCbk(onResult, 0, 62, "");
+            wallMs += (nowNs() - t0) / 1e6;
+        }
+        CloseFPport();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["wall_ms"] = wallMs / n;
+    state.counters["line_ms"] = one.lineMs(kBaud);
+    state.counters["floor_ms"] = one.floorMs(kBaud);
+    state.counters["ratio"] = wallMs / n / one.floorMs(kBaud);
+    state.SetLabel(fast ? "paced fpemu, fast end" : "paced fpemu, default end");
+}
+BENCHMARK(BM_ExchangePaced)
+    ->ArgName("fast")
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
@@ -146,31 +201,44 @@ BENCHMARK(BM_ExchangeOverPty)
     ->Iterations(40);
 
 // The driver alone: the same exchange against a scripted printer on the
-// in-memory port, on virtual time.
+// in-memory port, on virtual time. The reply becomes readable after the line
+// time of request and reply (whole milliseconds, as virtual time counts), so
+// the virtual time per exchange stands against the line's floor.
 struct MemoryPrinter : fp::platform::MemoryPeer {
     std::vector<uint8_t> reply = replyFrame(0x21, 62, "24-12-26 13:45:10");
+    uint64_t delayMs = 0;
     void onWrite(fp::platform::MemoryPort &port, const uint8_t *, size_t) override {
-        port.queueRead(reply.data(), reply.size());
+        port.queueRead(reply.data(), reply.size(), delayMs);
     }
 };
 
 void BM_ExchangeInMemory(benchmark::State &state) {
+    const bool fast = state.range(0) != 0;
     fp::resetDriverState();
     fp::platform::clockUseVirtual(true);
     fp::platform::MemoryPort port;
     MemoryPrinter printer;
+    const double lineMs = (10 + printer.reply.size()) * 10.0 * 1000.0 / kBaud;
+    printer.delayMs = static_cast<uint64_t>(lineMs + 0.999);
     port.attach(&printer);
     fp::platform::registerMemoryPort(16, &port);
-    InitFPport(16, 115200);
+    InitFPport(16, static_cast<int>(kBaud));
+    SetFastEnd(fast);
+    const uint64_t v0 = fp::platform::clockNowMs();
     for (auto _ : state) {
         SendCmdCbk(onResult, 0, 62, "");
         port.clearWritten();
     }
+    const double virtualMs = static_cast<double>(fp::platform::clockNowMs() - v0) / static_cast<double>(state.iterations());
     CloseFPport();
     fp::platform::unregisterMemoryPort(16);
     fp::platform::clockUseVirtual(false);
+    state.counters["virtual_ms"] = virtualMs;
+    state.counters["floor_ms"] = lineMs;
+    state.counters["ratio"] = virtualMs / lineMs;
+    state.SetLabel(fast ? "fast end" : "default end");
 }
-BENCHMARK(BM_ExchangeInMemory)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExchangeInMemory)->ArgName("fast")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -112,11 +112,8 @@ Outcome lastClosure(const Request &r) {
 Outcome currentTaxes(const Request &r) {
     std::string out;
     for (int g = 0; g < 4; ++g) {
-        int64_t gross = r.s.dayGroupCents[g];
-        int64_t rate = r.s.taxRates[g];
-        int64_t tax = rate == 0 ? 0 : (gross * rate + (10000 + rate) / 2) / (10000 + rate);
         if (g) out += ',';
-        out += formatAmount(tax);
+        out += formatAmount(includedTaxCents(r.s.dayGroupCents[g], r.s.taxRates[g]));
     }
     return ok(out);
 }

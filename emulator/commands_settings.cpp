@@ -5,11 +5,6 @@
 namespace fpemu::model {
 namespace {
 
-const char kModel[] = "KL4470M";
-const char kFirmware[] = "3.50";
-const char kFirmwareDate[] = "18-04-06";
-const char kFirmwareChecksum[] = "1A2B";
-
 std::string taxRatesText(const PrinterState &s) {
     return joinAmounts({s.taxRates[0], s.taxRates[1], s.taxRates[2], s.taxRates[3]});
 }
@@ -30,7 +25,7 @@ Outcome diagnostic(const Request &r) {
     const PrinterState &s = r.s;
     if (!r.data.empty() && r.data != "0" && r.data != "1") return syntax();
     // Model, firmware and its date, blank-separated, then the rest by commas.
-    return ok(format("%s %s %s %s,%s%d,%d,%s,%s", kModel, kFirmware, kFirmwareDate, kFirmwareChecksum,
+    return ok(format("%s %s %s %s,%s%d,%d,%s,%s", kModelName, kFirmwareVersion, kFirmwareDate, kFirmwareChecksum,
                      s.printOptions.c_str(), s.forwardHeader ? 1 : 0, s.countryNumber,
                      s.serialNumberSet ? s.serialNumber.c_str() : "", s.fiscalNumberSet ? s.fmNumber.c_str() : ""));
 }

@@ -72,6 +72,7 @@ struct Emulator::Impl {
     std::vector<uint8_t> rx;
     bool gone = false;
     std::function<int64_t()> clock = systemEpochMs;
+    std::function<void(const CarriedOut &)> observer;
     // The last request carried out and what it got, for resends.
     int lastCmd = -1;
     std::string lastData;
@@ -155,7 +156,15 @@ void Emulator::Impl::handle(uint8_t seq, uint8_t cmd, const std::string &data, s
         outcome = Outcome{std::string(), 0, false};
     } else {
         int64_t hostNow = hostCalendarSeconds(clock());
-        outcome = executeCommand(state, hostNow, cmd, data);
+        if (observer) {
+            // The copy is paid only when someone watches.
+            const PrinterState before = state;
+            outcome = executeCommand(state, hostNow, cmd, data);
+            if (outcome.applied)
+                observer(CarriedOut{cmd, data, outcome.data, before, state, hostNow + state.clockOffsetSeconds});
+        } else {
+            outcome = executeCommand(state, hostNow, cmd, data);
+        }
     }
     history.push_back({cmd, data, outcome.applied});
     uint32_t errors = outcome.errors;
@@ -225,6 +234,10 @@ void Emulator::setRandomFaults(uint32_t seed, double rate) {
 bool Emulator::portGone() const { return impl_->gone; }
 void Emulator::discardPartialInput() { impl_->rx.clear(); }
 bool Emulator::hasPartialInput() const { return !impl_->rx.empty(); }
+
+void Emulator::setObserver(std::function<void(const CarriedOut &)> observer) {
+    impl_->observer = std::move(observer);
+}
 
 void Emulator::setClockSource(std::function<int64_t()> epochMs) {
     impl_->clock = epochMs ? std::move(epochMs) : std::function<int64_t()>(systemEpochMs);

@@ -82,6 +82,20 @@ struct Request {
     bool applied = true;
 };
 
+// A command the printer carried out, for what watches the printer from the
+// outside (the paper tape): its code and data as received (CP866), the reply
+// text, the state just before and just after, and the printer's clock then
+// (calendar seconds, see hostCalendarSeconds). Refused commands, commands a
+// fault kept from the printer and answered resends are not reported.
+struct CarriedOut {
+    int cmd;
+    const std::string &data;
+    const std::string &reply;
+    const PrinterState &before;
+    const PrinterState &after;
+    int64_t printerClock;
+};
+
 enum class FaultKind {
     Nak,          // answer 15h instead of a frame
     Silence,      // answer nothing
@@ -138,6 +152,9 @@ public:
     // the host. Default: the system clock. The in-process attachment ties it
     // to virtual time, so a test that waits a virtual minute sees one pass.
     void setClockSource(std::function<int64_t()> epochMs);
+
+    // Called after every command carried out (one observer; empty: none).
+    void setObserver(std::function<void(const CarriedOut &)> observer);
 
     // Builds a reply frame (exposed for tests and tools).
     static std::vector<uint8_t> replyFrame(uint8_t seq, uint8_t cmd, const std::string &data,

@@ -1,4 +1,5 @@
 // fpemu: the KL4470M printer emulator on a pseudo-terminal.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -6,10 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "emulator.h"
+#include "paper_tape.h"
 #include "pty_server.h"
+#ifdef FPEMU_TAPE_PNG
+#include "tape_png.h"
+#endif
 
 namespace {
 
@@ -38,6 +44,20 @@ const char kHelp[] =
     "                         requests sent while the terminal is set to another\n"
     "                         speed go unanswered (default: any speed)\n"
     "  --verbose              log the bytes and requests to standard error\n"
+    "  --pace                 move bytes at the speed the host set on the line\n"
+    "                         (10 bits a byte), as a serial line would: a request\n"
+    "                         is taken once its last byte would have arrived, and\n"
+    "                         each reply byte is delivered when it would have\n"
+    "                         crossed the wire\n"
+    "\n"
+    "Paper:\n"
+    "  --paper FILE           append what the printer prints to FILE as it is\n"
+    "                         printed (UTF-8 text, 40 characters a line, each\n"
+    "                         document closed by a cut line; changes of the\n"
+    "                         customer display as a two-line box); - for\n"
+    "                         standard output, after the terminal's path\n"
+    "  --paper-png DIR        also save each finished document as a PNG image\n"
+    "                         DIR/NNNN-KIND.png (needs fpemu built with Qt)\n"
     "\n"
     "Printer state at start:\n"
     "  --no-serial            serial number not set\n"
@@ -96,6 +116,7 @@ int main(int argc, char **argv) {
     fpemu::Emulator emulator;
     fpemu::PtyServer::Options options;
     fpemu::PrinterState &state = emulator.state();
+    std::string paperPath, pngDir;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -119,8 +140,20 @@ int main(int argc, char **argv) {
                 return usage("--speed takes 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400, not '" +
                              v + "'");
             options.speed = static_cast<uint32_t>(baud);
+        } else if (a == "--paper") {
+            if (!value(&v) || v.empty()) return usage("--paper needs a file name or -");
+            paperPath = v;
+        } else if (a == "--paper-png") {
+            if (!value(&v) || v.empty()) return usage("--paper-png needs a folder");
+#ifdef FPEMU_TAPE_PNG
+            pngDir = v;
+#else
+            return usage("--paper-png: this fpemu was built without Qt");
+#endif
         } else if (a == "--verbose" || a == "-v") {
             options.verbose = true;
+        } else if (a == "--pace") {
+            options.pace = true;
         } else if (a == "--no-serial") {
             state.serialNumberSet = false;
         } else if (a == "--no-fiscal-memory") {
@@ -176,6 +209,40 @@ int main(int argc, char **argv) {
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // The paper: text appended as it is printed, pictures per document.
+    std::FILE *paper = nullptr;
+    if (paperPath == "-") {
+        paper = stdout;
+    } else if (!paperPath.empty()) {
+        paper = std::fopen(paperPath.c_str(), "a");
+        if (!paper) {
+            std::fprintf(stderr, "fpemu: %s: %s\n", paperPath.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+    fpemu::PaperTape::DocumentSink pictures;
+#ifdef FPEMU_TAPE_PNG
+    std::unique_ptr<fpemu::TapePngWriter> png;
+    if (!pngDir.empty()) {
+        png = std::make_unique<fpemu::TapePngWriter>(pngDir);
+        pictures = [&png](const fpemu::PaperDocument &document) {
+            std::string error;
+            if (!png->write(document, nullptr, &error)) std::fprintf(stderr, "fpemu: %s\n", error.c_str());
+        };
+    }
+#endif
+    std::unique_ptr<fpemu::PaperTape> tape;
+    if (paper || pictures) {
+        tape = std::make_unique<fpemu::PaperTape>(
+            [paper](std::string_view text) {
+                if (!paper) return;
+                std::fwrite(text.data(), 1, text.size(), paper);
+                std::fflush(paper);
+            },
+            pictures);
+        tape->attach(emulator);
+    }
+
     fpemu::PtyServer server(emulator, options);
     std::string error;
     if (!server.open(&error)) {
@@ -184,5 +251,8 @@ int main(int argc, char **argv) {
     }
     std::printf("%s\n", server.slavePath().c_str());
     std::fflush(stdout);
-    return server.run(&g_stop, wake[0]);
+    const int code = server.run(&g_stop, wake[0]);
+    if (tape) tape->finish();
+    if (paper && paper != stdout) std::fclose(paper);
+    return code;
 }

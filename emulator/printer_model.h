@@ -44,6 +44,19 @@ namespace fpemu {
 // Fiscal work (48, Z reports) needs serial number, formatted fiscal memory
 // and fiscal number. With the paper out, commands that print are refused.
 
+// The printer's identity, as its diagnostics report and print it.
+inline constexpr char kModelName[] = "KL4470M";
+inline constexpr char kFirmwareVersion[] = "3.50";
+inline constexpr char kFirmwareDate[] = "18-04-06";
+inline constexpr char kFirmwareChecksum[] = "1A2B";
+
+// The tax contained in a gross amount at a rate in hundredths of a percent
+// (prices include the tax), rounded to the nearest cent.
+inline int64_t includedTaxCents(int64_t grossCents, int rateHundredths) {
+    const int64_t rate = rateHundredths;
+    return rate == 0 ? 0 : (grossCents * rate + (10000 + rate) / 2) / (10000 + rate);
+}
+
 struct Outcome {
     std::string data;        // reply text (CP866)
     uint32_t errors = 0;     // ErrorWord error bits to report

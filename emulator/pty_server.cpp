@@ -19,26 +19,35 @@ namespace {
 // from its own start.
 constexpr int kInterByteTimeoutMs = 500;
 
-uint64_t monotonicMs() {
+uint64_t monotonicUs() {
     using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+constexpr uint64_t kInterByteTimeoutUs = kInterByteTimeoutMs * 1000ull;
+
+// The line speeds the emulator knows, as termios names them.
+struct LineSpeed {
+    speed_t constant;
+    uint32_t baud;
+};
+constexpr LineSpeed kLineSpeeds[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},
+                                     {B9600, 9600},   {B19200, 19200}, {B38400, 38400},
+                                     {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
+
+// Bits per second for a termios speed; 0 for one we do not pace.
+uint32_t baudOf(speed_t speed) {
+    for (const LineSpeed &s : kLineSpeeds)
+        if (s.constant == speed) return s.baud;
+    return 0;
 }
 
 std::string systemError(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
 
 bool speedConstant(uint32_t baud, speed_t *out) {
-    switch (baud) {
-        case 1200: *out = B1200; return true;
-        case 2400: *out = B2400; return true;
-        case 4800: *out = B4800; return true;
-        case 9600: *out = B9600; return true;
-        case 19200: *out = B19200; return true;
-        case 38400: *out = B38400; return true;
-        case 57600: *out = B57600; return true;
-        case 115200: *out = B115200; return true;
-        case 230400: *out = B230400; return true;
-        default: return false;
-    }
+    for (const LineSpeed &s : kLineSpeeds)
+        if (s.baud == baud) return *out = s.constant, true;
+    return false;
 }
 
 }  // namespace
@@ -114,14 +123,24 @@ void PtyServer::close() {
     slave_ = master_ = -1;
 }
 
-void PtyServer::schedule(const std::vector<Chunk> &chunks, uint64_t nowMs) {
+void PtyServer::schedule(const std::vector<Chunk> &chunks, uint64_t nowUs) {
     // A reply still on its way goes out first: the printer answers in order.
-    uint64_t at = lastDueMs_ > nowMs ? lastDueMs_ : nowMs;
+    uint64_t at = lastDueUs_ > nowUs ? lastDueUs_ : nowUs;
     for (const Chunk &c : chunks) {
-        at += c.delayMs;
+        at += c.delayMs * 1000ull;
         pending_.push_back(Pending{at, c.bytes});
     }
-    if (!chunks.empty()) lastDueMs_ = at;
+    if (!chunks.empty()) lastDueUs_ = at;
+}
+
+uint64_t PtyServer::byteTimeUs() const {
+    if (!options_.pace) return 0;
+    // The host sets the speed on its side of the terminal; the settings
+    // belong to the terminal, so ours shows them.
+    struct termios tio {};
+    if (tcgetattr(slave_, &tio) != 0) return 0;
+    const uint32_t baud = baudOf(cfgetospeed(&tio));
+    return baud ? (10'000'000ull + baud / 2) / baud : 0;
 }
 
 void PtyServer::logBytes(const char *direction, const uint8_t *data, size_t size) const {
@@ -138,11 +157,22 @@ void PtyServer::logBytes(const char *direction, const uint8_t *data, size_t size
 int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
     uint8_t buf[4096];
     while (!*stop) {
-        uint64_t now = monotonicMs();
-        while (!pending_.empty() && pending_.front().dueMs <= now) {
-            logBytes("<-", pending_.front().bytes.data(), pending_.front().bytes.size());
-            out_.insert(out_.end(), pending_.front().bytes.begin(), pending_.front().bytes.end());
+        uint64_t now = monotonicUs();
+        while (!pending_.empty() && pending_.front().dueUs <= now) {
+            const Pending &due = pending_.front();
+            logBytes("<-", due.bytes.data(), due.bytes.size());
+            if (const uint64_t byteUs = byteTimeUs()) {
+                uint64_t at = outputLineFreeUs_ > due.dueUs ? outputLineFreeUs_ : due.dueUs;
+                for (uint8_t b : due.bytes) paced_.push_back(PacedByte{at += byteUs, b});
+                outputLineFreeUs_ = at;
+            } else {
+                out_.insert(out_.end(), due.bytes.begin(), due.bytes.end());
+            }
             pending_.pop_front();
+        }
+        while (!paced_.empty() && paced_.front().readyUs <= now) {
+            out_.push_back(paced_.front().byte);
+            paced_.pop_front();
         }
         if (!out_.empty()) {
             ssize_t n = ::write(master_, out_.data(), out_.size());
@@ -155,21 +185,25 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
 
         struct pollfd p[2] = {{master_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         if (!out_.empty()) p[0].events |= POLLOUT;
-        int timeout = -1;
-        if (!pending_.empty()) {
-            uint64_t due = pending_.front().dueMs;
-            timeout = due > now ? static_cast<int>(due - now) : 0;
-        }
+        int64_t timeoutUs = -1;
+        auto until = [&](uint64_t dueUs) {
+            const int64_t left = dueUs > now ? static_cast<int64_t>(dueUs - now) : 0;
+            if (timeoutUs < 0 || left < timeoutUs) timeoutUs = left;
+        };
+        if (!pending_.empty()) until(pending_.front().dueUs);
+        if (!paced_.empty()) until(paced_.front().readyUs);
         bool partial = emulator_.hasPartialInput();
-        if (partial && (timeout < 0 || timeout > kInterByteTimeoutMs)) timeout = kInterByteTimeoutMs;
-        int r = poll(p, wakeFd >= 0 ? 2 : 1, timeout);
+        if (partial) until(now + kInterByteTimeoutUs);
+        struct timespec ts {};
+        ts.tv_sec = timeoutUs >= 0 ? timeoutUs / 1'000'000 : 0;
+        ts.tv_nsec = timeoutUs >= 0 ? (timeoutUs % 1'000'000) * 1000 : 0;
+        int r = ppoll(p, wakeFd >= 0 ? 2 : 1, timeoutUs >= 0 ? &ts : nullptr, nullptr);
         if (r < 0) {
             if (errno == EINTR) continue;
             std::fprintf(stderr, "fpemu: %s\n", systemError("poll").c_str());
             return 1;
         }
-        if (partial && monotonicMs() - lastInputMs_ >= static_cast<uint64_t>(kInterByteTimeoutMs))
-            emulator_.discardPartialInput();
+        if (partial && monotonicUs() - lastInputUs_ >= kInterByteTimeoutUs) emulator_.discardPartialInput();
         if (r == 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         ssize_t n = ::read(master_, buf, sizeof buf);
         if (n < 0) {
@@ -182,7 +216,15 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
             return 1;
         }
         if (n == 0) continue;
-        lastInputMs_ = monotonicMs();
+        lastInputUs_ = monotonicUs();
+        // Paced, the request is complete only when its last byte would have
+        // come down the line; the printer answers from then on.
+        uint64_t arrivedUs = lastInputUs_;
+        if (const uint64_t byteUs = byteTimeUs()) {
+            arrivedUs = (inputLineFreeUs_ > lastInputUs_ ? inputLineFreeUs_ : lastInputUs_) +
+                        static_cast<uint64_t>(n) * byteUs;
+            inputLineFreeUs_ = arrivedUs;
+        }
         logBytes("->", buf, static_cast<size_t>(n));
         if (!hostAtOurSpeed()) {
             // Sent at another speed: noise to us, and no frame survives it.
@@ -203,7 +245,7 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
             close();  // the host's next read finds the line dead
             return 0;
         }
-        schedule(chunks, monotonicMs());
+        schedule(chunks, arrivedUs);
     }
     return 0;
 }

@@ -23,6 +23,12 @@ public:
         // dropped unanswered, as a UART at the wrong speed hears only noise.
         // 0: answer at any speed.
         uint32_t speed = 0;
+        // Deliver bytes at the line's speed, as the host set it on the
+        // terminal (10 bits a byte): a request counts as arrived once its
+        // last byte would have, and each reply byte goes out when it would
+        // have been on the wire. A pseudo-terminal otherwise moves
+        // everything at once.
+        bool pace = false;
     };
 
     PtyServer(Emulator &emulator, Options options);
@@ -46,10 +52,15 @@ public:
 
 private:
     struct Pending {
-        uint64_t dueMs;
+        uint64_t dueUs;
         std::vector<uint8_t> bytes;
     };
-    void schedule(const std::vector<Chunk> &chunks, uint64_t nowMs);
+    struct PacedByte {
+        uint64_t readyUs;
+        uint8_t byte;
+    };
+    void schedule(const std::vector<Chunk> &chunks, uint64_t nowUs);
+    uint64_t byteTimeUs() const;  // 0: not pacing
     void logBytes(const char *direction, const uint8_t *data, size_t size) const;
     bool hostAtOurSpeed() const;
     void close();
@@ -62,8 +73,11 @@ private:
     bool linked_ = false;
     std::deque<Pending> pending_;
     std::vector<uint8_t> out_;
-    uint64_t lastDueMs_ = 0;
-    uint64_t lastInputMs_ = 0;
+    std::deque<PacedByte> paced_;
+    uint64_t lastDueUs_ = 0;
+    uint64_t lastInputUs_ = 0;
+    uint64_t inputLineFreeUs_ = 0;   // when the last request byte has arrived
+    uint64_t outputLineFreeUs_ = 0;  // when the last reply byte is on the wire
 };
 
 }  // namespace fpemu

@@ -8,7 +8,12 @@ packages=(
   clang libclang-rt-14-dev          # the fuzz targets
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev                      # the window
+  qt6-base-private-dev              #   its tests: the platform's focus changes
+  qt6-translations-l10n             #   Qt's own dialogs and buttons in Russian
   xvfb xauth imagemagick            # looking at the window
+  openbox wmctrl x11-utils xdotool  #   under a window manager, driven as a user would
+  fonts-dejavu-core                 # the emulator's pictures of its paper tape
+  libxml2-utils                     # xmllint: fprun's JUnit report against its schema
   locales                           # the comma-locale tests
   g++-mingw-w64-x86-64 wine64       # the Windows build, run under Wine
   g++-mingw-w64-i686-posix          # the 32-bit Windows build (POSIX threads, as above)

@@ -1,10 +1,12 @@
 // fprun: the console's test run without a window, for racks and automation.
 // It connects as the window's Connect button does, presses Start, and ends
 // when the run ends, with an exit code that tells how.
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "detect.h"
 #include "text/cp1251.h"
 #include "fpdriver.h"
+#include "junit_report.h"
 #include "log_file.h"
 #include "printer_check.h"
 #include "text_cp1251.h"
@@ -33,6 +36,8 @@ const char kUsage[] =
     "  --cycles N          number of test cycles, a whole number >= 1 (default 1)\n"
     "  --pause MS          pause between sub-tests in ms, >= 0 (default 1500)\n"
     "  --no-fiscal         leave out fiscal receipts, cash movements, Z reports\n"
+    "  --fast              end each exchange at the reply's last byte instead of\n"
+    "                      one 130 ms read time-out after it (as FPDRIVER_FAST=1)\n"
     "  --log FILE          also save the log to FILE as the window's Save does:\n"
     "                      Windows-1251, CR LF line ends; written when the run\n"
     "                      ends (also after Ctrl-C), replacing FILE whole\n"
@@ -45,6 +50,11 @@ const char kUsage[] =
     "                      another program is named busy on standard error and\n"
     "                      left alone. Takes at most 14 s. With --port, only\n"
     "                      that port is tried\n"
+    "  --junit FILE        also write a JUnit XML report (UTF-8) for CI servers:\n"
+    "                      a testsuite per cycle, a testcase per sub-test with\n"
+    "                      its failure (log lines, message boxes, the command\n"
+    "                      and its ErrorWord) or its skip (--no-fiscal); written\n"
+    "                      like the log when the run ends, stopped or aborted\n"
     "  --help              this text\n"
     "\n"
     "The log goes to standard output in UTF-8 as it is written; the texts the\n"
@@ -61,7 +71,7 @@ const char kUsage[] =
     "  4   refused at start (printer not fit for testing, wrong cycle count or\n"
     "      pause) or ended by the run (a header line was refused)\n"
     "  5   the port could not be opened\n"
-    "  6   the run ended but the --log file could not be written\n"
+    "  6   the run ended but the --log or --junit file could not be written\n"
     "  7   --detect found no printer\n"
     "  64  bad command line\n";
 
@@ -75,6 +85,8 @@ struct Options {
     bool detect = false;
     bool detectChild = false;  // one port's probe for a --detect parent
     std::string runOption;     // an option of the test run, for refusing it with --detect
+    std::string junitPath;
+    bool fast = false;
 };
 
 int UsageError(const std::string &what) {
@@ -122,8 +134,11 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
         } else if (arg == "--detect" || arg == "--detect-child") {
             if (inlineValue) return UsageError(arg + " takes no value");
             (arg == "--detect" ? options->detect : options->detectChild) = true;
+        } else if (arg == "--fast") {
+            if (inlineValue) return UsageError("--fast takes no value");
+            options->fast = true;
         } else if (arg == "--port" || arg == "--baud" || arg == "--cycles" || arg == "--pause" ||
-                   arg == "--log") {
+                   arg == "--log" || arg == "--junit") {
             const std::optional<std::string> v = value();
             if (!v) return UsageError(arg + " needs a value");
             if (arg != "--port") options->runOption = arg;
@@ -149,9 +164,12 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
                 options->settings.cycles = *v;  // judged by the run, as the window's text is
             } else if (arg == "--pause") {
                 options->settings.pause = *v;
-            } else {
+            } else if (arg == "--log") {
                 if (v->empty()) return UsageError("--log needs a file name");
                 options->logPath = *v;
+            } else {
+                if (v->empty()) return UsageError("--junit needs a file name");
+                options->junitPath = *v;
             }
         } else {
             return UsageError("unknown argument '" + std::string(argv[i]) + "'");
@@ -197,8 +215,29 @@ int main(int argc, char **argv) {
 
     if (options.detect || options.detectChild) return Detect(options, argv[0]);
 
-    fprun::CliWindow window(options.settings, std::cout, std::cerr);
+    fprun::ReportedWindow<fprun::CliWindow> window(options.settings, std::cout, std::cerr);
     fpcore::Form1 = &window;
+
+    std::unique_ptr<fprun::JUnitReport> junit;
+    if (!options.junitPath.empty()) {
+        const auto started = std::chrono::steady_clock::now();
+        fprun::JUnitReport::Clock clock{
+            [started] {
+                return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - started)
+                                                .count());
+            },
+            [&window] { return window.now(); }};
+        junit = std::make_unique<fprun::JUnitReport>(options.settings.noFiscal, std::move(clock));
+        window.report = junit.get();
+    }
+    auto saveJUnit = [&]() -> bool {
+        if (!junit) return true;
+        std::string error;
+        if (fprun::WriteJUnitFile(options.junitPath, junit->Xml(), &error)) return true;
+        std::cerr << "fprun: cannot write the JUnit report: " << error << "\n";
+        return false;
+    };
 
     auto saveLog = [&]() -> bool {
         if (options.logPath.empty()) return true;
@@ -210,14 +249,21 @@ int main(int argc, char **argv) {
 
     if (InitFPport(options.port, options.baud) == -1) {
         window.ShowMessage("Невозможно подключить порт"_cp1251);
+        if (junit) junit->NoPort("Невозможно подключить порт"_cp1251);
+        saveJUnit();
         return fprun::kExitNoPort;
     }
+    if (options.fast) SetFastEnd(1);
 
     fprun::InstallInterruptHandlers();
     int32_t failures = 0;
     const fpcore::RunEnd end = fpcore::RunPrinterCheck(window, &failures);
     CloseFPport();
 
+    if (junit) junit->End(end, window);
+
     const int code = fprun::ExitCodeFor(end, failures);
-    return saveLog() ? code : fprun::kExitLogFile;
+    const bool logSaved = saveLog();
+    const bool junitSaved = saveJUnit();
+    return logSaved && junitSaved ? code : fprun::kExitLogFile;
 }

@@ -59,6 +59,37 @@ bool ReplaceFile(const std::string &from, const std::string &to, std::string *re
 #endif
 }
 
+// Writes, flushes and closes; false with <reason> set on any failure. The
+// stream is closed in every case.
+bool WriteAndClose(std::FILE *file, const std::string &bytes, std::string *reason) {
+    errno = 0;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && FlushToDisk(file);
+    int savedErrno = errno;
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (!ok) *reason = ErrnoText(savedErrno);
+    return ok;
+}
+
+// The folder refuses new files but the file itself may be writable: then it
+// is rewritten where it is, as the user asked to replace it.
+bool FolderRefusesNewFiles(int error) { return error == EACCES || error == EPERM; }
+
+bool IsRegularFile(const std::string &path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+LogFileResult WriteInPlace(const std::string &path, const std::string &bytes) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file) return Failure(LogFileError::CannotCreate, ErrnoText(errno));
+    std::string reason;
+    if (WriteAndClose(file, bytes, &reason)) return {};
+    return Failure(LogFileError::CannotWrite, reason);
+}
+
 }  // namespace
 
 std::string LogFileBytes(const std::vector<std::string> &lines) {
@@ -75,24 +106,18 @@ LogFileResult WriteLogFile(const std::string &path, const std::vector<std::strin
     if (std::filesystem::is_directory(path, ec))
         return Failure(LogFileError::CannotCreate, ErrnoText(EISDIR));
 
+    const std::string bytes = LogFileBytes(lines);
     const std::string temp = path + ".fprun-tmp";
     std::FILE *file = std::fopen(temp.c_str(), "wb");
-    if (!file) return Failure(LogFileError::CannotCreate, ErrnoText(errno));
+    if (!file) {
+        const int error = errno;
+        if (FolderRefusesNewFiles(error) && IsRegularFile(path)) return WriteInPlace(path, bytes);
+        return Failure(LogFileError::CannotCreate, ErrnoText(error));
+    }
     KeepMode(file, path);
 
-    const std::string bytes = LogFileBytes(lines);
-    errno = 0;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && FlushToDisk(file);
-    int savedErrno = errno;
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
     std::string reason;
-    if (!ok)
-        reason = ErrnoText(savedErrno);
-    else if (ReplaceFile(temp, path, &reason))
-        return {};
+    if (WriteAndClose(file, bytes, &reason) && ReplaceFile(temp, path, &reason)) return {};
     std::remove(temp.c_str());
     return Failure(LogFileError::CannotWrite, reason);
 }

@@ -28,6 +28,11 @@ struct LogFileResult {
 // complete: an existing file is either replaced whole or left as it was,
 // and no temporary file stays behind. A replaced file keeps its permission
 // bits. <path> naming a folder is refused as CannotCreate.
+// Where the folder refuses the temporary file (no write permission) but
+// <path> is an existing file, the file is rewritten in place instead: it is
+// truncated and written, so a failure while writing (CannotWrite) leaves it
+// holding only what was written before the failure; a file that cannot be
+// opened for writing (CannotCreate) is left as it was.
 LogFileResult WriteLogFile(const std::string &path, const std::vector<std::string> &lines);
 
 }  // namespace fpcore

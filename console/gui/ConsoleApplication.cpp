@@ -1,7 +1,9 @@
 #include "ConsoleApplication.h"
 
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QStringDecoder>
+#include <QTranslator>
 
 #include <new>
 
@@ -9,7 +11,15 @@
 
 std::function<void(const QString &)> ConsoleApplication::ExceptionHook;
 
-ConsoleApplication::ConsoleApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+ConsoleApplication::ConsoleApplication(int &argc, char **argv) : QApplication(argc, argv) {
+    // Qt's own texts (the save dialog, the message boxes' buttons) in
+    // Russian like the rest of the window, whatever the user's locale.
+    auto *qtTexts = new QTranslator(this);
+    if (qtTexts->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(qtTexts);
+    else
+        delete qtTexts;
+}
 
 bool ConsoleApplication::notify(QObject *receiver, QEvent *event) {
     try {

@@ -1,6 +1,7 @@
-// The application object. Its one addition to QApplication is the standard
-// exception display: an exception that escapes an event handler is shown in
-// an error box with its text, and the application goes on.
+// The application object. Its additions to QApplication: Qt's own texts in
+// Russian, and the standard exception display: an exception that escapes an
+// event handler is shown in an error box with its text, and the application
+// goes on.
 #pragma once
 
 #include <QApplication>

@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
@@ -26,6 +27,7 @@
 #include <stdexcept>
 
 #include "ClockText.h"
+#include "ConsoleApplication.h"
 #include "text/cp1251.h"
 #include "fpdriver.h"
 #include "log_file.h"
@@ -66,11 +68,11 @@ const char *const kAboutLines[] = {
 TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>()) {
     ui->setupUi(this);
 
-    // A fixed tool window whose title bar has no system menu and no buttons:
-    // it is closed with its Закрыть button. A tool window does not end the
-    // application when closed unless told so.
-    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setAttribute(Qt::WA_QuitOnClose, true);
+    // A fixed-size window whose title bar has no system menu and no buttons:
+    // it is closed with its Закрыть button. A normal top-level window rather
+    // than a tool window, so that window managers list it in the taskbar and
+    // the window switcher.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
     ui->ComboBox1->setCurrentIndex(-1);
     ui->ComboBox3->setCurrentIndex(-1);
@@ -101,7 +103,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     connect(ui->Button4, &QPushButton::clicked, this, &TForm1::StopRun);
     connect(ui->Button6, &QPushButton::clicked, this, &TForm1::ClearLog);
     connect(ui->Button5, &QPushButton::clicked, this, &TForm1::SaveLog);
-    connect(ui->Button1, &QPushButton::clicked, this, &TForm1::close);
+    connect(ui->Button1, &QPushButton::clicked, this, &TForm1::EndApplication);
 
     ::Form1 = this;
     fpcore::Form1 = this;
@@ -175,19 +177,55 @@ void TForm1::FillAboutPage() {
     all.mergeBlockFormat(centred);
 }
 
+// The activation handler runs when this window becomes the application's
+// active window: at the first activation and when one of the application's
+// own boxes or dialogs closes, not when the user comes back from another
+// program (the application as a whole was inactive meanwhile).
 bool TForm1::event(QEvent *e) {
-    if (e->type() == QEvent::WindowActivate) SelectDefaults();
+    switch (e->type()) {
+    case QEvent::WindowActivate:
+        if (!applicationsActiveWindow_) {
+            applicationsActiveWindow_ = true;
+            SelectDefaults();
+        }
+        break;
+    case QEvent::WindowDeactivate:
+        // No active window left: another program has the focus.
+        if (QApplication::activeWindow() != nullptr) applicationsActiveWindow_ = false;
+        break;
+    case QEvent::WindowBlocked:
+        // A modal box or dialog of the application, even one shown while
+        // another program has the focus.
+        applicationsActiveWindow_ = false;
+        break;
+    default:
+        break;
+    }
     return QWidget::event(e);
+}
+
+// The window manager's close (Alt+F4 and the like) is Закрыть: during a run
+// the window stays up, painted and stoppable, until the run returns.
+void TForm1::closeEvent(QCloseEvent *e) {
+    if (RunInProgress())
+        e->ignore();
+    else
+        e->accept();
+    EndApplication();
 }
 
 bool TForm1::IsConnected() const { return ui->Shape1->brushColor() != QColor(Qt::red); }
 
 // ---- Handlers ----------------------------------------------------------
 
-// Every activation, not only the first: the same three selections again.
+// Every activation, not only the first: the same three selections again;
+// while connected the disabled lists keep showing the port and speed that
+// are open.
 void TForm1::SelectDefaults() {
-    ui->ComboBox3->setCurrentIndex(1);
-    ui->ComboBox1->setCurrentIndex(0);
+    if (!IsConnected()) {
+        ui->ComboBox3->setCurrentIndex(1);
+        ui->ComboBox1->setCurrentIndex(0);
+    }
     ui->PageControl1->setCurrentWidget(ui->TabSheet1);
 }
 
@@ -213,16 +251,40 @@ void TForm1::ToggleConnection() {
         State().StopRequested = false;
     } else {
         if (CloseFPport() == 0) return;  // still connected; pressing again retries
-        ui->Shape1->setBrushColor(QColor(Qt::red));
-        ui->Button2->setText(QStringLiteral("Подключить"));
-        ui->PageControl1->setEnabled(false);
-        ui->ComboBox1->setEnabled(true);
-        ui->ComboBox3->setEnabled(true);
+        ShowDisconnected();
         State().StopRequested = true;
     }
 }
 
-void TForm1::StartRun() { fpcore::RunPrinterCheck(*this); }
+void TForm1::ShowDisconnected() {
+    ui->Shape1->setBrushColor(QColor(Qt::red));
+    ui->Button2->setText(QStringLiteral("Подключить"));
+    ui->PageControl1->setEnabled(false);
+    ui->ComboBox1->setEnabled(true);
+    ui->ComboBox3->setEnabled(true);
+}
+
+// A request to end the application made during the run (Закрыть at a stop
+// check or in a message box, or the check's own) is carried out once the run
+// has returned to the loop that started it.
+void TForm1::StartRun() {
+    struct Depth {
+        int &depth;
+        explicit Depth(int &d) : depth(d) { ++depth; }
+        ~Depth() { --depth; }
+    };
+    {
+        const Depth inRun(runDepth_);
+        try {
+            fpcore::RunPrinterCheck(*this);
+        } catch (...) {
+            if (!endRequested_) throw;  // the application's error box, and it goes on
+            // The application ends next: show the error while it can be seen.
+            ConsoleApplication::ShowException(ConsoleApplication::CurrentExceptionText());
+        }
+    }
+    EndApplicationIfIdle();
+}
 
 void TForm1::StopRun() {
     ui->Button4->setEnabled(false);
@@ -303,10 +365,24 @@ void TForm1::ShowMessage(std::string_view text) {
     box.exec();
 }
 
-// The main loop ends once control is back in it; a run that asked for this
-// returns first.
+// The check returns at once after asking; the application ends then.
 void TForm1::Terminate() {
     terminateRequested_ = true;
+    EndApplication();
+}
+
+// Ending is a flag of the window's own, not a quit event: a message box's
+// loop inside the run would take such an event and the main loop would never
+// see it. The window stays up until the run is over.
+void TForm1::EndApplication() {
+    endRequested_ = true;
+    EndApplicationIfIdle();
+}
+
+// Releases the port and ends every event loop; main() returns from exec().
+void TForm1::EndApplicationIfIdle() {
+    if (!endRequested_ || RunInProgress()) return;
+    if (IsConnected() && CloseFPport() != 0) ShowDisconnected();
     QCoreApplication::exit(0);
 }
 

@@ -54,6 +54,10 @@ public:
 
     // True once the check asked the application to end.
     bool TerminateRequested() const { return terminateRequested_; }
+    // True once Закрыть (or the check) asked the application to end; it ends
+    // when no run is in progress.
+    bool EndRequested() const { return endRequested_; }
+    bool RunInProgress() const { return runDepth_ > 0; }
 
     // fpcore::ConsoleWindow
     void AppendLog(std::string_view line) override;
@@ -79,21 +83,31 @@ public slots:
     void StopRun();           // Stop
     void ClearLog();          // Clear
     void SaveLog();           // Save, through the save-file dialog
+    void EndApplication();    // Закрыть: end the application, after a run in progress
 
 protected:
     bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void ApplyDesignScale();
     void FillAboutPage();
     void SetKeyboardOrder();
     void SaveLogTo(const QString &fileName) const;
+    void ShowDisconnected();
+    void EndApplicationIfIdle();
     std::vector<std::string> LogLinesCp1251() const;
 
     std::unique_ptr<Ui::TForm1> ui;
     double scale_ = 1.0;
     bool logHasLines_ = false;  // an empty document still has one (empty) block
     bool terminateRequested_ = false;
+    bool endRequested_ = false;
+    int runDepth_ = 0;  // Start's handler is on the stack
+    // This window is the one the application last activated. Switching to
+    // another program and back leaves it so; one of the application's own
+    // boxes or dialogs takes it over until it closes.
+    bool applicationsActiveWindow_ = false;
 };
 
 // The one main window.

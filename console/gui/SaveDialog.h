@@ -6,17 +6,23 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QWidget;
 
 class TSaveDialog {
 public:
-    static const QString Filter;  // "Все файлы (*.*)"
+    // "Все файлы": every file. On Windows the pattern is *.*; elsewhere *.*
+    // would list only names with a dot, so the pattern is *.
+    static const QString Filter;
     static constexpr QFileDialog::Options Options = QFileDialog::DontConfirmOverwrite;
 
     // Runs the dialog over <owner>: true with FileName set when a file was
     // chosen, false when the user cancelled.
     bool Execute(QWidget *owner);
+
+    // The dialog that Execute runs, set up but not shown.
+    static std::unique_ptr<QFileDialog> Create(QWidget *owner);
 
     QString FileName;
 

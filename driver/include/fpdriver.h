@@ -178,7 +178,8 @@ typedef void (FPCALLBACK *ResultCallback)(RetData *result);
 
 /* Opens COM<port> at <speed> baud, 8N1, 130 ms read time-out. Returns the
  * port handle, or -1. On POSIX, COMn is the device named by the environment
- * variable FPDRIVER_COMn, else /dev/ttyS<n-1>. With FPDRIVER_TRACE=1 in the
+ * variable FPDRIVER_COMn, else /dev/ttyS<n-1>. FPDRIVER_FAST, when set,
+ * chooses the end of the wait (SetFastEnd). With FPDRIVER_TRACE=1 in the
  * environment, every failed call on the port (settings, flush, purge, write,
  * read) is reported as one line on standard error; results stay the same. */
 FPEXPORT int FPAPI InitFPport(int port, int speed);
@@ -198,6 +199,15 @@ FPEXPORT int FPAPI SendCmdCbk(ResultCallback callback, int32_t userParam, int32_
 FPEXPORT int FPAPI SendLast(int newNumber);
 /* Message number for posted results; returns it. */
 FPEXPORT int FPAPI SetMessageNum(int messageNum);
+/* The end of the wait for a reply. Off (0, the default): an exchange ends at
+ * the first empty read after the reply's closing 03h or NAK, so it lasts one
+ * read time-out (130 ms) beyond the reply. On (nonzero): it ends at that
+ * byte. Silence, filler bytes and split replies are waited for as before;
+ * only bytes that would arrive within those 130 ms after a complete reply are
+ * no longer read (the next exchange's purge discards them). InitFPport also
+ * sets it from the environment variable FPDRIVER_FAST when that is set ("1"
+ * on, any other value off). Returns the previous setting, 0 or 1. */
+FPEXPORT int FPAPI SetFastEnd(int on);
 /* Timer procedure for a caller that drives the wait from timer ticks: stops
  * the timer <timerId> of <window> once the reply has ended or 15 ticks passed
  * in silence, then delivers the result. */

@@ -2,6 +2,8 @@
 // callers: LinkReady goes to 1 whatever happens, and a port whose mode text is
 // refused stays open and stored, so that CloseFPport can release it.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "port.h"
 #include "state.h"
@@ -13,6 +15,9 @@ extern "C" FPEXPORT int FPAPI InitFPport(int port, int speed) {
     g.Timeouts = Timeouts{};
     g.Timeouts.ReadTotalTimeoutConstant = kReadTimeoutMs;
     g.LinkReady = 1;
+    // A host program that cannot call SetFastEnd chooses it here; unset
+    // leaves the program's own choice.
+    if (const char *fast = std::getenv("FPDRIVER_FAST")) g.FastEnd = std::strcmp(fast, "1") == 0 ? 1 : 0;
 
     char name[24];
     std::snprintf(name, sizeof name, "COM%d", port);

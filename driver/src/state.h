@@ -43,6 +43,9 @@ struct DriverState {
     int32_t IdleCount = 0;
     int32_t ExchangeCmd = 0;
     char SavedRequest[kSavedRequestSize] = {};
+    // 1: the wait ends at the reply's last byte instead of the empty read
+    // after it (SetFastEnd, FPDRIVER_FAST=1 at InitFPport).
+    uint8_t FastEnd = 0;
 
     // Link: the handle and the backend chosen when it opened.
     platform::PortHandle Port = platform::kNoHandle;

@@ -84,10 +84,14 @@ extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int
     port::write(frame, n + 10, &written);
 
     // Every byte resets IdleCount, so the wait ends at the first empty read
-    // after the reply has ended, or after kIdleReadsLimit silent reads.
+    // after the reply has ended, or after kIdleReadsLimit silent reads. With
+    // FastEnd it ends at the byte that ended the reply: the read time-out
+    // after it would only wait for bytes the next purge throws away.
     g.IdleCount = 0;
+    const bool fastEnd = g.FastEnd != 0;
     while (g.IdleCount < kIdleReadsLimit) {
         while (ReceiveByte()) {
+            if (fastEnd && g.LinkReady == 1) break;
         }
         if (g.LinkReady == 1) break;
         ++g.IdleCount;
@@ -113,6 +117,12 @@ extern "C" FPEXPORT int FPAPI SendLast(int newNumber) {
 extern "C" FPEXPORT int FPAPI SetMessageNum(int messageNum) {
     g.MessageNum = messageNum;
     return messageNum;
+}
+
+extern "C" FPEXPORT int FPAPI SetFastEnd(int on) {
+    const int previous = g.FastEnd;
+    g.FastEnd = on != 0 ? 1 : 0;
+    return previous;
 }
 
 extern "C" FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t, uintptr_t timerId, uint32_t) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #  include <unistd.h>
 
 #  include "file_size_limit.h"
+#  include "read_only_folder.h"
 #endif
 
 namespace {
@@ -113,6 +115,57 @@ TEST_F(LogFile, AWriteCutShortIsAWriteFailureAndTheOldFileStays) {
     EXPECT_FALSE(written.reason.empty());
     EXPECT_EQ(Read(path), "old content\r\n");
     EXPECT_EQ(Entries(), 1u);
+}
+
+// A folder that takes no new file but holds a writable file: the file is
+// rewritten in place. There the old content cannot be kept through a failed
+// write; a file that cannot be opened stays as it was.
+TEST_F(LogFile, InAFolderThatRefusesNewFilesTheFileIsRewrittenInPlace) {
+    struct Case {
+        const char *name;
+        mode_t mode;      // of the existing file
+        rlim_t sizeCap;   // 0: none
+        LogFileError error;
+        std::string after;
+    };
+    const std::vector<std::string> lines(2000, "a line of the log");
+    const std::string newBytes = fpcore::LogFileBytes(lines);
+    const Case cases[] = {
+        {"writable file", 0666, 0, LogFileError::None, newBytes},
+        {"read-only file", 0444, 0, LogFileError::CannotCreate, "old content\r\n"},
+        {"disk full while writing", 0666, 100, LogFileError::CannotWrite, newBytes.substr(0, 100)},
+    };
+    const fs::path folder = dir / "read-only";
+    const fs::path path = folder / "run.log";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directory(folder);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << "old content\r\n";
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+
+        LogFileResult written;
+        {
+            const fptest::ReadOnlyFolder readOnly(folder.string());
+            ASSERT_TRUE(readOnly.ok());
+            std::optional<fptest::FileSizeLimit> limit;
+            if (c.sizeCap) limit.emplace(c.sizeCap);
+            written = fpcore::WriteLogFile(path.string(), lines);
+        }
+
+        EXPECT_EQ(written.error, c.error) << written.reason;
+        EXPECT_EQ(written.reason.empty(), c.error == LogFileError::None);
+        EXPECT_EQ(Read(path), c.after);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
+        fs::remove_all(folder);
+    }
+    // A new file in such a folder cannot be made at all.
+    fs::create_directory(folder);
+    {
+        const fptest::ReadOnlyFolder readOnly(folder.string());
+        ASSERT_TRUE(readOnly.ok());
+        EXPECT_EQ(fpcore::WriteLogFile((folder / "new.log").string(), {"x"}).error, LogFileError::CannotCreate);
+    }
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 
 // A log the user made private stays private when it is replaced.

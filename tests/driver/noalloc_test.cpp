@@ -56,35 +56,42 @@ TEST_F(NoAllocation, HundredsOfExchanges) {
     for (size_t i = 0; i < 300; ++i) peer.answers.push_back(peer.answers[i % kinds]);
     FPWindow window = testWindow(0x9000);
 
-    // One round outside the count: first-use set-up (thread-local queues) is
-    // not per exchange.
-    SendCmdCbk(countResult, 0, 90, "");
-    SendCmdCbk(nullptr, 0, 90, "");
-    SendCmdMsg(window, 0, 90, "");
-    drainThreadQueue();
-    FPMessage m;
-    while (FPPeekMessage(window, &m)) {
-    }
+    // Both ends of the wait.
+    for (int fast : {0, 1}) {
+        SCOPED_TRACE(fast);
+        SetFastEnd(fast);
+        peer.served = 0;
 
-    delivered = 0;
-    allocations = 0;
-    counting = true;
-    int posted = 0;
-    for (int i = 0; i < 300; ++i) {
-        switch (i % 3) {
-            case 0: SendCmdCbk(countResult, i, 53, "Тест"); break;
-            case 1: SendCmdCbk(nullptr, i, 62, ""); break;
-            case 2: SendCmdMsg(window, i, 90, "1,2"); break;
+        // One round outside the count: first-use set-up (thread-local queues) is
+        // not per exchange.
+        SendCmdCbk(countResult, 0, 90, "");
+        SendCmdCbk(nullptr, 0, 90, "");
+        SendCmdMsg(window, 0, 90, "");
+        drainThreadQueue();
+        FPMessage m;
+        while (FPPeekMessage(window, &m)) {
         }
+
+        delivered = 0;
+        allocations = 0;
+        counting = true;
+        int posted = 0;
+        for (int i = 0; i < 300; ++i) {
+            switch (i % 3) {
+                case 0: SendCmdCbk(countResult, i, 53, "Тест"); break;
+                case 1: SendCmdCbk(nullptr, i, 62, ""); break;
+                case 2: SendCmdMsg(window, i, 90, "1,2"); break;
+            }
+            while (FPPeekMessage(nullptr, &m)) ++posted;
+            while (FPPeekMessage(window, &m)) ++posted;
+            if (i % 50 == 0) SendLast(0);
+        }
+        counting = false;
+        EXPECT_EQ(allocations.load(), 0);
         while (FPPeekMessage(nullptr, &m)) ++posted;
         while (FPPeekMessage(window, &m)) ++posted;
-        if (i % 50 == 0) SendLast(0);
+        EXPECT_EQ(delivered + posted, 300 + 6);  // every exchange delivered once
     }
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
-    while (FPPeekMessage(nullptr, &m)) ++posted;
-    while (FPPeekMessage(window, &m)) ++posted;
-    EXPECT_EQ(delivered + posted, 300 + 6);  // every exchange delivered once
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include <chrono>
+
 #include "frames.h"
 #include "spawn.h"
 
@@ -67,6 +69,43 @@ TEST(Pty, AFrameBrokenOffIsForgotten) {
     Reply r = parseReply(readReply(fd));
     EXPECT_TRUE(r.frame && r.checksumOk);
     EXPECT_EQ(r.cmd, 99);
+    ::close(fd);
+    EXPECT_EQ(emu.stop(), 0);
+}
+
+// Paced, bytes cannot come sooner than the line carries them: the request's
+// own line time, then the reply byte by byte. A lower bound only.
+TEST(Pty, PacedRepliesTakeTheLineTime) {
+    FpemuProcess emu({"--pace"});
+    int fd = ::open(emu.path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    struct termios tio {};
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, B9600);
+    cfsetospeed(&tio, B9600);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
+
+    std::vector<uint8_t> req = requestFrame(0x21, 90, "1");
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    std::vector<uint8_t> got;
+    int reads = 0;
+    uint8_t buf[256];
+    struct pollfd p {fd, POLLIN, 0};
+    while ((got.empty() || got.back() != 0x03) && poll(&p, 1, 5000) == 1) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.insert(got.end(), buf, buf + n);
+        ++reads;
+    }
+    const double elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    Reply r = parseReply(got);
+    ASSERT_TRUE(r.frame && r.checksumOk);
+    const double lineMs = (req.size() + got.size()) * 10 * 1000.0 / 9600;
+    EXPECT_GE(elapsedMs, lineMs * 0.95) << got.size() << " bytes";
+    EXPECT_GT(reads, 1) << "the reply came in one piece";
     ::close(fd);
     EXPECT_EQ(emu.stop(), 0);
 }

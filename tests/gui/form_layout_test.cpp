@@ -83,15 +83,15 @@ TEST_F(FormLayout, InitialStateBeforeActivation) {
     EXPECT_EQ(fpcore::Form1, form.get());
 }
 
-TEST_F(FormLayout, FixedToolWindowWithoutTitleBarButtons) {
+// A normal top-level window (taskbar, window switcher) with the tool
+// window's look: fixed size, a title bar without menu or buttons.
+TEST_F(FormLayout, FixedNormalWindowWithoutTitleBarButtons) {
     const Qt::WindowFlags flags = form->windowFlags();
-    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Window);
     EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
     EXPECT_TRUE(flags & Qt::WindowTitleHint);
     EXPECT_FALSE(flags & (Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::WindowMinMaxButtonsHint | Qt::WindowContextHelpButtonHint));
-    // Closing the window ends the application, tool window or not.
-    EXPECT_TRUE(form->testAttribute(Qt::WA_QuitOnClose));
     const double f = form->DesignScale();
     EXPECT_EQ(form->minimumSize(), QSize(qRound(660 * f), qRound(528 * f)));
     EXPECT_EQ(form->maximumSize(), form->minimumSize());

@@ -1,5 +1,6 @@
 // The window's tests run on Qt's offscreen platform, whatever display the
-// machine has, inside the console's own application object.
+// machine has, unless QT_QPA_PLATFORM names another; inside the console's
+// own application object.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,7 +23,8 @@ void QuietHandler(QtMsgType type, const QMessageLogContext &context, const QStri
 }  // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless a platform is named (the X server run sets xcb).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     g_standard = qInstallMessageHandler(QuietHandler);
     ConsoleApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

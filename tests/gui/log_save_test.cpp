@@ -1,8 +1,13 @@
 // The log: lines appended in Windows-1251 and shown in Unicode, Clear, and
 // Save - the exact bytes, replacing without a question, and a failed save
 // that leaves the old file whole and reaches the exception display.
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileSystemModel>
+#include <QListView>
+#include <QMessageBox>
+#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -11,6 +16,7 @@
 
 #include "text/cp1251.h"
 #include "file_size_limit.h"
+#include "read_only_folder.h"
 #include "window_fixture.h"
 
 using fp::operator""_cp1251;
@@ -117,7 +123,88 @@ TEST_F(Save, ReplacesAnExistingFileWithoutAQuestion) {
     EXPECT_EQ(ReadFile(chosen), QByteArray("Тест остановлен"_cp1251) + "\r\n");
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(TSaveDialog::Options, QFileDialog::DontConfirmOverwrite);
-    EXPECT_EQ(TSaveDialog::Filter, "Все файлы (*.*)");
+}
+
+// The folder refuses new files (so no temporary file beside the log), the
+// file itself is writable: Save still replaces it.
+TEST_F(Save, ReplacesAFileInAFolderThatTakesNoNewFile) {
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                     QFile::ReadOther | QFile::ExeOther));
+    chosen = dir.filePath("log.txt");
+    WriteFile(chosen, QByteArray(4096, 'z'));
+    ASSERT_EQ(chmod(QFile::encodeName(chosen).constData(), 0666), 0);
+    AppendLog("Тест остановлен");
+    {
+        const fptest::ReadOnlyFolder readOnly(QFile::encodeName(dir.path()).toStdString());
+        ASSERT_TRUE(readOnly.ok());
+        form->SaveLog();
+    }
+    EXPECT_EQ(ReadFile(chosen), QByteArray("Тест остановлен"_cp1251) + "\r\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"log.txt"});
+}
+
+// What the save dialog lists in a folder, through its one filter.
+struct ListedCase {
+    const char *name;
+    bool listed;
+};
+void PrintTo(const ListedCase &c, std::ostream *os) { *os << c.name; }
+
+class SaveDialogListing : public ::testing::TestWithParam<ListedCase> {
+protected:
+    static QStringList Listed(const QString &folder) {
+        const std::unique_ptr<QFileDialog> dialog = TSaveDialog::Create(nullptr);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);  // the widgets to look into
+        auto *model = dialog->findChild<QFileSystemModel *>();
+        auto *view = dialog->findChild<QListView *>(QStringLiteral("listView"));
+        if (!model || !view) return {QStringLiteral("<no file view>")};
+        bool loaded = false;
+        QObject::connect(model, &QFileSystemModel::directoryLoaded, [&loaded] { loaded = true; });
+        dialog->setDirectory(folder);
+        const QDeadlineTimer limit(5000);
+        while (!loaded && !limit.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!loaded) return {QStringLiteral("<not loaded>")};
+        QCoreApplication::processEvents();
+        QStringList names;
+        const QModelIndex root = view->rootIndex();
+        for (int row = 0; row < view->model()->rowCount(root); ++row)
+            names << view->model()->index(row, 0, root).data().toString();
+        return names;
+    }
+};
+
+TEST_P(SaveDialogListing, EveryFileUnderTheAllFilesFilter) {
+    const ListedCase c = GetParam();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    WriteFile(folder.filePath(c.name), "x");
+    WriteFile(folder.filePath("other.txt"), "x");  // something is always listed
+    const QStringList listed = Listed(folder.path());
+    EXPECT_TRUE(listed.contains("other.txt")) << listed.join('|').toStdString();
+    EXPECT_EQ(listed.contains(c.name), c.listed) << listed.join('|').toStdString();
+    EXPECT_TRUE(TSaveDialog::Filter.startsWith("Все файлы ("));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SaveDialogListing,
+                         ::testing::Values(ListedCase{"log", true}, ListedCase{"log.txt", true},
+                                           ListedCase{".hidden", false}),
+                         [](const ::testing::TestParamInfo<ListedCase> &info) {
+                             return std::to_string(info.index);
+                         });
+
+// Qt's own texts read Russian like the rest of the window.
+TEST(QtTexts, SaveDialogAndMessageBoxButtonsAreRussian) {
+    const std::unique_ptr<QFileDialog> dialog = TSaveDialog::Create(nullptr);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    auto *buttons = dialog->findChild<QDialogButtonBox *>();
+    ASSERT_NE(buttons, nullptr);
+    QStringList texts;
+    for (QAbstractButton *b : buttons->buttons()) texts << b->text().remove(u'&');
+    texts.sort();
+    EXPECT_EQ(texts, QStringList({"Отмена", "Сохранить"}));
+
+    QMessageBox box(QMessageBox::NoIcon, QString(), QString(), QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text().remove(u'&'), "Отмена");
 }
 
 TEST_F(Save, EmptyLogGivesAnEmptyFile) {

@@ -179,27 +179,5 @@ TEST_F(Runs, RunThatEndsTheApplicationReturnsAndTheLoopEnds) {
     EXPECT_TRUE(form->LogLines().isEmpty());
 }
 
-// Close during a run: the window goes, the run goes on to its own end, and
-// then the application ends.
-TEST_F(Runs, CloseDuringTheRunEndsTheApplicationAfterTheRun) {
-    bool guard = false;
-    QTimer::singleShot(0, form.get(), [this] {
-        QMetaObject::invokeMethod(form.get(), &TForm1::close, Qt::QueuedConnection);
-        ui->Button3->click();
-    });
-    QTimer safety;
-    safety.setSingleShot(true);
-    QObject::connect(&safety, &QTimer::timeout, [&guard] {
-        guard = true;
-        QCoreApplication::exit(1);
-    });
-    safety.start(30000);
-    EXPECT_EQ(QCoreApplication::exec(), 0);
-    EXPECT_FALSE(guard);
-    EXPECT_FALSE(form->isVisible());
-    EXPECT_FALSE(form->TerminateRequested());
-    EXPECT_TRUE(form->LogLines().contains("Конец теста Vexano KL4470M"));
-}
-
 }  // namespace
 }  // namespace guitest

@@ -48,6 +48,14 @@ int main(void) {
     CHECK(last.CmdCode == 70 && last.UserParam == 5 && last.ErrorWord == ErrTimeout);
     CHECK(last.SentData != NULL && strcmp(last.SentData, "10.00") == 0);
 
+    /* The fast end of the wait: returns the previous setting; a dead line
+     * still ends in a time-out. */
+    CHECK(SetFastEnd(1) == 0);
+    CHECK(SetFastEnd(5) == 1);
+    CHECK(GetDateTime(NULL, onResult, 6) == 0);
+    CHECK(delivered == 2 && last.ErrorWord == ErrTimeout && last.UserParam == 6);
+    CHECK(SetFastEnd(0) == 1);
+
     if (failures == 0) printf("consumer: ok\n");
     return failures == 0 ? 0 : 1;
 }

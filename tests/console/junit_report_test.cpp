@@ -1,0 +1,224 @@
+// fprun's JUnit report, produced by whole runs against the in-process
+// printer on virtual time, parsed and checked against the schema CI servers
+// read (xmllint, with the schema file shipped beside these tests).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/clock.h"
+#include "fake_window.h"
+#include "fpdriver.h"
+#include "junit_report.h"
+#include "memory_attachment.h"
+#include "state.h"
+#include "printer_check.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fpcore::RunEnd;
+using fpemu::FaultKind;
+
+constexpr std::time_t kStartedAt = 1145369109;  // 18.04.2006 14:05:09 UTC
+
+// The shell's answer to a command, standard output only.
+std::string Capture(const std::string &command) {
+    std::string out;
+#if !defined(_WIN32)
+    if (std::FILE *p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+#else
+    (void)command;
+#endif
+    return out;
+}
+
+// The ErrorWord written after "ErrorWord 0x" in a text.
+uint32_t ErrorWordIn(const std::string &text) {
+    const size_t at = text.find("ErrorWord 0x");
+    return at == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(text.c_str() + at + 12, nullptr, 16));
+}
+
+class JUnit : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if defined(_WIN32)
+        GTEST_SKIP() << "xmllint checks the reports on the Linux side";
+#endif
+        fp::resetDriverState();
+        fpcore::Form1 = &w;
+        ASSERT_NE(InitFPport(1, 19200), -1);
+        dir = fs::temp_directory_path() /
+              ("junit_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(dir);
+        file = (dir / "report.xml").string();
+    }
+    void TearDown() override {
+        CloseFPport();
+        fpcore::Form1 = nullptr;
+        fs::remove_all(dir);
+    }
+
+    // Runs with the report behind the window and writes it as fprun does.
+    RunEnd Run() {
+        fprun::JUnitReport report(w.noFiscal,
+                                  {[] { return static_cast<int64_t>(fp::platform::clockNowMs()); },
+                                   [] { return kStartedAt; }},
+                                  "rack-7");
+        w.report = &report;
+        const RunEnd end = fpcore::RunPrinterCheck(w);
+        report.End(end, w);
+        w.report = nullptr;
+        std::string error;
+        EXPECT_TRUE(fprun::WriteJUnitFile(file, report.Xml(), &error)) << error;
+        return end;
+    }
+
+    // The report passes the schema (xmllint names the problem otherwise).
+    void ExpectValid() {
+        const std::string out =
+            Capture("xmllint --noout --schema '" FP_JUNIT_XSD "' '" + file + "' 2>&1; echo \"exit=$?\"");
+        EXPECT_NE(out.find("validates"), std::string::npos) << out;
+        EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+    }
+    // An XPath expression evaluated on the report (xmllint parses it).
+    std::string Query(const std::string &xpath) {
+        std::string out = Capture("xmllint --xpath '" + xpath + "' '" + file + "' 2>/dev/null");
+        if (!out.empty() && out.back() == '\n') out.pop_back();  // xmllint ends its answer with one
+        return out;
+    }
+    std::string Case(const std::string &name) { return "//testcase[@name=\"" + name + "\"]"; }
+
+    void Refuse(int cmd, int occurrence, uint32_t bits = ErrGeneral | ErrNotAllowed) {
+        printer.emulator.addFault({FaultKind::ErrorBits, cmd, occurrence, bits});
+    }
+
+    fpemu::InProcessPrinter printer{1};
+    fprun::ReportedWindow<fptest::FakeWindow> w;
+    fs::path dir;
+    std::string file;
+};
+
+TEST_F(JUnit, FailedCommandAndTheStepsTheNoFiscalOptionLeavesOut) {
+    w.noFiscal = true;
+    Refuse(99, 1);  // the tax number, with a message box
+    Refuse(35, 5);  // one lower-line display window, quiet
+    ASSERT_EQ(Run(), RunEnd::Completed);
+    ExpectValid();
+
+    EXPECT_EQ(Query("count(//testsuite)"), "1");
+    EXPECT_EQ(Query("string(//testsuite/@name)"), "Проход теста 1");
+    EXPECT_EQ(Query("string(//testsuite/@timestamp)").size(), 19u);
+    EXPECT_EQ(Query("string(//testsuite/@hostname)"), "rack-7");
+    EXPECT_EQ(Query("count(//testcase)"), "17");
+    // Totals on both levels.
+    for (const char *level : {"/testsuites", "//testsuite"}) {
+        EXPECT_EQ(Query(std::string("string(") + level + "/@tests)"), "17") << level;
+        EXPECT_EQ(Query(std::string("string(") + level + "/@failures)"), "2") << level;
+        EXPECT_EQ(Query(std::string("string(") + level + "/@skipped)"), "7") << level;
+        EXPECT_EQ(Query(std::string("string(") + level + "/@errors)"), "0") << level;
+    }
+
+    // The failure on the tax number's case: failure line, box, command, ErrorWord.
+    const std::string tax = Case("Получить налоговый номер");
+    EXPECT_EQ(Query("string(" + tax + "/failure/@message)"), "Ошибка получения налогового номера");
+    const std::string type = Query("string(" + tax + "/failure/@type)");
+    EXPECT_EQ(type.rfind(fpcore::cp1251ToUtf8(CmdDescription(99)) + ", ErrorWord 0x", 0), 0u) << type;
+    EXPECT_EQ(ErrorWordIn(type) & (ErrGeneral | ErrNotAllowed), ErrGeneral | ErrNotAllowed) << type;
+    const std::string body = Query("string(" + tax + "/failure)");
+    EXPECT_NE(body.find("Сообщение: Команда не разрешена"), std::string::npos) << body;
+    EXPECT_EQ(Query("count(//testcase[failure])"), "2");
+    // The quiet display step fails too, without a box, named by its command.
+    const std::string lower = Case("Тест индикаторов клиента - строка 2");
+    EXPECT_EQ(Query("count(" + lower + "/failure)"), "1");
+    const std::string lowerType = Query("string(" + lower + "/failure/@type)");
+    EXPECT_EQ(lowerType.rfind(fpcore::cp1251ToUtf8(CmdDescription(35)), 0), 0u) << lowerType;
+    EXPECT_EQ(ErrorWordIn(lowerType) & ErrNotAllowed, ErrNotAllowed) << lowerType;
+
+    // Skipped: steps 10 to 16, in order, between the upper display line and the timer.
+    EXPECT_EQ(Query("count(//testcase[skipped])"), "7");
+    std::string skipped;
+    for (int i = 1; i <= 7; ++i)
+        skipped += Query("string((//testcase[skipped])[" + std::to_string(i) + "]/@name)") + "|";
+    EXPECT_EQ(skipped,
+              "Z-отчет|Служебный внос|Служебный вынос|Фискальный чек|Чек возврата|Отчет проданных товаров|Z-отчет|");
+    EXPECT_EQ(Query("string(//testcase[10]/@name)"), "Z-отчет");
+    EXPECT_EQ(Query("string(//testcase[17]/@name)"), "Тест таймера");
+    EXPECT_NE(Query("string(//testcase[10]/skipped/@message)").find("--no-fiscal"), std::string::npos);
+
+    // Durations follow the run's clock: the timer step waits a minute.
+    EXPECT_GE(std::atof(Query("string(" + Case("Тест таймера") + "/@time)").c_str()), 60.0);
+    EXPECT_LT(std::atof(Query("string(" + Case("Установка времени") + "/@time)").c_str()), 5.0);
+    // The step's log lines go with it.
+    EXPECT_NE(Query("string(" + Case("Установка времени") + "/system-out)").find("Установка времени - успешно"),
+              std::string::npos);
+}
+
+TEST_F(JUnit, AbortedRunEndsOnTheFailedReceipt) {
+    Refuse(53, 1);  // the payment
+    ASSERT_EQ(Run(), RunEnd::Aborted);
+    ExpectValid();
+    EXPECT_EQ(Query("string(//testcase[last()]/@name)"), "Фискальный чек");
+    EXPECT_EQ(Query("string(//testcase[last()]/failure/@message)"), "Ошибка оплаты");
+    EXPECT_NE(Query("string(//testcase[last()]/system-out)").find("Конец теста"), std::string::npos);
+    EXPECT_EQ(Query("string(/testsuites/@failures)"), "1");
+    EXPECT_EQ(Query("string(/testsuites/@tests)"), "13");
+}
+
+TEST_F(JUnit, CyclesAreSuitesAndPrinterTextIsEscaped) {
+    w.cycles = "2";
+    w.noFiscal = true;
+    // A reply text with markup, logged as it came.
+    printer.emulator.state().taxNumber = "1<2&3>\"4'";
+    int checks = 0;
+    w.onCheck = [&](fptest::FakeWindow &win, int) {
+        // Stop in the second cycle after its X report.
+        if (std::count(win.log.begin(), win.log.end(), "X-отчет - успешно") == 2 && !win.State().StopRequested &&
+            ++checks == 1)
+            win.PressStop();
+    };
+    ASSERT_EQ(Run(), RunEnd::Stopped);
+    ExpectValid();
+    EXPECT_EQ(Query("count(//testsuite)"), "2");
+    EXPECT_EQ(Query("string(//testsuite[2]/@name)"), "Проход теста 2");
+    EXPECT_EQ(Query("count(//testsuite[2]/testcase)"), "6");
+    EXPECT_NE(Query("string(//testsuite[2]/testcase[6]/system-out)").find("Тест остановлен"), std::string::npos);
+    EXPECT_EQ(Query("string(//testsuite[1]/testcase[5]/system-out)"), "1<2&3>\"4'\nПолучить налоговый номер - успешно\n \n");
+}
+
+// Bytes XML cannot carry at all (control characters) become '?', so a
+// strange line never makes the report unreadable.
+TEST_F(JUnit, ControlCharactersInTheLogKeepTheReportReadable) {
+    fprun::JUnitReport report(false, {[] { return int64_t{0}; }, [] { return kStartedAt; }}, "h");
+    fptest::FakeWindow plain;
+    for (const std::string &line : {std::string("Номер прохода теста - 1"), std::string(30, '*'),
+                                   std::string("Шаг\x01\x1B"), std::string("Ошибка <\x07>")})
+        report.LogLine(fpcore::utf8ToCp1251(line), plain);
+    report.End(RunEnd::Stopped, plain);
+    std::string error;
+    ASSERT_TRUE(fprun::WriteJUnitFile(file, report.Xml(), &error)) << error;
+    ExpectValid();
+    EXPECT_EQ(Query("string(//testcase/@name)"), "Шаг??");
+    EXPECT_EQ(Query("string(//testcase/failure/@message)"), "Ошибка <?>");
+}
+
+TEST_F(JUnit, PrinterNotFitIsAnErrorBeforeAnyCycle) {
+    printer.emulator.state().serialNumberSet = false;
+    ASSERT_EQ(Run(), RunEnd::ApplicationEnded);
+    ExpectValid();
+    EXPECT_EQ(Query("string(/testsuites/@errors)"), "1");
+    EXPECT_EQ(Query("string(//testcase/error/@message)"), "Фатальная ошибка!");
+    EXPECT_EQ(Query("count(//testcase)"), "1");
+}
+
+}  // namespace

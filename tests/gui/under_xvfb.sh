@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs a program on a private X server (Xvfb) with a window manager
+# (openbox, when installed), as a technician's desktop would have them, and
+# ends both afterwards. Exit 77 (skipped) without Xvfb.
+#   under_xvfb.sh PROGRAM [ARGS...]
+set -uo pipefail
+
+if ! command -v Xvfb >/dev/null; then
+  echo "under_xvfb: Xvfb is not installed" >&2
+  exit 77
+fi
+
+work=$(mktemp -d)
+xvfb_pid="" wm_pid=""
+cleanup() {
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display and writes its number.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+if ! [ -s "$work/display" ]; then
+  echo "under_xvfb: Xvfb did not start" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$(tr -d '\n' <"$work/display")"
+
+if command -v openbox >/dev/null; then
+  openbox >"$work/wm.log" 2>&1 &
+  wm_pid=$!
+  # Ready once it has announced itself on the root window.
+  for _ in $(seq 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+  done
+fi
+
+QT_QPA_PLATFORM=xcb timeout 120 "$@"
