@@ -1,4 +1,4 @@
-// fpemu: the KL4470M printer emulator on a pseudo-terminal.
+// fpemu: the KL4470M printer emulator on a pseudo-terminal or a TCP port.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +13,7 @@
 #include "emulator.h"
 #include "paper_tape.h"
 #include "pty_server.h"
+#include "tcp_server.h"
 #ifdef FPEMU_TAPE_PNG
 #include "tape_png.h"
 #endif
@@ -115,6 +116,7 @@ int usage(const std::string &why) {
 int main(int argc, char **argv) {
     fpemu::Emulator emulator;
     fpemu::PtyServer::Options options;
+    std::string tcpAddress;
     fpemu::PrinterState &state = emulator.state();
     std::string paperPath, pngDir;
 
@@ -132,6 +134,9 @@ int main(int argc, char **argv) {
         } else if (a == "--link") {
             if (!value(&v)) return usage("--link needs a path");
             options.linkPath = v;
+        } else if (a == "--tcp") {
+            if (!value(&v) || v.empty()) return usage("--tcp needs [HOST:]PORT");
+            tcpAddress = v;
         } else if (a == "--speed") {
             if (!value(&v)) return usage("--speed needs a number of baud");
             char *end = nullptr;
@@ -241,6 +246,31 @@ int main(int argc, char **argv) {
             },
             pictures);
         tape->attach(emulator);
+    }
+
+    if (!tcpAddress.empty()) {
+        fpemu::TcpServer::Options tcp;
+        tcp.verbose = options.verbose;
+        const size_t colon = tcpAddress.rfind(':');
+        tcp.port = colon == std::string::npos ? tcpAddress : tcpAddress.substr(colon + 1);
+        if (colon != std::string::npos) tcp.host = tcpAddress.substr(0, colon);
+        if (tcp.host.size() > 1 && tcp.host.front() == '[' && tcp.host.back() == ']')
+            tcp.host = tcp.host.substr(1, tcp.host.size() - 2);
+        if (tcp.port.empty() || tcp.port.find_first_not_of("0123456789") != std::string::npos || tcp.port.size() > 5 ||
+            std::stoul(tcp.port) > 65535)
+            return usage("--tcp wants [HOST:]PORT, not '" + tcpAddress + "'");
+        fpemu::TcpServer server(emulator, tcp);
+        std::string error;
+        if (!server.open(&error)) {
+            std::fprintf(stderr, "fpemu: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s\n", server.address().c_str());
+        std::fflush(stdout);
+        const int code = server.run(&g_stop, wake[0]);
+        if (tape) tape->finish();
+        if (paper && paper != stdout) std::fclose(paper);
+        return code;
     }
 
     fpemu::PtyServer server(emulator, options);

@@ -143,6 +143,17 @@ uint64_t PtyServer::byteTimeUs() const {
     return baud ? (10'000'000ull + baud / 2) / baud : 0;
 }
 
+// The speed the host set on its side of the terminal (a network serial
+// server passes on the speed its client asked for).
+void PtyServer::logLineSpeed() {
+    struct termios tio {};
+    if (tcgetattr(slave_, &tio) != 0) return;
+    const unsigned baud = baudOf(cfgetospeed(&tio));
+    if (baud == lastBaud_) return;
+    lastBaud_ = baud;
+    std::fprintf(stderr, "fpemu line %u\n", baud);
+}
+
 void PtyServer::logBytes(const char *direction, const uint8_t *data, size_t size) const {
     if (!options_.verbose) return;
     std::string line;
@@ -225,6 +236,7 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
                         static_cast<uint64_t>(n) * byteUs;
             inputLineFreeUs_ = arrivedUs;
         }
+        if (options_.verbose) logLineSpeed();
         logBytes("->", buf, static_cast<size_t>(n));
         if (!hostAtOurSpeed()) {
             // Sent at another speed: noise to us, and no frame survives it.

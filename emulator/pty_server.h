@@ -62,6 +62,7 @@ private:
     void schedule(const std::vector<Chunk> &chunks, uint64_t nowUs);
     uint64_t byteTimeUs() const;  // 0: not pacing
     void logBytes(const char *direction, const uint8_t *data, size_t size) const;
+    void logLineSpeed();
     bool hostAtOurSpeed() const;
     void close();
 
@@ -78,6 +79,7 @@ private:
     uint64_t lastInputUs_ = 0;
     uint64_t inputLineFreeUs_ = 0;   // when the last request byte has arrived
     uint64_t outputLineFreeUs_ = 0;  // when the last reply byte is on the wire
+    unsigned lastBaud_ = 0;
 };
 
 }  // namespace fpemu

@@ -19,6 +19,7 @@ packages=(
   g++-mingw-w64-i686-posix          # the 32-bit Windows build (POSIX threads, as above)
   dpkg-dev file help2man            # the Debian packages: cpack, dpkg-shlibdeps, man pages
   lintian desktop-file-utils man-db #   and their checks
+  ser2net                           # a real network serial server for the network tests
 )
 
 missing=()

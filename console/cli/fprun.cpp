@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "cli_window.h"
 #include "detect.h"
 #include "text/cp1251.h"
@@ -29,7 +33,9 @@ const char kUsage[] =
     "Runs the KL4470M test cycles of the console without its window.\n"
     "\n"
     "  --port COMn|DEVICE  COM1..COM255, or a serial device path such as\n"
-    "                      /dev/ttyUSB0 or a pseudo-terminal (default COM1).\n"
+    "                      /dev/ttyUSB0 or a pseudo-terminal (default COM1),\n"
+    "                      or a network serial server: socket://HOST:PORT\n"
+    "                      (raw TCP) or rfc2217://HOST:PORT.\n"
     "                      On POSIX, COMn is the device in FPDRIVER_COMn,\n"
     "                      else /dev/ttyS<n-1>.\n"
     "  --baud N            9600, 19200, 57600 or 115200 (default 19200)\n"
@@ -41,6 +47,8 @@ const char kUsage[] =
     "  --log FILE          also save the log to FILE as the window's Save does:\n"
     "                      Windows-1251, CR LF line ends; written when the run\n"
     "                      ends (also after Ctrl-C), replacing FILE whole\n"
+    "  --trace FILE        append a trace of every byte on the line to FILE\n"
+    "                      (- for standard error), as FPDRIVER_TRACE does\n"
     "  --detect            find the printer instead of running the test: try\n"
     "                      COM1..COM20 and the serial devices present\n"
     "                      (/dev/serial/by-id/*, ttyUSB*, ttyACM*), all at once,\n"
@@ -81,6 +89,7 @@ struct Options {
     int baud = 19200;
     fprun::RunSettings settings;
     std::string logPath;
+    std::string tracePath;
     bool portGiven = false;
     bool detect = false;
     bool detectChild = false;  // one port's probe for a --detect parent
@@ -88,6 +97,16 @@ struct Options {
     std::string junitPath;
     bool fast = false;
 };
+
+// The driver reads its settings from the environment; on Windows from the
+// system's, which a DLL with its own C runtime sees too.
+void SetDriverVariable(const std::string &name, const std::string &value) {
+#if defined(_WIN32)
+    SetEnvironmentVariableA(name.c_str(), value.c_str());
+#else
+    setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
 
 int UsageError(const std::string &what) {
     std::cerr << "fprun: " << what << "\n" << "Try 'fprun --help'.\n";
@@ -138,7 +157,7 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
             if (inlineValue) return UsageError("--fast takes no value");
             options->fast = true;
         } else if (arg == "--port" || arg == "--baud" || arg == "--cycles" || arg == "--pause" ||
-                   arg == "--log" || arg == "--junit") {
+                   arg == "--log" || arg == "--junit" || arg == "--trace") {
             const std::optional<std::string> v = value();
             if (!v) return UsageError(arg + " needs a value");
             if (arg != "--port") options->runOption = arg;
@@ -149,11 +168,11 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
                 if (options->port == 0) {
                     if (v->empty()) return UsageError("--port needs COMn or a device path");
 #if defined(_WIN32)
-                    return UsageError("--port takes COM1..COM255 on Windows");
-#else
+                    if (v->rfind("socket://", 0) != 0 && v->rfind("rfc2217://", 0) != 0)
+                        return UsageError("--port takes COM1..COM255 or a network address on Windows");
+#endif
                     options->port = 1;
                     options->device = *v;
-#endif
                 }
             } else if (arg == "--baud") {
                 if (*v == "9600" || *v == "19200" || *v == "57600" || *v == "115200")
@@ -164,6 +183,9 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
                 options->settings.cycles = *v;  // judged by the run, as the window's text is
             } else if (arg == "--pause") {
                 options->settings.pause = *v;
+            } else if (arg == "--trace") {
+                if (v->empty()) return UsageError("--trace needs a file name");
+                options->tracePath = *v;
             } else if (arg == "--log") {
                 if (v->empty()) return UsageError("--log needs a file name");
                 options->logPath = *v;
@@ -206,12 +228,9 @@ int main(int argc, char **argv) {
     Options options;
     if (const std::optional<int> code = Parse(argc, argv, &options)) return *code;
 
-    if (!options.device.empty()) {
-#if !defined(_WIN32)
-        const std::string name = "FPDRIVER_COM" + std::to_string(options.port);
-        setenv(name.c_str(), options.device.c_str(), 1);
-#endif
-    }
+    if (!options.device.empty())
+        SetDriverVariable("FPDRIVER_COM" + std::to_string(options.port), options.device);
+    if (!options.tracePath.empty()) SetDriverVariable("FPDRIVER_TRACE", options.tracePath);
 
     if (options.detect || options.detectChild) return Detect(options, argv[0]);
 

@@ -179,9 +179,9 @@ typedef void (FPCALLBACK *ResultCallback)(RetData *result);
 /* Opens COM<port> at <speed> baud, 8N1, 130 ms read time-out. Returns the
  * port handle, or -1. On POSIX, COMn is the device named by the environment
  * variable FPDRIVER_COMn, else /dev/ttyS<n-1>. FPDRIVER_FAST, when set,
- * chooses the end of the wait (SetFastEnd). With FPDRIVER_TRACE=1 in the
- * environment, every failed call on the port (settings, flush, purge, write,
- * read) is reported as one line on standard error; results stay the same. */
+ * chooses the end of the wait (SetFastEnd). FPDRIVER_TRACE, a file or "-"
+ * for standard error, receives a trace of every byte on the line and of
+ * every port call that failed; results stay the same. */
 FPEXPORT int FPAPI InitFPport(int port, int speed);
 /* Flushes, purges and closes the port: nonzero when the system closed it. */
 FPEXPORT int FPAPI CloseFPport(void);

@@ -77,8 +77,9 @@ bool buildLineSettings(const char *mode, LineSettings *line);
 int comPortNumber(const char *portName);
 
 // The backend that serves <portName>: the in-memory one for a COM number
-// registered with it, else the operating system's. Adding a backend is one
-// entry in the list in serial.cpp.
+// registered with it, the network one for a server's address (the name, or
+// FPDRIVER_COMn), else the operating system's. Adding a backend is one entry
+// in the list in serial.cpp.
 const SerialOps &serialBackendFor(const char *portName);
 
 // A backend that serves nothing: every operation fails. What a driver that
@@ -107,5 +108,12 @@ bool serialClose(PortHandle);
 const SerialOps &posixSerialOps();
 const SerialOps &win32SerialOps();
 const SerialOps &memorySerialOps();
+const SerialOps &netSerialOps();
+
+// A network serial server's address, socket://host:port (raw TCP) or
+// rfc2217://host:port (Telnet COM-port control). A port name may be one,
+// and so may the value of FPDRIVER_COMn for the port COMn.
+bool isNetUrl(const char *name);
+bool isNetHandle(PortHandle h);
 
 }  // namespace fp::platform

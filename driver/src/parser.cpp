@@ -4,6 +4,7 @@
 // 01h without ending the reply.
 #include "port.h"
 #include "state.h"
+#include "trace.h"
 #include "wire.h"
 
 namespace fp {
@@ -111,16 +112,19 @@ void runHandler() {
 
 }  // namespace
 
-int ReceiveByte() {
+template <bool Traced>
+int receiveByte() {
     uint8_t byte = 0;
-    const platform::ReadResult r = port::readByte(&byte);
+    const platform::ReadResult r = device::readByte(&byte);
     if (r != platform::ReadResult::Byte) {
         if (r == platform::ReadResult::Error) {
-            port::clearErrors();
+            device::clearErrors();
             rx().state = RxState::WaitSoh;
         }
+        if constexpr (Traced) trace::noByte(r == platform::ReadResult::Error);
         return 0;
     }
+    [[maybe_unused]] const auto before = static_cast<uint8_t>(rx().state);
     g.IdleCount = 0;
     rx().current = byte;
     if (byte >= wire::kFirstPrintable) {
@@ -139,7 +143,11 @@ int ReceiveByte() {
     } else {
         runHandler();
     }
+    if constexpr (Traced) trace::byteIn(byte, before, static_cast<uint8_t>(rx().state));
     return 1;
 }
+
+int ReceiveByte() { return receiveByte<false>(); }
+int ReceiveByteTraced() { return receiveByte<true>(); }
 
 }  // namespace fp

@@ -85,6 +85,8 @@ int SendCmd(FPWindow window, ResultCallback callback, int32_t userParam, int32_t
 
 // Reads one byte and runs the parser on it: 1 when a byte came, 0 when not.
 int ReceiveByte();
+// The same, with every read outcome written to the frame trace.
+int ReceiveByteTraced();
 
 // Fills g.Result from the parser's outcome.
 void BuildResult();

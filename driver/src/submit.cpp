@@ -7,6 +7,7 @@
 #include "platform/messages.h"
 #include "port.h"
 #include "state.h"
+#include "trace.h"
 #include "wire.h"
 
 namespace fp {
@@ -29,6 +30,37 @@ void deliver(int32_t cmd) {
     }
     platform::postMessage(g.Window, static_cast<uint32_t>(g.MessageNum), static_cast<uintptr_t>(cmd),
                           reinterpret_cast<intptr_t>(&g.Result));
+}
+
+// Writes the frame, waits for the reply, builds the result. Instantiated
+// twice so that the untraced exchange carries no trace test per byte.
+template <bool Traced>
+void exchange(const uint8_t *frame, size_t size) {
+    if constexpr (Traced) trace::begin(g.ExchangeCmd, frame, size);
+    device::flush();
+    device::purge(platform::kPurgeTxClear | platform::kPurgeRxClear);
+    // A failed write leaves the line silent: the wait below ends in a
+    // time-out, which is how the caller learns of it.
+    size_t written = 0;
+    [[maybe_unused]] const bool ok = device::write(frame, size, &written);
+    if constexpr (Traced) trace::sent(frame, size, ok);
+
+    // Every byte resets IdleCount, so the wait ends at the first empty read
+    // after the reply has ended, or after kIdleReadsLimit silent reads. With
+    // FastEnd it ends at the byte that ended the reply: the read time-out
+    // after it would only wait for bytes the next purge throws away.
+    g.IdleCount = 0;
+    const bool fastEnd = g.FastEnd != 0;
+    while (g.IdleCount < kIdleReadsLimit) {
+        while (Traced ? ReceiveByteTraced() : ReceiveByte()) {
+            if (fastEnd && g.LinkReady == 1) break;
+        }
+        if (g.LinkReady == 1) break;
+        ++g.IdleCount;
+    }
+
+    BuildResult();
+    if constexpr (Traced) trace::end(g.Result);
 }
 
 }  // namespace
@@ -76,28 +108,10 @@ extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int
     putChecksum(frame, n);
     frame[9 + n] = wire::kEtx;
 
-    // A failed write leaves the line silent: the wait below ends in a
-    // time-out, which is how the caller learns of it.
-    port::flush();
-    port::purge(platform::kPurgeTxClear | platform::kPurgeRxClear);
-    size_t written = 0;
-    port::write(frame, n + 10, &written);
-
-    // Every byte resets IdleCount, so the wait ends at the first empty read
-    // after the reply has ended, or after kIdleReadsLimit silent reads. With
-    // FastEnd it ends at the byte that ended the reply: the read time-out
-    // after it would only wait for bytes the next purge throws away.
-    g.IdleCount = 0;
-    const bool fastEnd = g.FastEnd != 0;
-    while (g.IdleCount < kIdleReadsLimit) {
-        while (ReceiveByte()) {
-            if (fastEnd && g.LinkReady == 1) break;
-        }
-        if (g.LinkReady == 1) break;
-        ++g.IdleCount;
-    }
-
-    BuildResult();
+    if (trace::active) [[unlikely]]
+        exchange<true>(frame, n + 10);
+    else
+        exchange<false>(frame, n + 10);
     g.LinkReady = 1;
     deliver(cmd);
     return 0;
@@ -126,15 +140,16 @@ extern "C" FPEXPORT int FPAPI SetFastEnd(int on) {
 }
 
 extern "C" FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t, uintptr_t timerId, uint32_t) {
-    while (ReceiveByte()) {
+    const bool traced = trace::active;
+    while (traced ? ReceiveByteTraced() : ReceiveByte()) {
     }
     ++g.IdleCount;
     if (g.IdleCount <= kTimerIdleLimit && g.LinkReady == 0) return;
     // Stop the timer this tick came from: the caller started it, so its own
     // arguments are the only reliable name for it.
-    platform::traceFailure(platform::killTimer(window, timerId), "timers", "kill timer",
-                           static_cast<intptr_t>(timerId));
+    if (!platform::killTimer(window, timerId)) trace::failure("timers", "kill-timer", static_cast<intptr_t>(timerId));
     BuildResult();
+    if (traced) trace::end(g.Result);
     g.LinkReady = 1;
     deliver(g.ExchangeCmd);
 }

@@ -7,9 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "fpdriver.h"
 #include "platform/clock.h"
@@ -18,6 +23,17 @@
 #include "state.h"
 
 namespace fptest {
+
+// Sets (or with null, removes) a variable the driver reads. On Windows the
+// system's environment, where the driver looks.
+inline void setDriverEnv(const char *name, const char *value) {
+#if defined(_WIN32)
+    SetEnvironmentVariableA(name, value);
+#else
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+#endif
+}
 
 using Bytes = std::vector<uint8_t>;
 using Status = std::array<uint8_t, 6>;

@@ -2,10 +2,12 @@
 // for hours, one command after another. This file replaces the global
 // operator new for the whole test program and counts calls while asked to.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
 #include "driver_test_support.h"
+#include "trace.h"
 
 namespace {
 std::atomic<bool> counting{false};
@@ -39,9 +41,36 @@ namespace {
 int delivered = 0;
 void countResult(RetData *) { ++delivered; }
 
-class NoAllocation : public MemoryLinkTest {};
+// With the trace off, and with it on (to a file), which must not allocate
+// either: it runs inside the same exchanges.
+class NoAllocation : public MemoryLinkTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        MemoryLinkTest::SetUp();
+        if (!GetParam()) return;
+        path = ::testing::TempDir() + "noalloc_trace_" + std::to_string(reinterpret_cast<uintptr_t>(&path)) + ".txt";
+        setDriverEnv("FPDRIVER_TRACE", path.c_str());
+        CloseFPport();
+        ASSERT_NE(InitFPport(kCom, 19200), -1);
+        ASSERT_TRUE(fp::trace::active);
+    }
+    void TearDown() override {
+        if (GetParam()) {
+            EXPECT_TRUE(fp::trace::active);  // still writing at the end
+        }
+        MemoryLinkTest::TearDown();
+        if (!GetParam()) return;
+        setDriverEnv("FPDRIVER_TRACE", nullptr);
+        fp::trace::configure();
+        std::remove(path.c_str());
+    }
+    std::string path;
+};
 
-TEST_F(NoAllocation, HundredsOfExchanges) {
+INSTANTIATE_TEST_SUITE_P(Trace, NoAllocation, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "On" : "Off"; });
+
+TEST_P(NoAllocation, HundredsOfExchanges) {
     // Every kind of ending, over and over: a reply with fields, a split reply,
     // a NAK, a cut-short frame, silence.
     peer.record = false;

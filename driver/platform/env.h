@@ -1,0 +1,14 @@
+// The process environment as the driver reads it. On Windows the variables
+// are the system's (SetEnvironmentVariable), not a C runtime's copy, so a
+// program that sets one after start is seen by the DLL as well.
+#pragma once
+
+#include <cstddef>
+
+namespace fp::platform {
+
+// Copies the value of <name> into buf (zero-terminated). False when it is
+// unset, empty, or longer than size - 1.
+bool envValue(const char *name, char *buf, size_t size);
+
+}  // namespace fp::platform

@@ -1,0 +1,483 @@
+// A serial port behind a network serial server: socket://host:port carries
+// the line's bytes as they are; rfc2217://host:port speaks Telnet with the
+// COM-port option, so that the speed, 8N1 and the purges reach the server's
+// port. The connection is opened with a bounded wait, held for as long as
+// the port is open, and read with the port's read time-out. Once the peer
+// has gone, every read fails at once, so an exchange ends without waiting
+// out its silence; a new opening connects again.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include "platform/env.h"
+#include "platform/serial.h"
+#include "platform/serial_net_telnet.h"
+
+namespace fp::platform {
+
+namespace {
+
+#if defined(_WIN32)
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+int pollSockets(WSAPOLLFD *p, int ms) { return WSAPoll(p, 1, ms); }
+using PollFd = WSAPOLLFD;
+bool wouldBlock() {
+    const int e = WSAGetLastError();
+    return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS || e == WSAEINTR;
+}
+void closeSocket(Socket s) { closesocket(s); }
+bool setNonBlocking(Socket s) {
+    u_long on = 1;
+    return ioctlsocket(s, FIONBIO, &on) == 0;
+}
+bool startNetwork() {
+    static const bool ok = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return ok;
+}
+constexpr int kSendFlags = 0;
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+int pollSockets(pollfd *p, int ms) { return ::poll(p, 1, ms); }
+using PollFd = pollfd;
+bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS || errno == EINTR; }
+void closeSocket(Socket s) { ::close(s); }
+bool setNonBlocking(Socket s) {
+    const int flags = ::fcntl(s, F_GETFL);
+    return flags >= 0 && ::fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+bool startNetwork() { return true; }
+#if defined(MSG_NOSIGNAL)
+constexpr int kSendFlags = MSG_NOSIGNAL;  // a closed peer must not kill the host program
+#else
+constexpr int kSendFlags = 0;
+#endif
+#endif
+
+constexpr int kConnectTimeoutMs = 3000;
+constexpr int kSetLineTimeoutMs = 2000;
+constexpr int kWriteStallMs = 2000;
+constexpr size_t kUrlMax = 256;
+
+// Handles of network ports: this base plus the slot, clear of descriptors,
+// Win32 handles and the in-memory ports' range.
+constexpr PortHandle kNetHandleBase = 0x50000000;
+constexpr int kMaxConnections = 16;
+
+struct Connection {
+    bool used = false;
+    bool rfc2217 = false;
+    bool dead = false;  // the peer closed or reset: reads fail at once
+    Socket sock = kNoSocket;
+    char url[kUrlMax] = {};
+    uint32_t readTimeoutMs = 0;
+    uint16_t head = 0, count = 0;  // decoded bytes not yet read
+    uint8_t buf[1024];
+    telnet::Decoder tn;
+};
+
+Connection conns[kMaxConnections];
+std::mutex connMutex;
+
+Connection *lookup(PortHandle h) {
+    if (!isNetHandle(h)) return nullptr;
+    std::lock_guard<std::mutex> lock(connMutex);
+    Connection &c = conns[h - kNetHandleBase];
+    return c.used ? &c : nullptr;
+}
+
+uint64_t nowMs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+int leftMs(uint64_t deadline) {
+    const uint64_t now = nowMs();
+    return deadline > now ? static_cast<int>(deadline - now) : 0;
+}
+
+bool startsWith(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+// "socket://host:port" or "rfc2217://host:port"; an IPv6 host in brackets.
+bool parseUrl(const char *url, bool *rfc2217, char *host, size_t hostSize, char *port, size_t portSize) {
+    const char *p;
+    if (startsWith(url, "socket://")) {
+        *rfc2217 = false;
+        p = url + 9;
+    } else if (startsWith(url, "rfc2217://")) {
+        *rfc2217 = true;
+        p = url + 10;
+    } else {
+        return false;
+    }
+    const char *hostEnd;
+    const char *colon;
+    if (*p == '[') {
+        ++p;
+        hostEnd = std::strchr(p, ']');
+        if (!hostEnd || hostEnd[1] != ':') return false;
+        colon = hostEnd + 1;
+    } else {
+        colon = std::strrchr(p, ':');
+        if (!colon) return false;
+        hostEnd = colon;
+    }
+    const size_t hostLen = static_cast<size_t>(hostEnd - p);
+    if (hostLen == 0 || hostLen >= hostSize) return false;
+    std::memcpy(host, p, hostLen);
+    host[hostLen] = '\0';
+    const char *digits = colon + 1;
+    const size_t portLen = std::strlen(digits);
+    if (portLen == 0 || portLen > 5 || portLen >= portSize) return false;
+    unsigned value = 0;
+    for (const char *d = digits; *d; ++d) {
+        if (*d < '0' || *d > '9') return false;  // no options after the port
+        value = value * 10 + static_cast<unsigned>(*d - '0');
+    }
+    if (value == 0 || value > 65535) return false;
+    std::memcpy(port, digits, portLen + 1);
+    return true;
+}
+
+// Connects within what is left of <deadline>; kNoSocket when refused,
+// unreachable or too slow.
+Socket connectTo(const addrinfo *ai, uint64_t deadline) {
+    Socket s = ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+    if (s == kNoSocket) return kNoSocket;
+#if !defined(_WIN32) && defined(FD_CLOEXEC)
+    ::fcntl(s, F_SETFD, FD_CLOEXEC);
+#endif
+    if (!setNonBlocking(s)) {
+        closeSocket(s);
+        return kNoSocket;
+    }
+    if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
+        if (!wouldBlock()) {
+            closeSocket(s);
+            return kNoSocket;
+        }
+        PollFd p{};
+        p.fd = s;
+        p.events = POLLOUT;
+        int r;
+        do {
+            r = pollSockets(&p, leftMs(deadline));
+        } while (r < 0 && wouldBlock() && leftMs(deadline) > 0);
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (r <= 0 || ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err), &len) != 0 || err != 0) {
+            closeSocket(s);
+            return kNoSocket;
+        }
+    }
+    int one = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
+    return s;
+}
+
+bool sendAll(Connection &c, const uint8_t *data, size_t size) {
+    if (c.dead) return false;
+    size_t done = 0;
+    while (done < size) {
+        const auto n = ::send(c.sock, reinterpret_cast<const char *>(data + done), static_cast<int>(size - done), kSendFlags);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && wouldBlock()) {
+            PollFd p{};
+            p.fd = c.sock;
+            p.events = POLLOUT;
+            if (pollSockets(&p, kWriteStallMs) > 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
+            return false;  // a peer that takes nothing for this long is no line to wait on
+        }
+        c.dead = true;
+        return false;
+    }
+    return true;
+}
+
+void sendReplies(Connection &c) {
+    if (c.tn.replyLen == 0) return;
+    sendAll(c, c.tn.reply, c.tn.replyLen);
+    c.tn.replyLen = 0;
+}
+
+// Takes what the socket has (waiting at most <waitMs> for the first byte)
+// into the read buffer. False when the peer has gone.
+enum class Fill { Data, Nothing, Gone };
+Fill fill(Connection &c, int waitMs) {
+    if (c.dead) return Fill::Gone;
+    PollFd p{};
+    p.fd = c.sock;
+    p.events = POLLIN;
+    const int r = pollSockets(&p, waitMs);
+    if (r < 0) return wouldBlock() ? Fill::Nothing : (c.dead = true, Fill::Gone);
+    if (r == 0) return Fill::Nothing;
+    uint8_t raw[512];
+    const size_t room = sizeof c.buf - (c.head + c.count);
+    if (room == 0) {
+        if (c.head == 0) return Fill::Data;  // full: the reader takes first
+        std::memmove(c.buf, c.buf + c.head, c.count);
+        c.head = 0;
+    }
+    const size_t want = sizeof raw < sizeof c.buf - (c.head + c.count) ? sizeof raw : sizeof c.buf - (c.head + c.count);
+    const auto n = ::recv(c.sock, reinterpret_cast<char *>(raw), static_cast<int>(want), 0);
+    if (n < 0 && wouldBlock()) return Fill::Nothing;
+    if (n <= 0) {
+        c.dead = true;
+        return Fill::Gone;
+    }
+    uint8_t *dst = c.buf + c.head + c.count;
+    size_t got;
+    if (c.rfc2217) {
+        got = telnet::decode(c.tn, raw, static_cast<size_t>(n), dst);
+        sendReplies(c);
+    } else {
+        std::memcpy(dst, raw, static_cast<size_t>(n));
+        got = static_cast<size_t>(n);
+    }
+    c.count = static_cast<uint16_t>(c.count + got);
+    return got ? Fill::Data : Fill::Nothing;
+}
+
+bool comPort(Connection &c, uint8_t command, const uint8_t *value, size_t n) {
+    uint8_t out[6 + 2 * 4];
+    return sendAll(c, out, telnet::comPortCommand(command, value, n, out));
+}
+
+PortHandle netOpen(const char *url) {
+    if (!url || std::strlen(url) >= kUrlMax) return kInvalidHandle;
+    bool rfc2217 = false;
+    char host[kUrlMax], port[8];
+    if (!parseUrl(url, &rfc2217, host, sizeof host, port, sizeof port)) return kInvalidHandle;
+    if (!startNetwork()) return kInvalidHandle;
+
+    int slot = -1;
+    {
+        // One live connection per server port, as one device per COM port:
+        // a connection whose peer has gone no longer holds it.
+        std::lock_guard<std::mutex> lock(connMutex);
+        for (int i = 0; i < kMaxConnections; ++i) {
+            if (conns[i].used && !conns[i].dead && std::strcmp(conns[i].url, url) == 0) return kInvalidHandle;
+            if (!conns[i].used && slot < 0) slot = i;
+        }
+        if (slot < 0) return kInvalidHandle;
+        conns[slot].used = true;  // reserved while we connect
+        conns[slot].dead = true;
+        conns[slot].url[0] = '\0';
+    }
+    auto release = [&] {
+        std::lock_guard<std::mutex> lock(connMutex);
+        conns[slot].used = false;
+        return kInvalidHandle;
+    };
+
+    const uint64_t deadline = nowMs() + kConnectTimeoutMs;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *list = nullptr;
+    if (::getaddrinfo(host, port, &hints, &list) != 0 || !list) return release();
+    Socket s = kNoSocket;
+    for (const addrinfo *ai = list; ai && s == kNoSocket && leftMs(deadline) > 0; ai = ai->ai_next) s = connectTo(ai, deadline);
+    ::freeaddrinfo(list);
+    if (s == kNoSocket) return release();
+
+    Connection &c = conns[slot];
+    c.rfc2217 = rfc2217;
+    c.sock = s;
+    c.readTimeoutMs = 0;
+    c.head = c.count = 0;
+    c.tn = telnet::Decoder{};
+    {
+        std::lock_guard<std::mutex> lock(connMutex);
+        std::snprintf(c.url, sizeof c.url, "%s", url);
+        c.dead = false;
+    }
+    if (rfc2217) {
+        uint8_t offers[16];
+        if (!sendAll(c, offers, telnet::openingOffers(c.tn, offers))) {
+            closeSocket(s);
+            return release();
+        }
+    }
+    return kNetHandleBase + slot;
+}
+
+bool netSetupQueues(PortHandle h, uint32_t, uint32_t) { return lookup(h) != nullptr; }
+
+bool netSetTimeouts(PortHandle h, const Timeouts &t) {
+    Connection *c = lookup(h);
+    if (!c) return false;
+    c->readTimeoutMs = t.ReadTotalTimeoutConstant;
+    return true;
+}
+
+// Over raw TCP the server's port keeps its own settings; over RFC 2217 they
+// are sent, and the server's answers awaited for a bounded time.
+bool netSetLine(PortHandle h, const LineSettings &line) {
+    Connection *c = lookup(h);
+    if (!c || c->dead) return false;
+    if (!c->rfc2217) return true;
+    const uint8_t baud[4] = {static_cast<uint8_t>(line.baud >> 24), static_cast<uint8_t>(line.baud >> 16),
+                             static_cast<uint8_t>(line.baud >> 8), static_cast<uint8_t>(line.baud)};
+    uint8_t parity = telnet::kParityNone;
+    switch (line.parity) {
+        case 'O': parity = telnet::kParityOdd; break;
+        case 'E': parity = telnet::kParityEven; break;
+        case 'M': parity = telnet::kParityMark; break;
+        case 'S': parity = telnet::kParitySpace; break;
+        default: break;
+    }
+    const uint8_t dataSize = line.dataBits;
+    const uint8_t stop = line.stopBits == 2 ? telnet::kStop2 : telnet::kStop1;
+    const uint8_t control = telnet::kControlNone;
+    c->tn.answered = 0;
+    if (!comPort(*c, telnet::kSetBaudrate, baud, 4) || !comPort(*c, telnet::kSetDatasize, &dataSize, 1) ||
+        !comPort(*c, telnet::kSetParity, &parity, 1) || !comPort(*c, telnet::kSetStopsize, &stop, 1) ||
+        !comPort(*c, telnet::kSetControl, &control, 1))
+        return false;
+    constexpr uint32_t kNeeded = (1u << telnet::kSetBaudrate) | (1u << telnet::kSetDatasize) |
+                                 (1u << telnet::kSetParity) | (1u << telnet::kSetStopsize);
+    const uint64_t deadline = nowMs() + kSetLineTimeoutMs;
+    while ((c->tn.answered & kNeeded) != kNeeded) {
+        const int left = leftMs(deadline);
+        if (left == 0 || fill(*c, left) == Fill::Gone) return false;
+    }
+    return c->tn.baud == line.baud;
+}
+
+bool netFlush(PortHandle h) {
+    Connection *c = lookup(h);
+    return c && !c->dead;
+}
+
+bool netPurge(PortHandle h, unsigned flags) {
+    Connection *c = lookup(h);
+    if (!c) return false;
+    const bool rx = flags & kPurgeRxClear, tx = flags & kPurgeTxClear;
+    if (!rx && !tx) return true;
+    if (rx) {
+        // What has arrived so far is stale: the local buffer and whatever
+        // the socket already holds (its negotiation still taken in).
+        c->head = c->count = 0;
+        while (fill(*c, 0) == Fill::Data) c->head = c->count = 0;
+    }
+    if (!c->rfc2217) return !c->dead;
+    const uint8_t what = rx && tx ? telnet::kPurgeBoth : rx ? telnet::kPurgeRx : telnet::kPurgeTx;
+    return comPort(*c, telnet::kPurgeData, &what, 1);
+}
+
+ReadResult netReadByte(PortHandle h, uint8_t *byte) {
+    Connection *c = lookup(h);
+    if (!c) return ReadResult::Error;
+    const uint64_t deadline = nowMs() + c->readTimeoutMs;
+    while (c->count == 0) {
+        // Negotiation alone brings no byte: wait on until the time-out.
+        switch (fill(*c, leftMs(deadline))) {
+            case Fill::Gone: return ReadResult::Error;
+            case Fill::Nothing:
+                if (leftMs(deadline) == 0) return ReadResult::Empty;
+                break;
+            case Fill::Data: break;
+        }
+    }
+    *byte = c->buf[c->head++];
+    if (--c->count == 0) c->head = 0;
+    return ReadResult::Byte;
+}
+
+bool netWrite(PortHandle h, const void *data, size_t size, size_t *written) {
+    if (written) *written = 0;
+    Connection *c = lookup(h);
+    if (!c) return false;
+    const auto *p = static_cast<const uint8_t *>(data);
+    if (c->rfc2217) {
+        uint8_t out[256];
+        for (size_t done = 0; done < size;) {
+            const size_t n = size - done < sizeof out / 2 ? size - done : sizeof out / 2;
+            if (!sendAll(*c, out, telnet::escape(p + done, n, out))) return false;
+            done += n;
+            if (written) *written = done;
+        }
+        return true;
+    }
+    if (!sendAll(*c, p, size)) return false;
+    if (written) *written = size;
+    return true;
+}
+
+bool netClearErrors(PortHandle h) { return lookup(h) != nullptr; }
+
+bool netClose(PortHandle h) {
+    Connection *c = lookup(h);
+    if (!c) return false;
+    closeSocket(c->sock);
+    std::lock_guard<std::mutex> lock(connMutex);
+    c->sock = kNoSocket;
+    c->used = false;
+    c->url[0] = '\0';
+    return true;
+}
+
+}  // namespace
+
+bool isNetHandle(PortHandle h) { return h >= kNetHandleBase && h < kNetHandleBase + kMaxConnections; }
+
+bool isNetUrl(const char *name) { return name && (startsWith(name, "socket://") || startsWith(name, "rfc2217://")); }
+
+namespace {
+
+// The network address behind <portName>: the name itself, or for COMn the
+// value of FPDRIVER_COMn, when it is one.
+bool netAddressOf(const char *portName, char *url, size_t size) {
+    if (isNetUrl(portName)) return std::snprintf(url, size, "%s", portName) < static_cast<int>(size);
+    const int com = comPortNumber(portName);
+    if (com == 0) return false;
+    char var[32];
+    std::snprintf(var, sizeof var, "FPDRIVER_COM%d", com);
+    return envValue(var, url, size) && isNetUrl(url);
+}
+
+bool netClaims(const char *portName) {
+    char url[512];
+    return netAddressOf(portName, url, sizeof url);
+}
+
+PortHandle netOpenName(const char *portName) {
+    char url[512];
+    return netAddressOf(portName, url, sizeof url) ? netOpen(url) : kInvalidHandle;
+}
+
+}  // namespace
+
+const SerialOps &netSerialOps() {
+    static const SerialOps ops = {"net",          netClaims,      isNetHandle, netOpenName,
+                                  netSetupQueues, netSetTimeouts, netSetLine,  netFlush,
+                                  netPurge,       netReadByte,    netWrite,    netClearErrors,
+                                  netClose};
+    return ops;
+}
+
+}  // namespace fp::platform

@@ -1,0 +1,430 @@
+// The frame trace. One text line per event, each starting with the monotonic
+// time in milliseconds, so that the gaps the printer leaves can be read off:
+//
+//   <ms> open COM1 19200 handle=5
+//   <ms> begin 2025-01-31T09:15:02.117Z cmd=62 seq=21
+//   <ms> fail posix flush handle=5             (a call the exchange goes on without)
+//   <ms> tx 01 24 21 3E 05 30 30 39 38 03 ...  |.$!>.0098.|
+//   <ms> rx 16 16                              |..| filler
+//   <ms> rx 01 3C 21 3E 33 31 ...              |.<!>31...|
+//   <ms> idle 1
+//   <ms> end cmd=62 "name" error=0x00A04000 StFiscalNumberSet ... 312ms
+//
+// Everything is formatted into static buffers and written with one system
+// call per line; nothing here allocates.
+#include "trace.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "state.h"
+#include "wire.h"
+
+namespace fp::trace {
+
+bool active = false;
+
+namespace {
+
+// ---- the target ------------------------------------------------------------
+
+char targetPath[512];
+#if defined(_WIN32)
+HANDLE target = INVALID_HANDLE_VALUE;
+bool ownTarget = false;
+#else
+int target = -1;
+bool ownTarget = false;
+rlim_t sizeLimit = RLIM_INFINITY;  // a write past it would raise SIGXFSZ
+#endif
+
+void closeTargetNow() {
+#if defined(_WIN32)
+    if (ownTarget && target != INVALID_HANDLE_VALUE) CloseHandle(target);
+    target = INVALID_HANDLE_VALUE;
+#else
+    if (ownTarget && target >= 0) ::close(target);
+    target = -1;
+#endif
+    ownTarget = false;
+    targetPath[0] = '\0';
+    active = false;
+}
+
+bool openTargetNow(const char *path) {
+    const bool stdErr = std::strcmp(path, "-") == 0;
+#if defined(_WIN32)
+    HANDLE h = stdErr ? GetStdHandle(STD_ERROR_HANDLE)
+                      : CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
+    target = h;
+#else
+    int fd = stdErr ? 2 : ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) return false;
+    rlimit lim{};
+    sizeLimit = ::getrlimit(RLIMIT_FSIZE, &lim) == 0 ? lim.rlim_cur : RLIM_INFINITY;
+    target = fd;
+#endif
+    ownTarget = !stdErr;
+    std::snprintf(targetPath, sizeof targetPath, "%s", path);
+    active = true;
+    return true;
+}
+
+// Writes the whole text or gives up on the trace: a target that fails once
+// (disk full, size limit, pipe closed) is not tried again until the next
+// opening of the port.
+void emit(const char *text, size_t size) {
+    if (!active) return;
+#if defined(_WIN32)
+    while (size > 0) {
+        DWORD done = 0;
+        if (!WriteFile(target, text, static_cast<DWORD>(size), &done, nullptr) || done == 0) {
+            closeTargetNow();
+            return;
+        }
+        text += done;
+        size -= done;
+    }
+#else
+    if (sizeLimit != RLIM_INFINITY) {
+        struct stat st {};
+        if (::fstat(target, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<rlim_t>(st.st_size) + size > sizeLimit) {
+            closeTargetNow();
+            return;
+        }
+    }
+    while (size > 0) {
+        const ssize_t n = ::write(target, text, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            closeTargetNow();
+            return;
+        }
+        text += n;
+        size -= static_cast<size_t>(n);
+    }
+#endif
+}
+
+// ---- one line --------------------------------------------------------------
+
+char line[1024];
+size_t used = 0;
+
+void put(const char *s) {
+    while (*s && used < sizeof line - 2) line[used++] = *s++;
+}
+
+void putf(const char *fmt, unsigned long long v) {
+    char tmp[48];
+    std::snprintf(tmp, sizeof tmp, fmt, v);
+    put(tmp);
+}
+
+void startLine(uint64_t ms) {
+    used = 0;
+    putf("%8llu ", static_cast<unsigned long long>(ms));
+}
+
+void endLine() {
+    line[used++] = '\n';
+    emit(line, used);
+    used = 0;
+}
+
+void putUtf8(uint32_t cp) {
+    char tmp[4];
+    if (cp < 0x80) {
+        tmp[0] = static_cast<char>(cp);
+        tmp[1] = '\0';
+    } else {  // everything shown here lies below U+0800
+        tmp[0] = static_cast<char>(0xC0 | (cp >> 6));
+        tmp[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        tmp[2] = '\0';
+    }
+    put(tmp);
+}
+
+// A wire byte as a character: ASCII as it is, the CP866 letters as Cyrillic,
+// anything else (controls, box drawing) as a dot.
+void putWireChar(uint8_t b) {
+    if (b >= 0x20 && b < 0x7F) return putUtf8(b);
+    if (b >= 0x80 && b <= 0xAF) return putUtf8(0x0410 + (b - 0x80));
+    if (b >= 0xE0 && b <= 0xEF) return putUtf8(0x0440 + (b - 0xE0));
+    if (b == 0xF0) return putUtf8(0x0401);
+    if (b == 0xF1) return putUtf8(0x0451);
+    putUtf8('.');
+}
+
+// A Windows-1251 text (the command names) in UTF-8.
+void putAnsiText(const char *s) {
+    for (; *s; ++s) {
+        const auto b = static_cast<uint8_t>(*s);
+        if (b < 0x80) putUtf8(b == '"' ? '\'' : b);
+        else if (b >= 0xC0) putUtf8(0x0410 + (b - 0xC0));
+        else if (b == 0xA8) putUtf8(0x0401);
+        else if (b == 0xB8) putUtf8(0x0451);
+        else putUtf8('?');
+    }
+}
+
+constexpr size_t kBytesPerLine = 16;
+
+// "tx"/"rx", the bytes in hex padded to a full line's width, then as text.
+void putBytesLine(uint64_t ms, const char *dir, const uint8_t *b, size_t n, const char *note) {
+    static const char hex[] = "0123456789ABCDEF";
+    startLine(ms);
+    put(dir);
+    for (size_t i = 0; i < kBytesPerLine; ++i) {
+        char cell[4] = {' ', ' ', ' ', '\0'};
+        if (i < n) {
+            cell[1] = hex[b[i] >> 4];
+            cell[2] = hex[b[i] & 15];
+        }
+        put(cell);
+    }
+    put("  |");
+    for (size_t i = 0; i < n; ++i) putWireChar(b[i]);
+    put("|");
+    if (note && *note) {
+        put(" ");
+        put(note);
+    }
+    endLine();
+}
+
+// ---- the exchange ----------------------------------------------------------
+
+const char *const kStateNames[wire::kRxStateCount] = {"WaitSoh",   "Len",    "Seq",       "Cmd",      "Data",
+                                                      "Separator", "Status", "StatusEnd", "Checksum", "Etx"};
+const char *stateName(uint8_t s) { return s < wire::kRxStateCount ? kStateNames[s] : "?"; }
+
+enum class Kind : uint8_t { Frame, Filler, Noise };
+
+uint64_t exchangeStart = 0;
+uint8_t rxBuf[kBytesPerLine];
+size_t rxCount = 0;
+Kind rxKind = Kind::Frame;
+uint64_t rxAt = 0;
+int emptyReads = 0;
+int failedReads = 0;
+
+void flushRx() {
+    if (rxCount == 0) return;
+    putBytesLine(rxAt, "rx", rxBuf, rxCount,
+                 rxKind == Kind::Filler ? "filler" : rxKind == Kind::Noise ? "noise" : "");
+    rxCount = 0;
+}
+
+void flushSilence() {
+    if (emptyReads == 0 && failedReads == 0) return;
+    startLine(platform::clockNowMs());
+    if (emptyReads) putf("idle %llu", static_cast<unsigned long long>(emptyReads));
+    if (failedReads) putf(emptyReads ? " fail %llu" : "fail %llu", static_cast<unsigned long long>(failedReads));
+    endLine();
+    emptyReads = failedReads = 0;
+}
+
+void event(const char *what, const char *state, uint8_t byte) {
+    startLine(platform::clockNowMs());
+    put(what);
+    if (state) {
+        put(" in ");
+        put(state);
+    }
+    putf(" on %02llX", byte);
+    endLine();
+}
+
+struct BitName {
+    uint32_t bit;
+    const char *name;
+};
+constexpr BitName kBits[] = {
+    {ErrSyntax, "ErrSyntax"},
+    {ErrBadCommand, "ErrBadCommand"},
+    {ErrDateTime, "ErrDateTime"},
+    {ErrPrinting, "ErrPrinting"},
+    {ErrOverflow, "ErrOverflow"},
+    {ErrNotAllowed, "ErrNotAllowed"},
+    {ErrRamCleared, "ErrRamCleared"},
+    {StRefund, "StRefund"},
+    {ErrRamCleared2, "ErrRamCleared2"},
+    {ErrNoPaper, "ErrNoPaper"},
+    {StFiscalOpen, "StFiscalOpen"},
+    {StNonfiscalOpen, "StNonfiscalOpen"},
+    {Status1Bit5, "Status1Bit5"},
+    {ErrNoFiscalMemory, "ErrNoFiscalMemory"},
+    {StFiscalNumberSet, "StFiscalNumberSet"},
+    {Status5Bit3, "Status5Bit3"},
+    {ErrFmWrite, "ErrFmWrite"},
+    {ErrFmFull, "ErrFmFull"},
+    {ErrFmWriteLocked, "ErrFmWriteLocked"},
+    {ErrLastZReport, "ErrLastZReport"},
+    {ErrFmLowSpace, "ErrFmLowSpace"},
+    {StFmFormatted, "StFmFormatted"},
+    {StSerialNumberSet, "StSerialNumberSet"},
+    {ErrChecksum, "ErrChecksum"},
+    {ErrNak, "ErrNak"},
+    {ErrTimeout, "ErrTimeout"},
+    {ErrGeneral, "ErrGeneral"},
+    {ErrFmGeneral, "ErrFmGeneral"},
+};
+
+}  // namespace
+
+void configure() {
+    char path[sizeof targetPath];
+    if (!platform::envValue("FPDRIVER_TRACE", path, sizeof path)) {
+        closeTargetNow();
+        return;
+    }
+    if (active && std::strcmp(path, targetPath) == 0) return;
+    closeTargetNow();
+    openTargetNow(path);
+}
+
+void portOpened(int port, int speed, intptr_t handle) {
+    if (!active) return;
+    char tmp[96];
+    std::snprintf(tmp, sizeof tmp, "open COM%d %d handle=%lld", port, speed, static_cast<long long>(handle));
+    startLine(platform::clockNowMs());
+    put(tmp);
+    if (handle == -1) put(" failed");
+    endLine();
+}
+
+void portClosed(intptr_t handle, bool ok) {
+    if (!active) return;
+    char tmp[64];
+    std::snprintf(tmp, sizeof tmp, "close handle=%lld%s", static_cast<long long>(handle), ok ? "" : " failed");
+    startLine(platform::clockNowMs());
+    put(tmp);
+    endLine();
+    closeTargetNow();
+}
+
+void failure(const char *backend, const char *operation, intptr_t handle) {
+    if (!active) return;
+    flushRx();
+    flushSilence();
+    char tmp[96];
+    std::snprintf(tmp, sizeof tmp, "fail %s %s handle=%lld", backend, operation, static_cast<long long>(handle));
+    startLine(platform::clockNowMs());
+    put(tmp);
+    endLine();
+}
+
+void begin(int32_t cmd, const uint8_t *frame, size_t size) {
+    exchangeStart = platform::clockNowMs();
+    rxCount = 0;
+    emptyReads = failedReads = 0;
+
+    // Wall-clock time once per exchange, in UTC so that traces from
+    // machines in different zones line up.
+    const auto wall = std::chrono::system_clock::now().time_since_epoch();
+    const long long wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(wall).count();
+    const std::time_t now = static_cast<std::time_t>(wallMs / 1000);
+    std::tm utc{};
+#if defined(_WIN32)
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    char tmp[96];
+    std::snprintf(tmp, sizeof tmp, "begin %04d-%02d-%02dT%02d:%02d:%02d.%03dZ cmd=%d seq=%02X",
+                  utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(wallMs % 1000), static_cast<int>(cmd),
+                  size > 2 ? frame[2] : 0);
+    startLine(exchangeStart);
+    put(tmp);
+    endLine();
+}
+
+void sent(const uint8_t *frame, size_t size, bool ok) {
+    const uint64_t at = platform::clockNowMs();
+    for (size_t i = 0; i < size; i += kBytesPerLine) {
+        const size_t n = size - i < kBytesPerLine ? size - i : kBytesPerLine;
+        putBytesLine(at, "tx", frame + i, n, !ok && i + n >= size ? "write failed" : "");
+    }
+}
+
+void byteIn(uint8_t byte, uint8_t before, uint8_t after) {
+    if (!active) return;
+    flushSilence();
+    const uint64_t now = platform::clockNowMs();
+    const bool inFrame = before != 0;
+
+    // A 01h inside a frame throws the frame away before it starts the next.
+    if (byte == wire::kSoh && inFrame) {
+        flushRx();
+        event("restart", stateName(before), byte);
+    }
+    Kind kind = Kind::Frame;
+    if (!inFrame && byte != wire::kSoh && byte != wire::kEtx && byte != wire::kNak)
+        kind = byte == wire::kSyn ? Kind::Filler : Kind::Noise;
+    if (rxCount && (kind != rxKind || rxCount == kBytesPerLine)) flushRx();
+    if (rxCount == 0) {
+        rxAt = now;
+        rxKind = kind;
+    }
+    rxBuf[rxCount++] = byte;
+
+    if (byte == wire::kNak) {
+        flushRx();
+        event("nak", nullptr, byte);
+    } else if (byte == wire::kEtx) {
+        flushRx();
+        if (before != static_cast<uint8_t>(wire::RxState::Etx)) event("cut", stateName(before), byte);
+    } else if (inFrame && after == 0 && byte != wire::kSoh) {
+        flushRx();
+        event("drop", stateName(before), byte);
+    }
+}
+
+void noByte(bool failed) {
+    if (!active) return;
+    flushRx();
+    if (failed) ++failedReads;
+    else ++emptyReads;
+}
+
+void end(const RetData &r) {
+    if (!active) return;
+    flushRx();
+    flushSilence();
+    const uint64_t now = platform::clockNowMs();
+    startLine(now);
+    char tmp[32];
+    std::snprintf(tmp, sizeof tmp, "end cmd=%d \"", static_cast<int>(r.CmdCode));
+    put(tmp);
+    putAnsiText(r.CmdName ? r.CmdName : "");
+    putf("\" error=0x%08llX", r.ErrorWord);
+    if (r.ErrorWord == 0) put(" -");
+    for (const BitName &b : kBits)
+        if (r.ErrorWord & b.bit) {
+            put(" ");
+            put(b.name);
+        }
+    putf(" %llums", now - exchangeStart);
+    endLine();
+}
+
+}  // namespace fp::trace

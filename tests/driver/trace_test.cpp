@@ -1,0 +1,238 @@
+// The frame trace read back: every byte in order with its direction, the
+// line faults named as such, one closing line per exchange; and a target
+// that cannot take the trace leaves every result as it was.
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "driver_test_support.h"
+#include "trace.h"
+
+namespace fptest {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes withBadChecksum(Bytes frame) {
+    frame[frame.size() - 2] ^= 0x01;
+    return frame;
+}
+
+Answer splitReply(const Bytes &f) {
+    auto part = [&](size_t from, size_t to) { return Bytes(f.begin() + from, f.begin() + to); };
+    return {{0, part(0, 2)}, {200, part(2, 7)}, {400, part(7, 14)}, {410, part(14, f.size())}};
+}
+
+// One exchange per answer: filler before the reply, a NAK, a bad checksum,
+// silence, a reply split over three reads' time-outs, a frame dropped at its
+// LEN and a good one after it, a frame cut short by 03h, Cyrillic text.
+std::vector<Answer> faultScript() {
+    return {
+        {{0, Bytes{0x16, 0x16}}, {60, replyFrame("A,B")}},
+        {{0, Bytes{0x15}}},
+        {{0, withBadChecksum(replyFrame("12"))}},
+        {},
+        splitReply(replyFrame("45")),
+        {{0, Bytes{0x01, 0x2A}}, {20, replyFrame("OK")}},
+        {{0, Bytes{0x01, 0x2E, 0x21, 0x5A, 0x41, 0x03}}},
+        {{0, replyFrame("\x8F\xE0\xA8")}},  // "При" in CP866
+    };
+}
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The hex bytes of the trace's tx or rx lines between two "begin" lines.
+struct TracedExchange {
+    Bytes tx, rx;
+    std::vector<std::string> lines;  // every line, time stamp removed
+    std::string end;
+};
+
+std::vector<TracedExchange> parseTrace(const std::string &text) {
+    std::vector<TracedExchange> out;
+    std::istringstream in(text);
+    std::string line;
+    const std::regex stamped(R"(^ *\d+ (\S+)(.*)$)");
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, stamped)) {
+            ADD_FAILURE() << "line without a time stamp: " << line;
+            continue;
+        }
+        const std::string tag = m[1], rest = m[2];
+        if (tag == "begin") out.emplace_back();
+        if (out.empty()) continue;
+        out.back().lines.push_back(tag + rest);
+        if (tag == "end") out.back().end = tag + rest;
+        if (tag != "tx" && tag != "rx") continue;
+        std::istringstream hex(rest.substr(0, rest.find('|')));
+        std::string cell;
+        while (hex >> cell) (tag == "tx" ? out.back().tx : out.back().rx).push_back(static_cast<uint8_t>(std::stoul(cell, nullptr, 16)));
+    }
+    return out;
+}
+
+bool hasLine(const TracedExchange &e, const std::string &pattern) {
+    const std::regex re(pattern);
+    for (const std::string &l : e.lines)
+        if (std::regex_search(l, re)) return true;
+    return false;
+}
+
+class Trace : public MemoryLinkTest {
+protected:
+    void SetUp() override {
+        MemoryLinkTest::SetUp();
+        dir = fs::temp_directory_path() / ("fp_trace_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        MemoryLinkTest::TearDown();
+        setDriverEnv("FPDRIVER_TRACE", nullptr);
+        fp::trace::configure();
+        fs::remove_all(dir);
+    }
+
+    // Reopens the port with FPDRIVER_TRACE set to <target> (empty: unset).
+    void reopenTracingTo(const std::string &target) {
+        CloseFPport();
+        setDriverEnv("FPDRIVER_TRACE", target.empty() ? nullptr : target.c_str());
+        ASSERT_NE(InitFPport(kCom, 19200), -1);
+    }
+
+    std::vector<Captured> runScript() {
+        peer.answers = faultScript();
+        peer.served = 0;
+        peer.requests.clear();
+        std::vector<Captured> results;
+        for (size_t i = 0; i < peer.answers.size(); ++i) results.push_back(exchange(62));
+        return results;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(Trace, EveryByteInOrderWithTheFaultsNamed) {
+    const fs::path file = dir / "trace.txt";
+    reopenTracingTo(file.string());
+    const std::vector<Captured> results = runScript();
+    CloseFPport();
+
+    const std::string text = slurp(file);
+    const std::vector<TracedExchange> ex = parseTrace(text);
+    ASSERT_EQ(ex.size(), results.size()) << text;
+    const std::vector<Answer> script = faultScript();
+    for (size_t i = 0; i < ex.size(); ++i) {
+        SCOPED_TRACE("exchange " + std::to_string(i) + "\n" + text);
+        EXPECT_EQ(ex[i].tx, peer.requests.at(i));
+        Bytes sent;
+        for (const Chunk &c : script[i]) sent = sent + c.bytes;
+        EXPECT_EQ(ex[i].rx, sent);
+        char word[16];
+        std::snprintf(word, sizeof word, "0x%08X", results[i].errorWord);
+        EXPECT_NE(ex[i].end.find(std::string("error=") + word), std::string::npos) << ex[i].end;
+        EXPECT_TRUE(hasLine(ex[i], R"(^end cmd=62 "Получить дату и время" )")) << ex[i].end;
+        EXPECT_TRUE(hasLine(ex[i], R"(^begin \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z cmd=62 seq=[2-7][0-9A-F]$)"));
+    }
+    // What each fault looks like.
+    EXPECT_TRUE(hasLine(ex[0], R"(^rx 16 16 +\|\.\.\| filler$)"));
+    EXPECT_TRUE(hasLine(ex[0], R"( -  *\d+ms$)"));
+    EXPECT_TRUE(hasLine(ex[1], R"(^nak on 15$)"));
+    EXPECT_TRUE(hasLine(ex[1], R"( ErrNak \d+ms$)"));
+    EXPECT_TRUE(hasLine(ex[2], R"( ErrChecksum \d+ms$)"));
+    EXPECT_TRUE(hasLine(ex[3], R"(^idle 24$)"));
+    EXPECT_TRUE(hasLine(ex[3], R"( ErrTimeout 3120ms$)"));  // virtual time: 24 reads of 130 ms
+    EXPECT_TRUE(hasLine(ex[4], R"(^idle 1$)"));                     // the gaps of the split reply
+    EXPECT_TRUE(hasLine(ex[5], R"(^drop in Len on 2A$)"));
+    EXPECT_TRUE(hasLine(ex[6], R"(^cut in Data on 03$)"));
+    EXPECT_TRUE(hasLine(ex[7], R"(^rx 01 2E .*\|\.\.!ZПри\.)"));
+}
+
+// The results of the fault script do not depend on where the trace goes,
+// nor on whether it can be written at all.
+TEST_F(Trace, UnwritableTargetsLeaveTheResultsAlone) {
+    reopenTracingTo("");
+    const std::vector<Captured> reference = runScript();
+
+#if defined(_WIN32)
+    using rlim_t = unsigned long long;
+    constexpr rlim_t RLIM_INFINITY = ~0ull;
+#endif
+    struct Case {
+        const char *name;
+        std::string target;
+        rlim_t sizeLimit;
+    };
+    const Case cases[] = {
+        {"file", (dir / "ok.txt").string(), RLIM_INFINITY},
+        {"directory", dir.string(), RLIM_INFINITY},
+        {"missing folder", (dir / "no" / "such.txt").string(), RLIM_INFINITY},
+#if !defined(_WIN32)
+        {"file size limit", (dir / "limited.txt").string(), 700},
+#endif
+    };
+#if !defined(_WIN32)
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+#endif
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+#if !defined(_WIN32)
+        rlimit lim = saved;
+        lim.rlim_cur = c.sizeLimit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+#endif
+        reopenTracingTo(c.target);
+        const std::vector<Captured> got = runScript();
+#if !defined(_WIN32)
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+#endif
+        ASSERT_EQ(got.size(), reference.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].errorWord, reference[i].errorWord) << i;
+            EXPECT_EQ(got[i].replyText, reference[i].replyText) << i;
+            EXPECT_EQ(got[i].items, reference[i].items) << i;
+        }
+        if (c.sizeLimit != RLIM_INFINITY) {
+            const auto size = fs::file_size(c.target);
+            EXPECT_GT(size, 0u);
+            EXPECT_LE(size, c.sizeLimit);
+        }
+    }
+}
+
+// The calls an exchange goes on without (flush, purge, line settings) are
+// named when they fail; a port that works leaves no such line.
+TEST_F(Trace, FailedPortCallsAreNamedWithTheirBackend) {
+    const fs::path file = dir / "trace.txt";
+    reopenTracingTo(file.string());
+    exchange(74, "W");  // a working, silent port
+    EXPECT_EQ(slurp(file).find(" fail "), std::string::npos) << slurp(file);
+
+    port.setGone(true);
+    const Captured r = exchange(74, "W");
+    EXPECT_EQ(r.errorWord, static_cast<uint32_t>(ErrTimeout));  // the result is as without a trace
+    const std::string text = slurp(file);
+    const std::string handle = std::to_string(fp::g.Port);
+    for (const char *op : {"flush", "purge"})
+        EXPECT_NE(text.find(std::string(" fail memory ") + op + " handle=" + handle + "\n"), std::string::npos)
+            << op << " in:\n" << text;
+    EXPECT_NE(text.find("write failed"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace fptest
