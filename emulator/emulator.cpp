@@ -8,6 +8,8 @@
 //                                     resend with the same SEQ gets the
 //                                     reply again without a second effect;
 //   busy, split, late                 carried out, the reply comes slowly;
+//   flood                             not carried out: 16h bytes without end
+//                                     keep the host waiting;
 //   error-bits                        with an error bit among the chosen
 //                                     ones the printer refused the command
 //                                     (no effect); state bits alone are
@@ -71,6 +73,9 @@ struct Emulator::Impl {
     std::mt19937 rng{20060418u};
     std::vector<uint8_t> rx;
     bool gone = false;
+    uint32_t floodMs = 0;
+    bool keepHistory = true;
+    std::function<void(const Request &)> requestObserver;
     std::function<int64_t()> clock = systemEpochMs;
     std::function<void(const CarriedOut &)> observer;
     // The last request carried out and what it got, for resends.
@@ -79,8 +84,15 @@ struct Emulator::Impl {
     Outcome lastOutcome;
 
     std::optional<FaultRule> pickFault(int cmd);
+    void record(int cmd, const std::string &data, bool applied);
     void handle(uint8_t seq, uint8_t cmd, const std::string &data, std::vector<Chunk> &out);
 };
+
+void Emulator::Impl::record(int cmd, const std::string &data, bool applied) {
+    Request q{cmd, data, applied};
+    if (requestObserver) requestObserver(q);
+    if (keepHistory) history.push_back(std::move(q));
+}
 
 std::optional<FaultRule> Emulator::Impl::pickFault(int cmd) {
     for (const FaultRule &r : rules) {
@@ -114,18 +126,24 @@ void Emulator::Impl::handle(uint8_t seq, uint8_t cmd, const std::string &data, s
     std::optional<FaultRule> fault = pickFault(cmd);
     FaultKind kind = fault ? fault->kind : FaultKind::Late;
     uint32_t param = fault ? fault->param : 0;
+    // Rules added in code skip the parser's bounds; hold them here as well.
+    if (const uint32_t limit = faultParamLimit(kind); limit != 0 && param > limit) param = limit;
 
     if (fault) {
         switch (kind) {
         case FaultKind::Nak:
-            history.push_back({cmd, data, false});
+            record(cmd, data, false);
             out.push_back({0, {kNak}});
             return;
         case FaultKind::Silence:
-            history.push_back({cmd, data, false});
+            record(cmd, data, false);
+            return;
+        case FaultKind::Flood:
+            record(cmd, data, false);
+            floodMs = param ? param : 60;
             return;
         case FaultKind::PortGone:
-            history.push_back({cmd, data, false});
+            record(cmd, data, false);
             gone = true;
             rx.clear();
             return;
@@ -137,7 +155,7 @@ void Emulator::Impl::handle(uint8_t seq, uint8_t cmd, const std::string &data, s
                 uint8_t b = static_cast<uint8_t>(byte(rng));
                 if (b != kSoh && b != kEtx && b != kNak) noise.bytes.push_back(b);
             }
-            history.push_back({cmd, data, false});
+            record(cmd, data, false);
             out.push_back(std::move(noise));
             return;
         }
@@ -166,7 +184,7 @@ void Emulator::Impl::handle(uint8_t seq, uint8_t cmd, const std::string &data, s
             outcome = executeCommand(state, hostNow, cmd, data);
         }
     }
-    history.push_back({cmd, data, outcome.applied});
+    record(cmd, data, outcome.applied);
     uint32_t errors = outcome.errors;
     if (fault && kind == FaultKind::ErrorBits) errors |= param ? param : kErrGeneral;
     if (!resend) {
@@ -219,6 +237,13 @@ Emulator::Emulator() : impl_(std::make_shared<Impl>()) {}
 PrinterState &Emulator::state() { return impl_->state; }
 const std::vector<Request> &Emulator::history() const { return impl_->history; }
 void Emulator::clearHistory() { impl_->history.clear(); }
+void Emulator::setKeepHistory(bool keep) {
+    impl_->keepHistory = keep;
+    if (!keep) std::vector<Request>().swap(impl_->history);
+}
+void Emulator::setRequestObserver(std::function<void(const Request &)> observer) {
+    impl_->requestObserver = std::move(observer);
+}
 
 void Emulator::addFault(const FaultRule &rule) { impl_->rules.push_back(rule); }
 void Emulator::clearFaults() {
@@ -232,6 +257,7 @@ void Emulator::setRandomFaults(uint32_t seed, double rate) {
 }
 
 bool Emulator::portGone() const { return impl_->gone; }
+uint32_t Emulator::floodIntervalMs() const { return impl_->floodMs; }
 void Emulator::discardPartialInput() { impl_->rx.clear(); }
 bool Emulator::hasPartialInput() const { return !impl_->rx.empty(); }
 
@@ -247,6 +273,7 @@ std::vector<Chunk> Emulator::feed(const uint8_t *data, size_t size) {
     std::vector<Chunk> out;
     Impl &m = *impl_;
     if (m.gone) return out;
+    if (size > 0) m.floodMs = 0;  // the host has given up waiting
     m.rx.insert(m.rx.end(), data, data + size);
     std::vector<uint8_t> &rx = m.rx;
     size_t at = 0;
@@ -332,8 +359,20 @@ const char *faultKindName(FaultKind kind) {
     case FaultKind::ErrorBits: return "error-bits";
     case FaultKind::Garbage: return "garbage";
     case FaultKind::PortGone: return "port-gone";
+    case FaultKind::Flood: return "flood";
     }
     return "?";
+}
+
+uint32_t faultParamLimit(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::Busy: return 10000;        // 16h bytes: ten minutes at 60 ms
+    case FaultKind::Split:
+    case FaultKind::Late: return 600000;       // ms: ten minutes
+    case FaultKind::Garbage: return 4096;      // noise bytes
+    case FaultKind::Flood: return 60000;       // ms between 16h bytes
+    default: return 0;
+    }
 }
 
 std::optional<FaultRule> parseFaultRule(const std::string &text, std::string *error) {
@@ -352,7 +391,7 @@ std::optional<FaultRule> parseFaultRule(const std::string &text, std::string *er
     if (parts.size() > 4) return fail("too many fields in '" + text + "'");
     FaultRule rule{FaultKind::Nak};
     bool known = false;
-    for (int k = 0; k <= static_cast<int>(FaultKind::PortGone); ++k)
+    for (int k = 0; k <= static_cast<int>(FaultKind::Flood); ++k)
         if (parts[0] == faultKindName(static_cast<FaultKind>(k))) {
             rule.kind = static_cast<FaultKind>(k);
             known = true;
@@ -377,7 +416,10 @@ std::optional<FaultRule> parseFaultRule(const std::string &text, std::string *er
         rule.occurrence = static_cast<int>(v);
     }
     if (parts.size() > 3 && !parts[3].empty()) {
-        if (!number(parts[3], 0xFFFFFFFFul, &v)) return fail("bad parameter '" + parts[3] + "'");
+        const uint32_t limit = faultParamLimit(rule.kind);
+        if (!number(parts[3], limit ? limit : 0xFFFFFFFFul, &v))
+            return fail("bad parameter '" + parts[3] + "' for " + parts[0] +
+                        (limit ? " (at most " + std::to_string(limit) + ")" : ""));
         rule.param = static_cast<uint32_t>(v);
     }
     return rule;

@@ -107,7 +107,12 @@ enum class FaultKind {
     ErrorBits,    // the frame with the ErrorWord bits <param> set in its status bytes
     Garbage,      // <param> bytes of noise (no 01h, 03h or 15h) instead of a frame
     PortGone,     // the line goes dead: no answer, and the port fails from now on
+    Flood,        // 16h every <param> ms and never a reply, until the host writes again
 };
+
+// The largest parameter each kind takes: beyond it a rule would tie up the
+// line for hours or the memory for a reply plan (0: the kind takes any value).
+uint32_t faultParamLimit(FaultKind kind);
 
 struct FaultRule {
     FaultKind kind;
@@ -130,6 +135,10 @@ public:
     PrinterState &state();
     const std::vector<Request> &history() const;
     void clearHistory();
+    // A long-running emulator keeps no history (it would grow with every
+    // request); <observer>, when set, still sees each request as it is taken.
+    void setKeepHistory(bool keep);
+    void setRequestObserver(std::function<void(const Request &)> observer);
 
     void addFault(const FaultRule &rule);
     void clearFaults();
@@ -147,6 +156,10 @@ public:
 
     // True once a PortGone fault has fired.
     bool portGone() const;
+
+    // While a Flood fault holds the line: the interval of its 16h bytes in
+    // ms; 0 otherwise. The flood ends when the host writes anything.
+    uint32_t floodIntervalMs() const;
 
     // Where the printer's clock comes from: milliseconds since 1970 (UTC) on
     // the host. Default: the system clock. The in-process attachment ties it

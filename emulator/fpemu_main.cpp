@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,16 +36,20 @@ const char kHelp[] =
     "Usage: fpemu [OPTION]...\n"
     "Emulates a KL4470M fiscal printer on a pseudo-terminal. Prints the path of\n"
     "the terminal's slave side on standard output (one line) and answers the\n"
-    "requests written to it until SIGINT or SIGTERM. Point the driver at it with\n"
-    "FPDRIVER_COMn=<path>.\n"
+    "requests written to it until SIGINT, SIGTERM, SIGHUP or SIGQUIT. Point the\n"
+    "driver at it with FPDRIVER_COMn=<path>.\n"
     "\n"
     "Line:\n"
-    "  --link PATH            keep a symlink PATH to the slave side (replaced\n"
-    "                         atomically, removed on exit)\n"
+    "  --link PATH            keep a symlink PATH to the slave side: a new name,\n"
+    "                         or an existing symlink (replaced atomically); a\n"
+    "                         file or directory there is refused. Removed on\n"
+    "                         exit if it is still the one made here\n"
     "  --speed N              the printer's line speed in baud (1200 to 230400):\n"
     "                         requests sent while the terminal is set to another\n"
     "                         speed go unanswered (default: any speed)\n"
-    "  --verbose              log the bytes and requests to standard error\n"
+    "  --verbose              log the bytes and requests to standard error, and\n"
+    "                         replies dropped because the host does not read\n"
+    "                         (more than 64 KiB waiting)\n"
     "  --pace                 move bytes at the speed the host set on the line\n"
     "                         (10 bits a byte), as a serial line would: a request\n"
     "                         is taken once its last byte would have arrived, and\n"
@@ -80,17 +85,22 @@ const char kHelp[] =
     "                           bad-checksum  carried out, reply checksum wrong\n"
     "                           early-etx     carried out, reply cut by 03h\n"
     "                                         after two checksum digits\n"
-    "                           busy          PARAM (3) 16h bytes 60 ms apart,\n"
-    "                                         then the reply\n"
+    "                           busy          PARAM (3, at most 10000) 16h\n"
+    "                                         bytes 60 ms apart, then the reply\n"
     "                           split         the reply in three pieces PARAM\n"
-    "                                         (100) ms apart\n"
-    "                           late          the reply after PARAM (1000) ms\n"
+    "                                         (100, at most 600000) ms apart\n"
+    "                           late          the reply after PARAM (1000, at\n"
+    "                                         most 600000) ms\n"
     "                           error-bits    set the ErrorWord bits PARAM\n"
     "                                         (0x08000000) in the status bytes;\n"
     "                                         with an error bit among them the\n"
     "                                         command is refused\n"
-    "                           garbage       PARAM (16) noise bytes instead of\n"
-    "                                         a reply; not carried out\n"
+    "                           garbage       PARAM (16, at most 4096) noise\n"
+    "                                         bytes instead of a reply; not\n"
+    "                                         carried out\n"
+    "                           flood         16h every PARAM (60, at most\n"
+    "                                         60000) ms and no reply, until the\n"
+    "                                         host writes again; not carried out\n"
     "                           port-gone     no answer, and the terminal is\n"
     "                                         closed: fpemu ends\n"
     "                         PARAM is decimal or 0x-hex. Example:\n"
@@ -98,13 +108,13 @@ const char kHelp[] =
     "  --random-faults SEED:RATE\n"
     "                         besides the rules, hit each request with\n"
     "                         probability RATE (0..1) by a fault drawn from a\n"
-    "                         generator seeded with SEED (every kind but\n"
-    "                         port-gone)\n"
+    "                         generator seeded with SEED (0..4294967295; every\n"
+    "                         kind but port-gone and flood)\n"
     "\n"
     "  --help                 show this text and exit\n"
     "\n"
     "Exit status: 0 when stopped by a signal or after port-gone, 1 on a system\n"
-    "error, 2 on a wrong option.\n";
+    "error, 2 on a wrong option (a --link onto a file or directory included).\n";
 
 int usage(const std::string &why) {
     std::fprintf(stderr, "fpemu: %s\nTry 'fpemu --help'.\n", why.c_str());
@@ -132,7 +142,7 @@ int main(int argc, char **argv) {
             std::fputs(kHelp, stdout);
             return 0;
         } else if (a == "--link") {
-            if (!value(&v)) return usage("--link needs a path");
+            if (!value(&v) || v.empty()) return usage("--link needs a path");
             options.linkPath = v;
         } else if (a == "--tcp") {
             if (!value(&v) || v.empty()) return usage("--tcp needs [HOST:]PORT");
@@ -185,16 +195,22 @@ int main(int argc, char **argv) {
             std::string seedText = v.substr(0, colon);
             std::string rateText = colon == std::string::npos ? std::string() : v.substr(colon + 1);
             char *seedEnd = nullptr, *rateEnd = nullptr;
-            unsigned long seed = std::strtoul(seedText.c_str(), &seedEnd, 0);
+            errno = 0;
+            unsigned long long seed = std::strtoull(seedText.c_str(), &seedEnd, 0);
+            const bool seedOk = !seedText.empty() && *seedEnd == 0 && errno == 0 && seedText[0] != '-' &&
+                                seedText[0] != '+' && seed <= 0xFFFFFFFFull;
             double rate = std::strtod(rateText.c_str(), &rateEnd);
-            if (seedText.empty() || rateText.empty() || *seedEnd || *rateEnd || !(rate >= 0 && rate <= 1))
-                return usage("--random-faults wants SEED:RATE with RATE from 0 to 1, not '" + v + "'");
+            if (!seedOk || rateText.empty() || *rateEnd || !(rate >= 0 && rate <= 1))
+                return usage("--random-faults wants SEED:RATE with SEED from 0 to 4294967295 and RATE from 0 "
+                             "to 1, not '" + v + "'");
             emulator.setRandomFaults(static_cast<uint32_t>(seed), rate);
         } else {
             return usage("unknown option '" + a + "'");
         }
     }
     if (state.fiscalOpen && state.nonfiscalOpen) return usage("a fiscal and a non-fiscal receipt cannot both be open");
+    if (!options.linkPath.empty())
+        if (std::string why = fpemu::PtyServer::linkRefusal(options.linkPath); !why.empty()) return usage(why);
 
     // A signal wakes the server's wait through a pipe, whenever it comes.
     int wake[2];
@@ -210,8 +226,9 @@ int main(int argc, char **argv) {
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    // Every signal that ends a terminal session ends the server through its
+    // loop, so that the link it made goes with it.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     // The paper: text appended as it is printed, pictures per document.

@@ -3,8 +3,13 @@
 #include <chrono>
 
 #include "platform/clock.h"
+#include "wire.h"
 
 namespace fpemu {
+
+namespace {
+constexpr uint64_t kFloodHorizonMs = 600000;
+}  // namespace
 
 MemoryAttachment::MemoryAttachment(Emulator &emulator, fp::platform::MemoryPort &port)
     : emulator_(emulator), port_(port) {
@@ -22,6 +27,13 @@ void MemoryAttachment::onWrite(fp::platform::MemoryPort &port, const uint8_t *da
         port.queueRead(c.bytes, at);
     }
     if (emulator_.portGone()) port.setGone(true);
+    // A flood has no end of its own; on virtual time ten minutes of it cost
+    // nothing and outlast any wait a test makes. The driver's purge before
+    // its next write throws the rest away.
+    if (const uint32_t every = emulator_.floodIntervalMs()) {
+        static const std::vector<uint8_t> syn{fp::wire::kSyn};
+        for (uint64_t t = 0; t < kFloodHorizonMs; t += every) port.queueRead(syn, at + t);
+    }
 }
 
 InProcessPrinter::InProcessPrinter(int comNumber) : com_(comNumber), attachment_(emulator, port) {

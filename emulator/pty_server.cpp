@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,12 +13,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wire.h"
+
 namespace fpemu {
 namespace {
 
 // A frame broken off for this long is dropped, so that the next one is read
 // from its own start.
 constexpr int kInterByteTimeoutMs = 500;
+
+// Bytes waiting for a host that does not read; replies beyond it are dropped.
+constexpr size_t kMaxQueuedBytes = 64 * 1024;
 
 uint64_t monotonicUs() {
     using namespace std::chrono;
@@ -95,19 +101,47 @@ bool PtyServer::open(std::string *error) {
     fcntl(master_, F_SETFL, flags | O_NONBLOCK);
     fcntl(master_, F_SETFD, FD_CLOEXEC);
 
-    if (!options_.linkPath.empty()) {
-        // Atomic replacement: a host never finds the link missing or stale.
-        std::string temp = options_.linkPath + ".fpemu-" + std::to_string(getpid());
-        ::unlink(temp.c_str());
-        if (symlink(name, temp.c_str()) != 0) return *error = systemError(temp.c_str()), false;
-        if (rename(temp.c_str(), options_.linkPath.c_str()) != 0) {
-            *error = systemError(options_.linkPath.c_str());
+    if (!options_.linkPath.empty() && !makeLink(error)) return false;
+    return true;
+}
+
+std::string PtyServer::linkRefusal(const std::string &path) {
+    if (path.empty()) return "--link needs a path";
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return {};  // a new name
+    if (S_ISLNK(st.st_mode)) return {};
+    const char *what = S_ISDIR(st.st_mode) ? "a directory" : S_ISREG(st.st_mode) ? "a file" : "not a symlink";
+    return path + " is " + what + "; --link replaces only a symlink";
+}
+
+bool PtyServer::makeLink(std::string *error) {
+    const std::string &path = options_.linkPath;
+    if (std::string why = linkRefusal(path); !why.empty()) return *error = why, false;
+    // A new name is taken only if it is still free; an old link is replaced
+    // atomically, so a host never finds it missing or stale. The temporary
+    // name is one nobody holds: an existing one is never removed.
+    if (symlink(slavePath_.c_str(), path.c_str()) == 0) return linked_ = true;
+    if (errno != EEXIST) return *error = systemError(path.c_str()), false;
+    for (int attempt = 0;; ++attempt) {
+        const std::string temp = path + ".fpemu-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        if (symlink(slavePath_.c_str(), temp.c_str()) != 0) {
+            if (errno == EEXIST && attempt < 100) continue;
+            return *error = systemError(temp.c_str()), false;
+        }
+        // Judged again just before the rename: what stands there now must
+        // still be a link.
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+            ::unlink(temp.c_str());
+            return *error = linkRefusal(path), false;
+        }
+        if (rename(temp.c_str(), path.c_str()) != 0) {
+            *error = systemError(path.c_str());
             ::unlink(temp.c_str());
             return false;
         }
-        linked_ = true;
+        return linked_ = true;
     }
-    return true;
 }
 
 void PtyServer::close() {
@@ -124,11 +158,23 @@ void PtyServer::close() {
 }
 
 void PtyServer::schedule(const std::vector<Chunk> &chunks, uint64_t nowUs) {
+    size_t size = 0;
+    for (const Chunk &c : chunks) size += c.bytes.size();
+    if (size > 0 && queuedBytes() + size > kMaxQueuedBytes) {
+        // Nobody reads the line: the reply is lost, as on a real line whose
+        // far end keeps no buffer.
+        ++droppedReplies_;
+        if (options_.verbose)
+            std::fprintf(stderr, "fpemu: output queue full, reply dropped (%llu so far)\n",
+                         static_cast<unsigned long long>(droppedReplies_));
+        return;
+    }
     // A reply still on its way goes out first: the printer answers in order.
     uint64_t at = lastDueUs_ > nowUs ? lastDueUs_ : nowUs;
     for (const Chunk &c : chunks) {
         at += c.delayMs * 1000ull;
         pending_.push_back(Pending{at, c.bytes});
+        pendingBytes_ += c.bytes.size();
     }
     if (!chunks.empty()) lastDueUs_ = at;
 }
@@ -166,6 +212,14 @@ void PtyServer::logBytes(const char *direction, const uint8_t *data, size_t size
 }
 
 int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
+    // The server keeps only what the model needs; requests are shown as
+    // they come when asked to.
+    emulator_.setKeepHistory(false);
+    if (options_.verbose)
+        emulator_.setRequestObserver([](const Request &q) {
+            std::fprintf(stderr, "fpemu request %d \"%s\"%s\n", q.cmd, q.data.c_str(),
+                         q.applied ? "" : " (not carried out)");
+        });
     uint8_t buf[4096];
     while (!*stop) {
         uint64_t now = monotonicUs();
@@ -179,11 +233,21 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
             } else {
                 out_.insert(out_.end(), due.bytes.begin(), due.bytes.end());
             }
+            pendingBytes_ -= due.bytes.size();
             pending_.pop_front();
         }
         while (!paced_.empty() && paced_.front().readyUs <= now) {
             out_.push_back(paced_.front().byte);
             paced_.pop_front();
+        }
+        const uint64_t floodEveryUs = emulator_.floodIntervalMs() * 1000ull;
+        if (floodEveryUs && now >= nextFloodUs_) {
+            if (queuedBytes() < kMaxQueuedBytes) {
+                static const uint8_t syn = fp::wire::kSyn;
+                logBytes("<-", &syn, 1);
+                out_.push_back(syn);
+            }
+            nextFloodUs_ = now + floodEveryUs;
         }
         if (!out_.empty()) {
             ssize_t n = ::write(master_, out_.data(), out_.size());
@@ -203,6 +267,7 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
         };
         if (!pending_.empty()) until(pending_.front().dueUs);
         if (!paced_.empty()) until(paced_.front().readyUs);
+        if (floodEveryUs) until(nextFloodUs_);
         bool partial = emulator_.hasPartialInput();
         if (partial) until(now + kInterByteTimeoutUs);
         struct timespec ts {};
@@ -244,14 +309,9 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
             emulator_.discardPartialInput();
             continue;
         }
-        size_t before = emulator_.history().size();
+        const bool flooding = emulator_.floodIntervalMs() != 0;
         std::vector<Chunk> chunks = emulator_.feed(buf, static_cast<size_t>(n));
-        if (options_.verbose)
-            for (size_t i = before; i < emulator_.history().size(); ++i) {
-                const Request &q = emulator_.history()[i];
-                std::fprintf(stderr, "fpemu request %d \"%s\"%s\n", q.cmd, q.data.c_str(),
-                             q.applied ? "" : " (not carried out)");
-            }
+        if (!flooding && emulator_.floodIntervalMs()) nextFloodUs_ = monotonicUs();
         if (emulator_.portGone()) {
             if (options_.verbose) std::fprintf(stderr, "fpemu: the port goes away\n");
             close();  // the host's next read finds the line dead

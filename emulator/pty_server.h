@@ -44,6 +44,14 @@ public:
     bool open(std::string *error);
     const std::string &slavePath() const { return slavePath_; }
 
+    // Why <path> cannot be the link: it names something other than a
+    // symlink (a file or a directory is never replaced), or nothing at all
+    // is named. Empty when a link may go there.
+    static std::string linkRefusal(const std::string &path);
+
+    // Replies that did not fit the output queue (a host that does not read).
+    uint64_t droppedReplies() const { return droppedReplies_; }
+
     // Serves until *stop becomes nonzero or the emulator's port goes away.
     // A signal handler that sets *stop writes a byte to the pipe whose read
     // end is <wakeFd> (-1: none), so that a wait ends at once. Returns 0, or
@@ -61,6 +69,8 @@ private:
     };
     void schedule(const std::vector<Chunk> &chunks, uint64_t nowUs);
     uint64_t byteTimeUs() const;  // 0: not pacing
+    bool makeLink(std::string *error);
+    size_t queuedBytes() const { return out_.size() + paced_.size() + pendingBytes_; }
     void logBytes(const char *direction, const uint8_t *data, size_t size) const;
     void logLineSpeed();
     bool hostAtOurSpeed() const;
@@ -79,6 +89,9 @@ private:
     uint64_t lastInputUs_ = 0;
     uint64_t inputLineFreeUs_ = 0;   // when the last request byte has arrived
     uint64_t outputLineFreeUs_ = 0;  // when the last reply byte is on the wire
+    size_t pendingBytes_ = 0;
+    uint64_t droppedReplies_ = 0;
+    uint64_t nextFloodUs_ = 0;
     unsigned lastBaud_ = 0;
 };
 

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   clang libclang-rt-14-dev          # the fuzz targets
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev                      # the window
+  qt6-base-dev libxcb1-dev          # the window (and its display check)
   qt6-base-private-dev              #   its tests: the platform's focus changes
   qt6-translations-l10n             #   Qt's own dialogs and buttons in Russian
   xvfb xauth imagemagick            # looking at the window

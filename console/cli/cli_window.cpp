@@ -21,29 +21,6 @@ namespace fprun {
 
 namespace {
 
-volatile std::sig_atomic_t gInterrupts = 0;
-
-extern "C" void OnInterrupt(int signal) {
-    gInterrupts = gInterrupts + 1;
-#if !defined(_WIN32)
-    static const char kFirst[] =
-        "\nfprun: stopping at the next stop check (Ctrl-C again to cut a wait short)\n";
-    static const char kSecond[] = "\nfprun: cutting the wait short (Ctrl-C again to quit at once)\n";
-    if (gInterrupts == 1) {
-        ssize_t ignored = write(STDERR_FILENO, kFirst, sizeof kFirst - 1);
-        (void)ignored;
-    } else {
-        ssize_t ignored = write(STDERR_FILENO, kSecond, sizeof kSecond - 1);
-        (void)ignored;
-    }
-#endif
-    if (gInterrupts >= 2) {
-        std::signal(signal, SIG_DFL);
-    } else {
-        std::signal(signal, OnInterrupt);  // handlers may be reset on delivery
-    }
-}
-
 // strftime in the C library's locale, converted to the log's Windows-1251
 // when the locale speaks UTF-8 (date formats with month names, say).
 std::string Format(const char *pattern, const std::tm &tm) {
@@ -60,18 +37,6 @@ std::string Format(const char *pattern, const std::tm &tm) {
 
 }  // namespace
 
-void InstallInterruptHandlers() {
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
-#if !defined(_WIN32)
-    // A reader of standard output that goes away (fprun | head) must not end
-    // the run before the log file is written.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-}
-
-int InterruptCount() { return gInterrupts; }
-
 CliWindow::CliWindow(RunSettings settings, std::ostream &out, std::ostream &err)
     : now([] { return std::time(nullptr); }),
       interrupts(InterruptCount),
@@ -80,8 +45,28 @@ CliWindow::CliWindow(RunSettings settings, std::ostream &out, std::ostream &err)
       err_(err) {}
 
 void CliWindow::AppendLog(std::string_view line) {
-    lines_.emplace_back(line);
+    {
+        std::unique_lock<std::mutex> lines(locks_->lines);
+        lines_.emplace_back(line);
+        locks_->out.lock();
+    }
     out_ << fpcore::cp1251ToUtf8(line) << '\n' << std::flush;
+    locks_->out.unlock();
+    CheckPort();
+}
+
+const std::vector<std::string> &CliWindow::Freeze(std::string_view lastLine) {
+    locks_->lines.lock();  // never released: the log stays as it is now
+    if (!lastLine.empty()) {
+        lines_.emplace_back(lastLine);
+        // An output that does not drain (a reader that stopped reading) must
+        // not keep the ending from happening.
+        if (locks_->out.try_lock_for(std::chrono::seconds(1))) {
+            out_ << fpcore::cp1251ToUtf8(lastLine) << '\n' << std::flush;
+            locks_->out.unlock();
+        }
+    }
+    return lines_;
 }
 
 // What the Stop button does, for an interrupt that came since the last look.
@@ -96,6 +81,7 @@ void CliWindow::ProcessMessages() {
 
 void CliWindow::ShowMessage(std::string_view text) {
     err_ << fpcore::cp1251ToUtf8(text) << '\n' << std::flush;
+    CheckPort();
 }
 
 std::string CliWindow::CycleText() { return fpcore::utf8ToCp1251(settings_.cycles); }
@@ -108,6 +94,7 @@ void CliWindow::Sleep(uint32_t ms) {
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + milliseconds(ms);
     for (;;) {
+        CheckPort();
         if (interrupts() >= 2) return;
         const auto left = deadline - steady_clock::now();
         if (left <= steady_clock::duration::zero()) return;

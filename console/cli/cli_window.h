@@ -7,11 +7,14 @@
 #include <ctime>
 #include <functional>
 #include <iosfwd>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "console_window.h"
 #include "printer_check.h"
+#include "run_ending.h"
 
 namespace fprun {
 
@@ -41,8 +44,15 @@ public:
     std::string ClockDateText() override;
     std::string ClockTimeText() override;
 
-    // The log as the window would hold it (Windows-1251 lines).
+    // The log as the window would hold it (Windows-1251 lines). Read it on
+    // the run's thread, or after Freeze.
     const std::vector<std::string> &lines() const { return lines_; }
+
+    // For the ending of fprun from any thread: adds <lastLine> (when not
+    // empty) to the log and to the output after every line already written,
+    // and keeps the log as it is from then on - a later AppendLog waits for
+    // good. Returns the log. Called once.
+    const std::vector<std::string> &Freeze(std::string_view lastLine);
     bool terminated() const { return terminated_; }
     bool startEnabled() const { return startEnabled_; }
     bool stopEnabled() const { return stopEnabled_; }
@@ -51,6 +61,9 @@ public:
     // so far (the default reads the signal handler's counter).
     std::function<std::time_t()> now;
     std::function<int()> interrupts;
+    // Called after each log line, message and pause slice: fprun looks at
+    // the port's health there (and ends when the line is gone).
+    std::function<void()> checkPort;
 
 private:
     std::tm LocalNow() const;
@@ -58,18 +71,23 @@ private:
     RunSettings settings_;
     std::ostream &out_;
     std::ostream &err_;
+    void CheckPort() {
+        if (checkPort) checkPort();
+    }
+
     std::vector<std::string> lines_;
+    // Lines are added under <lines> and written under <out>, taken in that
+    // order, so that Freeze's last line comes after every other.
+    struct LogLocks {
+        std::mutex lines;
+        std::timed_mutex out;
+    };
+    std::unique_ptr<LogLocks> locks_ = std::make_unique<LogLocks>();
     int interruptsSeen_ = 0;
     bool terminated_ = false;
     bool startEnabled_ = true;
     bool stopEnabled_ = false;
 };
-
-// SIGINT (and SIGTERM) handling. The first asks for a stop at the next stop
-// check; the second also cuts the current pause or wait short; after that
-// the default action is back, so a third ends the process at once.
-void InstallInterruptHandlers();
-int InterruptCount();
 
 // The exit codes fprun documents.
 enum ExitCode : int {
@@ -81,6 +99,7 @@ enum ExitCode : int {
     kExitNoPort = 5,       // the port could not be opened
     kExitLogFile = 6,      // the run ended but --log could not be written
     kExitNotFound = 7,     // --detect: no printer answered
+    kExitPortLost = 8,     // the port went away during the run
     kExitUsage = 64,       // bad command line
 };
 int ExitCodeFor(fpcore::RunEnd end, int32_t failureTotal);

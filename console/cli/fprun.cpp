@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,7 +21,9 @@
 #include "fpdriver.h"
 #include "junit_report.h"
 #include "log_file.h"
+#include "number_text.h"
 #include "printer_check.h"
+#include "run_ending.h"
 #include "text_cp1251.h"
 
 namespace {
@@ -46,7 +49,7 @@ const char kUsage[] =
     "                      one 130 ms read time-out after it (as FPDRIVER_FAST=1)\n"
     "  --log FILE          also save the log to FILE as the window's Save does:\n"
     "                      Windows-1251, CR LF line ends; written when the run\n"
-    "                      ends (also after Ctrl-C), replacing FILE whole\n"
+    "                      ends, however it ends, replacing FILE whole\n"
     "  --trace FILE        append a trace of every byte on the line to FILE\n"
     "                      (- for standard error), as FPDRIVER_TRACE does\n"
     "  --detect            find the printer instead of running the test: try\n"
@@ -67,20 +70,31 @@ const char kUsage[] =
     "\n"
     "The log goes to standard output in UTF-8 as it is written; the texts the\n"
     "window shows in message boxes go to standard error, and the run goes on as\n"
-    "if OK had been pressed. Ctrl-C works as the Stop button: the run stops at\n"
-    "its next stop check. A second Ctrl-C also cuts the current pause or the\n"
-    "timer test's one-minute wait short; a third ends fprun at once.\n"
+    "if OK had been pressed. The cycle count and the pause are judged before\n"
+    "the port is opened.\n"
+    "\n"
+    "Ctrl-C works as the Stop button: the run stops at its next stop check. A\n"
+    "second Ctrl-C also cuts the current pause or the timer test's one-minute\n"
+    "wait short; if the run is then still inside an exchange 4 s later (a line\n"
+    "that keeps sending bytes keeps it waiting), fprun ends without it. A third\n"
+    "Ctrl-C ends fprun at once. SIGTERM and SIGHUP act as a second Ctrl-C. In\n"
+    "every case the log is saved first.\n"
+    "\n"
+    "When the port itself goes away (an adapter unplugged, the far end of a\n"
+    "pseudo-terminal closed), fprun says so on standard error, naming the port\n"
+    "and the system's error, and ends.\n"
     "\n"
     "Exit codes:\n"
     "  0   the run completed without failures\n"
     "  1   the run completed with failures (the total is in the log)\n"
-    "  2   the run was stopped (Ctrl-C)\n"
+    "  2   the run was stopped (Ctrl-C, SIGTERM, SIGHUP)\n"
     "  3   the run was aborted: a receipt could not be paid or closed\n"
     "  4   refused at start (printer not fit for testing, wrong cycle count or\n"
     "      pause) or ended by the run (a header line was refused)\n"
     "  5   the port could not be opened\n"
     "  6   the run ended but the --log or --junit file could not be written\n"
     "  7   --detect found no printer\n"
+    "  8   the port went away during the run\n"
     "  64  bad command line\n";
 
 struct Options {
@@ -96,6 +110,49 @@ struct Options {
     std::string runOption;     // an option of the test run, for refusing it with --detect
     std::string junitPath;
     bool fast = false;
+};
+
+// How long a run told to cut its waits short may take to reach its stop
+// check: an exchange on a silent line ends within about 3.2 s.
+constexpr std::chrono::milliseconds kStopGrace{4000};
+
+// The port as the user knows it, with the device it stands for.
+std::string PortName(const Options &options) {
+    if (!options.device.empty()) return options.device;
+    const std::string com = "COM" + std::to_string(options.port);
+#if defined(_WIN32)
+    return com;
+#else
+    const char *device = std::getenv(("FPDRIVER_" + com).c_str());
+    return com + " (" + (device && *device ? std::string(device) : "/dev/ttyS" + std::to_string(options.port - 1)) +
+           ")";
+#endif
+}
+
+// The window with its report. An ending on another thread (a signal) and the
+// run's own calls take turns over the report.
+class RunWindow : public fprun::ReportedWindow<fprun::CliWindow> {
+public:
+    using Base = fprun::ReportedWindow<fprun::CliWindow>;
+    using Base::Base;
+
+    void AppendLog(std::string_view line) override {
+        std::lock_guard<std::recursive_timed_mutex> hold(reportMutex);
+        Base::AppendLog(line);
+    }
+    void ShowMessage(std::string_view text) override {
+        std::lock_guard<std::recursive_timed_mutex> hold(reportMutex);
+        Base::ShowMessage(text);
+    }
+    void ProcessMessages() override {
+        std::lock_guard<std::recursive_timed_mutex> hold(reportMutex);
+        Base::ProcessMessages();
+    }
+    // For the ending: the report to itself from now on; false when the run's
+    // thread keeps it (its output blocked), and the report is not written.
+    bool HoldReport() { return reportMutex.try_lock_for(std::chrono::seconds(2)); }
+
+    std::recursive_timed_mutex reportMutex;
 };
 
 // The driver reads its settings from the environment; on Windows from the
@@ -234,8 +291,20 @@ int main(int argc, char **argv) {
 
     if (options.detect || options.detectChild) return Detect(options, argv[0]);
 
-    fprun::ReportedWindow<fprun::CliWindow> window(options.settings, std::cout, std::cerr);
+    RunWindow window(options.settings, std::cout, std::cerr);
     fpcore::Form1 = &window;
+
+    // Judged as the run judges them, before the printer is touched.
+    const std::optional<int32_t> cycles = fpcore::ParseWholeNumber(window.CycleText());
+    if (!cycles || *cycles < 1) {
+        window.ShowMessage("Неверное количество циклов теста"_cp1251);
+        return fprun::kExitRefused;
+    }
+    const std::optional<int32_t> pause = fpcore::ParseWholeNumber(window.PauseText());
+    if (!pause || *pause < 0) {
+        window.ShowMessage("Неверная величина задержки \n   между командами"_cp1251);
+        return fprun::kExitRefused;
+    }
 
     std::unique_ptr<fprun::JUnitReport> junit;
     if (!options.junitPath.empty()) {
@@ -258,13 +327,30 @@ int main(int argc, char **argv) {
         return false;
     };
 
-    auto saveLog = [&]() -> bool {
-        if (options.logPath.empty()) return true;
-        const fpcore::LogFileResult written = fpcore::WriteLogFile(options.logPath, window.lines());
-        if (written.ok()) return true;
-        std::cerr << "fprun: cannot write the log: " << options.logPath << ": " << written.reason << "\n";
-        return false;
-    };
+    // However the run ends: the log, and the report closed as the run ended
+    // (a run ended from outside counts as stopped).
+    std::optional<fpcore::RunEnd> runEnd;
+    bool reportHeld = false;
+    fprun::RunEnding ending(
+        window,
+        [&](const std::vector<std::string> &lines) {
+            bool ok = true;
+            if (!options.logPath.empty()) {
+                const fpcore::LogFileResult written = fpcore::WriteLogFile(options.logPath, lines);
+                if (!written.ok()) {
+                    std::cerr << "fprun: cannot write the log: " << options.logPath << ": " << written.reason
+                              << "\n";
+                    ok = false;
+                }
+            }
+            if (junit && reportHeld) {
+                if (!runEnd) junit->End(fpcore::RunEnd::Stopped, window);
+                ok = saveJUnit() && ok;
+            }
+            return ok;
+        },
+        [&] { reportHeld = window.HoldReport(); });
+    fprun::InstallInterruptHandlers();
 
     if (InitFPport(options.port, options.baud) == -1) {
         window.ShowMessage("Невозможно подключить порт"_cp1251);
@@ -274,15 +360,22 @@ int main(int argc, char **argv) {
     }
     if (options.fast) SetFastEnd(1);
 
-    fprun::InstallInterruptHandlers();
+    // The driver reports a vanished line as one time-out after another; the
+    // run would go on through every step. Looked at after each log line.
+    const std::string portName = PortName(options);
+    window.checkPort = [&] {
+        if (const std::optional<std::string> why = fprun::PortLossReason(GetRSId()))
+            ending.End(fprun::kExitPortLost, {}, "fprun: the port " + portName + " is gone: " + *why + "\n");
+    };
+    ending.WatchSignals(kStopGrace);
+
     int32_t failures = 0;
     const fpcore::RunEnd end = fpcore::RunPrinterCheck(window, &failures);
     CloseFPport();
-
-    if (junit) junit->End(end, window);
-
-    const int code = fprun::ExitCodeFor(end, failures);
-    const bool logSaved = saveLog();
-    const bool junitSaved = saveJUnit();
-    return logSaved && junitSaved ? code : fprun::kExitLogFile;
+    {
+        std::lock_guard<std::recursive_timed_mutex> hold(window.reportMutex);
+        if (junit) junit->End(end, window);
+        runEnd = end;
+    }
+    ending.End(fprun::ExitCodeFor(end, failures));
 }

@@ -7,9 +7,12 @@
 #include <system_error>
 
 #if defined(_WIN32)
+#  include <fcntl.h>
 #  include <io.h>
+#  include <sys/stat.h>
 #  include <windows.h>
 #else
+#  include <fcntl.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
 #endif
@@ -33,19 +36,6 @@ bool FlushToDisk(std::FILE *file) {
 #endif
 }
 
-// The replaced file's permission bits for the new one (a file the user made
-// private stays private); nothing to do for a new file.
-void KeepMode(std::FILE *file, const std::string &path) {
-#if !defined(_WIN32)
-    struct stat target {};
-    if (stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode))
-        (void)fchmod(fileno(file), target.st_mode & 07777);
-#else
-    (void)file;
-    (void)path;
-#endif
-}
-
 // Renames <from> over <to>, replacing it in one step.
 bool ReplaceFile(const std::string &from, const std::string &to, std::string *reason) {
 #if defined(_WIN32)
@@ -58,6 +48,113 @@ bool ReplaceFile(const std::string &from, const std::string &to, std::string *re
     return false;
 #endif
 }
+
+#if !defined(_WIN32)
+// What the log goes to, once symlinks are followed: a regular file (or a new
+// name) is replaced whole; a character device or a FIFO is written as it is.
+struct Target {
+    std::string path;    // symlinks followed
+    bool exists = false;
+    struct stat st {};
+};
+
+bool Resolve(const std::string &path, Target *target, std::string *reason) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(at.c_str(), &st) != 0) {
+            if (errno != ENOENT) return *reason = ErrnoText(errno), false;
+            *target = Target{at, false, {}};
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            *target = Target{at, true, st};
+            return true;
+        }
+        char link[4096];
+        const ssize_t n = readlink(at.c_str(), link, sizeof link - 1);
+        if (n < 0) return *reason = ErrnoText(errno), false;
+        std::string next(link, static_cast<size_t>(n));
+        if (next.empty() || next[0] != '/') {  // relative to the link's folder
+            const size_t slash = at.rfind('/');
+            next = (slash == std::string::npos ? std::string() : at.substr(0, slash + 1)) + next;
+        }
+        at = next;
+    }
+    *reason = ErrnoText(ELOOP);
+    return false;
+}
+
+bool WriteAll(int fd, const std::string &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A device or FIFO: no temporary file, no rename, nothing replaced. A FIFO
+// nobody reads is refused rather than waited on.
+LogFileResult WriteInPlace(const std::string &path, const std::string &bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Failure(LogFileError::CannotCreate, ErrnoText(errno));
+    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    errno = 0;
+    bool ok = WriteAll(fd, bytes);
+    int savedErrno = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
+    return ok ? LogFileResult{} : Failure(LogFileError::CannotWrite, ErrnoText(savedErrno));
+}
+
+// A temporary file of a unique name beside <path>: two writers of one name
+// never meet, and a long name leaves room for it.
+std::FILE *CreateTemporary(const std::string &path, const Target &target, std::string *temp) {
+    const size_t slash = path.rfind('/');
+    *temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".fplog-XXXXXX";
+    const int fd = mkostemp(temp->data(), O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    // The replaced file's permission bits (a file the user made private stays
+    // private, a read-only one read-only) and, where allowed, its owner; a
+    // new file gets what creating it would have given.
+    mode_t mode;
+    if (target.exists) {
+        mode = target.st.st_mode & 07777;
+        (void)fchown(fd, target.st.st_uid, target.st.st_gid);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    (void)fchmod(fd, mode);
+    std::FILE *file = fdopen(fd, "wb");
+    if (!file) {
+        const int savedErrno = errno;
+        ::close(fd);
+        std::remove(temp->c_str());
+        errno = savedErrno;
+    }
+    return file;
+}
+#else
+std::FILE *CreateTemporary(const std::string &path, std::string *temp) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const size_t slash = path.find_last_of("/\\");
+        *temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".fplog-" +
+                std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount()) + "-" +
+                std::to_string(attempt) + ".tmp";
+        const int fd = _open(temp->c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd >= 0) return _fdopen(fd, "wb");
+        if (errno != EEXIST) return nullptr;
+    }
+    return nullptr;
+}
+#endif
 
 // Writes, flushes and closes; false with <reason> set on any failure. The
 // stream is closed in every case.
@@ -82,7 +179,8 @@ bool IsRegularFile(const std::string &path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
-LogFileResult WriteInPlace(const std::string &path, const std::string &bytes) {
+// Truncates and writes an existing file where it is.
+LogFileResult RewriteInPlace(const std::string &path, const std::string &bytes) {
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (!file) return Failure(LogFileError::CannotCreate, ErrnoText(errno));
     std::string reason;
@@ -102,22 +200,36 @@ std::string LogFileBytes(const std::vector<std::string> &lines) {
 }
 
 LogFileResult WriteLogFile(const std::string &path, const std::vector<std::string> &lines) {
+    const std::string bytes = LogFileBytes(lines);
+    std::string temp;
+#if defined(_WIN32)
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         return Failure(LogFileError::CannotCreate, ErrnoText(EISDIR));
-
-    const std::string bytes = LogFileBytes(lines);
-    const std::string temp = path + ".fprun-tmp";
-    std::FILE *file = std::fopen(temp.c_str(), "wb");
+    const std::string &destination = path;
+    std::FILE *file = CreateTemporary(path, &temp);
+#else
+    Target target;
+    std::string resolveFailure;
+    if (!Resolve(path, &target, &resolveFailure)) return Failure(LogFileError::CannotCreate, resolveFailure);
+    if (target.exists) {
+        const mode_t type = target.st.st_mode & S_IFMT;
+        if (type == S_IFCHR || type == S_IFIFO) return WriteInPlace(target.path, bytes);
+        if (type == S_IFDIR) return Failure(LogFileError::CannotCreate, ErrnoText(EISDIR));
+        if (type != S_IFREG)
+            return Failure(LogFileError::CannotCreate, "not a regular file, a character device or a FIFO");
+    }
+    const std::string &destination = target.path;
+    std::FILE *file = CreateTemporary(destination, target, &temp);
+#endif
     if (!file) {
         const int error = errno;
-        if (FolderRefusesNewFiles(error) && IsRegularFile(path)) return WriteInPlace(path, bytes);
+        if (FolderRefusesNewFiles(error) && IsRegularFile(destination)) return RewriteInPlace(destination, bytes);
         return Failure(LogFileError::CannotCreate, ErrnoText(error));
     }
-    KeepMode(file, path);
 
     std::string reason;
-    if (WriteAndClose(file, bytes, &reason) && ReplaceFile(temp, path, &reason)) return {};
+    if (WriteAndClose(file, bytes, &reason) && ReplaceFile(temp, destination, &reason)) return {};
     std::remove(temp.c_str());
     return Failure(LogFileError::CannotWrite, reason);
 }

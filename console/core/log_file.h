@@ -23,11 +23,15 @@ struct LogFileResult {
     bool ok() const { return error == LogFileError::None; }
 };
 
-// Writes <lines> to <path> in the format above, through a temporary file
-// beside it that is flushed to the disk and renamed over <path> only when
-// complete: an existing file is either replaced whole or left as it was,
-// and no temporary file stays behind. A replaced file keeps its permission
-// bits. <path> naming a folder is refused as CannotCreate.
+// Writes <lines> to <path> in the format above. A regular file (or a new
+// name) is written through a temporary file of a unique name beside it that
+// is flushed to the disk and renamed over it only when complete: an existing
+// file is either replaced whole or left as it was, and no temporary file
+// stays behind, also when the disk is full or a file-size limit is reached
+// (the caller ignores SIGXFSZ). A replaced file keeps its permission bits.
+// A symlink is followed to what it names, and left in place; a character
+// device or a FIFO is written directly (a FIFO must have a reader). Anything
+// else - a folder, a block device, a socket - is refused as CannotCreate.
 // Where the folder refuses the temporary file (no write permission) but
 // <path> is an existing file, the file is rewritten in place instead: it is
 // truncated and written, so a failure while writing (CannotWrite) leaves it

@@ -60,16 +60,33 @@ TEST_F(LogFile, WritesWindows1251WithCrLfAndReplacesTheFile) {
 }
 
 TEST_F(LogFile, AFailedWriteLeavesTheOldFileAlone) {
-    const fs::path path = dir / "run.log";
-    std::ofstream(path) << "kept";
-    fs::create_directory(dir / "run.log.fprun-tmp");  // the temporary cannot be created
-    LogFileResult written = fpcore::WriteLogFile(path.string(), {"new"});
+    const LogFileResult written = fpcore::WriteLogFile((dir / "missing" / "run.log").string(), {"x"});
     EXPECT_FALSE(written.ok());
     EXPECT_FALSE(written.reason.empty());
-    EXPECT_EQ(Read(path), "kept");
+    EXPECT_EQ(Entries(), 0u);
+}
 
-    written = fpcore::WriteLogFile((dir / "missing" / "run.log").string(), {"x"});
-    EXPECT_FALSE(written.ok());
+// The temporary file's name is unique: whatever stands under a name derived
+// from the log's (an older writer's leftover) neither blocks the write nor
+// is touched, and a name too long for a suffix still gets its log.
+TEST_F(LogFile, TheTemporaryNameCollidesWithNothing) {
+    const fs::path path = dir / "run.log";
+    std::ofstream(path) << "old";
+    fs::create_directory(dir / "run.log.fprun-tmp");
+    std::ofstream(dir / "run.log.tmp") << "someone else's";
+    ASSERT_TRUE(fpcore::WriteLogFile(path.string(), {"new"}).ok());
+    EXPECT_EQ(Read(path), "new\r\n");
+    EXPECT_TRUE(fs::is_directory(dir / "run.log.fprun-tmp"));
+    EXPECT_EQ(Read(dir / "run.log.tmp"), "someone else's");
+    EXPECT_EQ(Entries(), 3u);
+
+#if !defined(_WIN32)  // beyond MAX_PATH there
+    const fs::path longName = dir / (std::string(250, 'n') + ".log");
+    const LogFileResult written = fpcore::WriteLogFile(longName.string(), {"long"});
+    ASSERT_TRUE(written.ok()) << written.reason;
+    EXPECT_EQ(Read(longName), "long\r\n");
+    EXPECT_EQ(Entries(), 4u);
+#endif
 }
 
 TEST_F(LogFile, NoLinesGiveAnEmptyFile) {
@@ -83,9 +100,14 @@ TEST_F(LogFile, NoLinesGiveAnEmptyFile) {
 // file or folder stays, and nothing else appears.
 TEST_F(LogFile, TargetsThatCannotBeCreated) {
     fs::create_directory(dir / "folder");
-    fs::create_directory(dir / "blocked.log.fprun-tmp");
     std::ofstream(dir / "blocked.log") << "kept";
-    const fs::path targets[] = {dir / "folder", dir / "missing" / "run.log", dir / "blocked.log"};
+#if defined(_WIN32)
+    std::ofstream(dir / "through-a-file") << "";
+    const fs::path targets[] = {dir / "folder", dir / "missing" / "run.log", dir / "blocked.log" / "inside"};
+#else
+    ASSERT_EQ(symlink("blocked.log/inside", (dir / "through-a-file").c_str()), 0);
+    const fs::path targets[] = {dir / "folder", dir / "missing" / "run.log", dir / "through-a-file"};
+#endif
     for (const fs::path &target : targets) {
         SCOPED_TRACE(target.string());
         const LogFileResult written = fpcore::WriteLogFile(target.string(), {"new"});
@@ -96,6 +118,9 @@ TEST_F(LogFile, TargetsThatCannotBeCreated) {
     EXPECT_TRUE(fs::is_empty(dir / "folder"));
     EXPECT_EQ(Read(dir / "blocked.log"), "kept");
     EXPECT_EQ(Entries(), 3u);
+#if !defined(_WIN32)
+    EXPECT_TRUE(fs::is_symlink(dir / "through-a-file"));
+#endif
 }
 
 #if !defined(_WIN32)

@@ -93,6 +93,7 @@ public:
     EmulatorProcess &operator=(const EmulatorProcess &) = delete;
 
     const std::string &path() const { return path_; }
+    pid_t pid() const { return pid_; }
 
     void Stop() {
         if (pid_ <= 0) return;

@@ -105,6 +105,18 @@ INSTANTIATE_TEST_SUITE_P(
         DriverFault{"PortGone", {FaultKind::PortGone}, ErrTimeout, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// 16h bytes that keep coming hold the exchange for as long as they come;
+// the next exchange is answered as usual.
+TEST_F(ThroughDriver, AFloodHoldsTheExchangeUntilItEnds) {
+    printer.emulator.addFault({FaultKind::Flood, 70, 1, 100});
+    const uint64_t start = fp::platform::clockNowMs();
+    EXPECT_EQ(exchange(70, "10.00").errorWord, static_cast<uint32_t>(ErrTimeout));
+    EXPECT_GE(fp::platform::clockNowMs() - start, 600000u);
+    EXPECT_EQ(printer.emulator.state().cashCents, 0);
+    EXPECT_EQ(exchange(62, "").errorWord, kFiscalised);
+    EXPECT_EQ(printer.emulator.floodIntervalMs(), 0u);
+}
+
 TEST_F(ThroughDriver, ResendAfterABadChecksumBooksOnce) {
     printer.emulator.addFault({FaultKind::BadChecksum, 70, 1});
     EXPECT_EQ(exchange(70, "10.00").errorWord, static_cast<uint32_t>(ErrChecksum));

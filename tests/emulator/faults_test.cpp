@@ -145,6 +145,39 @@ TEST_F(PrinterTest, RulesMatchCodeAndOccurrence) {
     EXPECT_EQ(feed(62, "").size(), 1u);
 }
 
+TEST_F(PrinterTest, AFloodLastsUntilTheHostWritesAgain) {
+    emu.addFault({FaultKind::Flood, 70, 1, 0});
+    EXPECT_TRUE(feed(70, "10.00").empty());
+    EXPECT_EQ(emu.floodIntervalMs(), 60u);
+    EXPECT_EQ(emu.state().cashCents, 0);
+    EXPECT_FALSE(emu.history().back().applied);
+    EXPECT_EQ(feed(62, "").size(), 1u);
+    EXPECT_EQ(emu.floodIntervalMs(), 0u);
+}
+
+// A rule made in code with an absurd parameter is held to the same bounds as
+// one from the command line, instead of planning gigabytes of noise.
+TEST_F(PrinterTest, ParametersBeyondTheLimitsAreHeldToThem) {
+    emu.addFault({FaultKind::Garbage, 70, 1, 4000000000u});
+    EXPECT_EQ(joined(feed(70, "10.00")).size(), faultParamLimit(FaultKind::Garbage));
+    emu.addFault({FaultKind::Busy, 62, 1, 0xFFFFFFFFu});
+    EXPECT_EQ(feed(62, "").size(), faultParamLimit(FaultKind::Busy) + 1);
+}
+
+TEST_F(PrinterTest, WithoutHistoryTheObserverStillSeesEachRequest) {
+    std::vector<Request> seen;
+    emu.setKeepHistory(false);
+    emu.setRequestObserver([&](const Request &q) { seen.push_back(q); });
+    emu.addFault({FaultKind::Nak, 62, 1});
+    feed(62, "");
+    feed(70, "10.00");
+    EXPECT_TRUE(emu.history().empty());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[0].applied);
+    EXPECT_EQ(seen[1].data, "10.00");
+    EXPECT_TRUE(seen[1].applied);
+}
+
 TEST_F(PrinterTest, AfterPortGoneNothingIsAnswered) {
     emu.addFault({FaultKind::PortGone, 90, 1});
     EXPECT_EQ(feed(62, "").size(), 1u);
@@ -207,8 +240,17 @@ TEST(FaultRules, ParseFromTheCommandLine) {
         {"busy:33:1:5", true, FaultKind::Busy, 33, 1, 5},
         {"split::0:10", true, FaultKind::Split, -1, 0, 10},
         {"garbage:62:1:8", true, FaultKind::Garbage, 62, 1, 8},
+        {"flood:62:1", true, FaultKind::Flood, 62, 1, 0},
+        {"garbage::0:4096", true, FaultKind::Garbage, -1, 0, 4096},
+        {"busy:*:0:10000", true, FaultKind::Busy, -1, 0, 10000},
+        {"late:*:0:600000", true, FaultKind::Late, -1, 0, 600000},
+        {"error-bits:*:0:0xFFFFFFFF", true, FaultKind::ErrorBits, -1, 0, 0xFFFFFFFF},
         {"", false}, {"naak", false}, {"nak:256", false}, {"nak:-1", false}, {"nak:x", false},
         {"nak:1:2:3:4", false}, {"late:1:1:99999999999", false},
+        // Parameters that would take the memory or the line for hours.
+        {"garbage:1:1:4000000000", false}, {"garbage::0:4097", false}, {"busy:*:0:0xFFFFFFFF", false},
+        {"busy:*:0:10001", false}, {"split::0:600001", false}, {"late::0:4294967295", false},
+        {"flood::0:60001", false},
     };
     for (const Case &c : cases) {
         std::string error;

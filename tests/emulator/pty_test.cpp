@@ -5,6 +5,8 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 #include "frames.h"
 #include "spawn.h"
@@ -156,11 +158,137 @@ TEST(Pty, WrongOptionsAreRefused) {
     const std::vector<std::vector<std::string>> bad{
         {"--fault=nak"}, {"--fault"}, {"--fault", "nak:300"}, {"--random-faults", "1:2"},
         {"--random-faults", "1"}, {"--random-faults", ":0.5"}, {"--link"}, {"--bogus"},
+        {"--link", ""}, {"--fault", "garbage:1:1:4000000000"}, {"--fault", "busy:*:0:0xFFFFFFFF"},
+        {"--random-faults", "4294967296:0.5"}, {"--random-faults", "-1:0.5"},
+        {"--random-faults", "99999999999999999999:0.5"},
         {"--speed"}, {"--speed", "9601"}, {"--speed", "fast"}, {"--speed", "-9600"}, {"--speed", "4294976896"}};
     for (const auto &args : bad) {
         FpemuProcess emu(args);
         EXPECT_EQ(emu.stop(false), 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
     }
+}
+
+// Whatever stands at the link's name that is not a symlink is left alone,
+// and fpemu says why it will not start.
+TEST(Pty, LinkNeverReplacesAFileOrADirectory) {
+    const std::string base = tempLink("fpemu-target-");
+    const std::string file = base + ".file", dir = base + ".dir";
+    {
+        std::FILE *f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("precious", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    for (const std::string &target : {file, dir}) {
+        FpemuProcess emu({"--link", target});
+        EXPECT_TRUE(emu.path().empty()) << target;
+        EXPECT_EQ(emu.stop(false), 2) << target;
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    std::FILE *f = std::fopen(file.c_str(), "r");
+    char text[16] = {};
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fread(text, 1, sizeof text, f), 8u);
+    std::fclose(f);
+    EXPECT_STREQ(text, "precious");
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    ::unlink(file.c_str());
+    ::rmdir(dir.c_str());
+}
+
+// A stale link from an earlier run is taken over; every signal that ends a
+// session removes the link on the way out.
+TEST(Pty, EndingSignalsRemoveTheLink) {
+    for (int sig : {SIGHUP, SIGQUIT, SIGTERM, SIGINT}) {
+        const std::string link = tempLink("fpemu-sig-");
+        ASSERT_EQ(symlink("/nonexistent/stale", link.c_str()), 0);
+        FpemuProcess emu({"--link", link});
+        char target[256] = {};
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << strsignal(sig);
+        EXPECT_EQ(emu.path(), target);
+        kill(emu.pid(), sig);
+        EXPECT_EQ(emu.stop(false), 0) << strsignal(sig);
+        struct stat st;
+        EXPECT_NE(lstat(link.c_str(), &st), 0) << strsignal(sig) << ": the link is left behind";
+        ::unlink(link.c_str());
+    }
+}
+
+// 16h bytes keep coming, and no reply, until the host writes again.
+TEST(Pty, AFloodGoesOnUntilTheHostWrites) {
+    FpemuProcess emu({"--fault", "flood:70:1:20"});
+    int fd = ::open(emu.path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> req = requestFrame(0x21, 70, "10.00");
+    ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    std::vector<uint8_t> got;
+    uint8_t buf[256];
+    for (int i = 0; i < 40; ++i) {  // about 400 ms
+        struct pollfd p {fd, POLLIN, 0};
+        if (poll(&p, 1, 10) == 1) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) got.insert(got.end(), buf, buf + n);
+        }
+        poll(nullptr, 0, 10);
+    }
+    EXPECT_GE(got.size(), 8u);
+    for (uint8_t b : got) EXPECT_EQ(b, 0x16);
+    std::vector<uint8_t> next = requestFrame(0x22, 99, "");
+    ASSERT_EQ(::write(fd, next.data(), next.size()), static_cast<ssize_t>(next.size()));
+    std::vector<uint8_t> reply = readReply(fd);
+    while (!reply.empty() && reply.front() == 0x16) reply.erase(reply.begin());
+    Reply r = parseReply(reply);
+    EXPECT_TRUE(r.frame && r.checksumOk);
+    EXPECT_EQ(r.cmd, 99);
+    ::close(fd);
+    EXPECT_EQ(emu.stop(), 0);
+}
+
+long residentKiB(pid_t pid) {
+    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
+}
+
+// A host that writes valid frames as fast as it can and never reads: the
+// emulator keeps no history and a bounded output queue. With a history kept,
+// 12 s of it took the emulator from 20 MiB to 200 MiB; the bound here is
+// 4 MiB over the RSS after the first of 10 s.
+TEST(Pty, MemoryStaysFlatUnderAFloodOfFrames) {
+    FpemuProcess emu({});
+    int fd = ::open(emu.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> batch;
+    for (int i = 0; i < 200; ++i) {
+        std::vector<uint8_t> f = requestFrame(static_cast<uint8_t>(0x20 + i % 95), 62, "");
+        batch.insert(batch.end(), f.begin(), f.end());
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    long baseline = -1;
+    size_t frames = 0;
+    while (Clock::now() - start < std::chrono::seconds(10)) {
+        ssize_t n = ::write(fd, batch.data(), batch.size());
+        if (n == static_cast<ssize_t>(batch.size())) frames += 200;
+        else poll(nullptr, 0, 1);  // the emulator is behind; a partial frame is dropped
+        if (baseline < 0 && Clock::now() - start > std::chrono::seconds(1)) baseline = residentKiB(emu.pid());
+    }
+    const long end = residentKiB(emu.pid());
+    ASSERT_GT(baseline, 0);
+    EXPECT_GT(frames, 20000u) << "too few frames to show growth";
+    EXPECT_LE(end, baseline + 4096) << "VmRSS " << baseline << " kB -> " << end << " kB after " << frames
+                                     << " frames";
+    ::close(fd);
+    EXPECT_EQ(emu.stop(), 0);
 }
 
 }  // namespace

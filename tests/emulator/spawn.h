@@ -44,6 +44,7 @@ public:
     }
 
     const std::string &path() const { return path_; }
+    pid_t pid() const { return pid_; }
 
     // SIGTERM (optional) and the exit status; -1 when it did not end in time.
     int stop(bool signal = true) {

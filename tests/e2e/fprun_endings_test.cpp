@@ -1,0 +1,480 @@
+// Every way fprun ends against fpemu on a pseudo-terminal, in real time:
+// signals during a pause, during an exchange and during an exchange that
+// never ends (the printer floods 16h), standard output closed, and the port
+// going away. Each case: the documented exit code, within a bound, and the
+// log saved with the lines standard output got. No case waits for the timer
+// step: every one ends in the first step of the first cycle.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "one_cycle_log.h"
+#include "process_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace fptest;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const char kStepTitle[] = "Установка времени";
+const char kStepDone[] = "Установка времени - успешно";
+const char kStopped[] = "Тест остановлен";
+
+// fprun with its standard output on a pipe read here line by line.
+class Fprun {
+public:
+    // <dir> takes standard error and, unless <logPath> is given, the log;
+    // <prefix> goes before the command (a limit set by prlimit, say).
+    Fprun(const std::string &port, const fs::path &dir, std::vector<std::string> extra, fs::path logPath = {},
+          std::vector<std::string> prefix = {})
+        : dir_(dir), logPath_(logPath.empty() ? dir / "run.log" : logPath) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        const int errFd = OpenForWriting((dir / "err.txt").string());
+        std::vector<std::string> argv = prefix;
+        for (const std::string &a : {EnvOr("FPRUN", FPRUN_PATH), std::string("--port"), port,
+                                     std::string("--no-fiscal"), std::string("--log"), logPath_.string()})
+            argv.push_back(a);
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        pid_ = Spawn(argv, {"LC_ALL=C"}, out[1], errFd);
+        ::close(out[1]);
+        ::close(errFd);
+        out_ = out[0];
+    }
+    ~Fprun() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            WaitExit(pid_);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+
+    // Reads standard output until a line equal to <line> has come; false
+    // when it did not come within <limit> or the output ended.
+    bool WaitForLine(const std::string &line, milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            for (const std::string &l : lines_)
+                if (l == line) return true;
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0 || !ReadSome(static_cast<int>(left))) return false;
+        }
+    }
+
+    void Signal(int sig) { ::kill(pid_, sig); }
+
+    // The reader goes away, as `fprun | head` does.
+    void CloseOutput() {
+        ::close(out_);
+        out_ = -1;
+        closed_ = true;
+    }
+
+    // The exit code, or nullopt when fprun did not end within <limit>.
+    // Standard output is drained meanwhile, so a full pipe never holds it.
+    std::optional<int> WaitForEnd(milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                while (out_ >= 0 && ReadSome(1000)) {
+                }
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (out_ >= 0) ReadSome(20);
+            else ::poll(nullptr, 0, 20);
+        }
+        return std::nullopt;
+    }
+
+    bool Running() {
+        int status = 0;
+        return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+    const Lines &OutputLines() const { return lines_; }
+    // The bytes the log file should hold: what standard output showed.
+    std::string ShownAsLogBytes() const {
+        std::string bytes;
+        for (const std::string &l : lines_) bytes += fpcore::utf8ToCp1251(l) + "\r\n";
+        return bytes;
+    }
+    Lines LogLines() const {
+        const std::string log = ReadFile(logPath_.string());
+        Lines lines;
+        for (const std::string &l : SplitLines(log, "\r\n")) lines.push_back(fpcore::cp1251ToUtf8(l));
+        return lines;
+    }
+    std::string Errors() const { return ReadFile((dir_ / "err.txt").string()); }
+
+private:
+    // One read of standard output; false at its end or when nothing came.
+    bool ReadSome(int timeoutMs) {
+        pollfd p{out_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n <= 0) return false;
+        partial_.append(buf, static_cast<size_t>(n));
+        for (size_t nl; (nl = partial_.find('\n')) != std::string::npos; partial_.erase(0, nl + 1))
+            lines_.push_back(partial_.substr(0, nl));
+        return true;
+    }
+
+    fs::path dir_, logPath_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool closed_ = false;
+    std::string partial_;
+    Lines lines_;
+};
+
+fs::path FreshDir(const std::string &name) {
+    const fs::path dir = fs::temp_directory_path() / ("fprun_end_" + name + "_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Where the run is when the ending comes.
+enum class Phase { Pause, Exchange, EndlessExchange };
+
+struct PhaseSetup {
+    std::vector<std::string> emulatorArgs;
+    std::vector<std::string> fprunArgs;
+    const char *waitFor;  // the output line after which the phase has begun
+};
+
+// The pause after step 1 is 8 s, so that a run that ends well before it had
+// its pause cut short. Step 1's reply comes 2.5 s late, or never.
+PhaseSetup SetupFor(Phase phase) {
+    switch (phase) {
+    case Phase::Pause: return {{}, {"--pause", "8000"}, kStepDone};
+    case Phase::Exchange: return {{"--fault", "late:61:1:2500"}, {"--pause", "0"}, kStepTitle};
+    case Phase::EndlessExchange: return {{"--fault", "flood:61:1"}, {"--pause", "0"}, kStepTitle};
+    }
+    return {};
+}
+
+enum class Ending { Int1, Int2, Int3, Term, Hup, StdoutClosed };
+
+struct EndingCase {
+    Ending ending;
+    Phase phase;
+};
+void PrintTo(const EndingCase &, std::ostream *) {}  // the test's name says it all
+
+std::string Name(const ::testing::TestParamInfo<EndingCase> &info) {
+    static const char *const endings[] = {"Int1", "Int2", "Int3", "Term", "Hup", "StdoutClosed"};
+    static const char *const phases[] = {"Pause", "Exchange", "EndlessExchange"};
+    return std::string(endings[static_cast<int>(info.param.ending)]) + "_" +
+           phases[static_cast<int>(info.param.phase)];
+}
+
+class FprunEndings : public ::testing::TestWithParam<EndingCase> {};
+
+// The run stops (exit 2) and its log holds exactly what standard output
+// showed, "Тест остановлен" last.
+TEST_P(FprunEndings, SaveTheLogAndEndAsDocumented) {
+    const EndingCase c = GetParam();
+    const fs::path dir = FreshDir(Name({c, 0}));
+    const PhaseSetup setup = SetupFor(c.phase);
+    EmulatorProcess printer(EnvOr("FPEMU", FPEMU_PATH), setup.emulatorArgs);
+    Fprun run(printer.path(), dir, setup.fprunArgs);
+    ASSERT_TRUE(run.WaitForLine(setup.waitFor, milliseconds(15000))) << run.Errors();
+    ::poll(nullptr, 0, 300);  // well inside the phase
+
+    // Then how long the run may still take; a case that misses it hangs.
+    milliseconds bound{0};
+    switch (c.ending) {
+    case Ending::Int1:
+        run.Signal(SIGINT);
+        if (c.phase == Phase::EndlessExchange) {
+            // Acknowledged, but the exchange holds the run: a second Ctrl-C ends it.
+            ::poll(nullptr, 0, 1500);
+            ASSERT_TRUE(run.Running()) << "one Ctrl-C waits for the stop check";
+            run.Signal(SIGINT);
+            bound = milliseconds(7000);
+        } else {
+            bound = milliseconds(c.phase == Phase::Pause ? 10000 : 6000);
+        }
+        break;
+    case Ending::Int2:
+        run.Signal(SIGINT);
+        ::poll(nullptr, 0, 100);
+        run.Signal(SIGINT);
+        // A pause is cut short (it had almost 8 s to go); an endless exchange
+        // is given up after the grace of 4 s.
+        bound = milliseconds(c.phase == Phase::EndlessExchange ? 7000 : 4000);
+        break;
+    case Ending::Int3:
+        for (int i = 0; i < 3; ++i) {
+            run.Signal(SIGINT);
+            ::poll(nullptr, 0, 100);
+        }
+        bound = milliseconds(2000);
+        break;
+    case Ending::Term:
+    case Ending::Hup:
+        run.Signal(c.ending == Ending::Term ? SIGTERM : SIGHUP);
+        bound = milliseconds(c.phase == Phase::EndlessExchange ? 7000 : 4000);
+        break;
+    case Ending::StdoutClosed:
+        run.CloseOutput();
+        ::poll(nullptr, 0, 1000);
+        ASSERT_TRUE(run.Running()) << "a reader going away does not end the run";
+        run.Signal(SIGTERM);
+        bound = milliseconds(c.phase == Phase::EndlessExchange ? 7000 : 4000);
+        break;
+    }
+    const std::optional<int> code = run.WaitForEnd(bound);
+    ASSERT_TRUE(code.has_value()) << "fprun did not end within " << bound.count() << " ms";
+    EXPECT_EQ(*code, 2) << run.Errors();
+
+    const Lines log = run.LogLines();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), kStopped);
+    const Lines &shown = run.OutputLines();
+    if (c.ending == Ending::StdoutClosed) {
+        ASSERT_LE(shown.size(), log.size());
+        EXPECT_TRUE(std::equal(shown.begin(), shown.end(), log.begin())) << "the log begins with what was shown";
+    } else {
+        EXPECT_EQ(log, shown);
+    }
+    for (const auto &entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find("tmp"), std::string::npos) << entry.path();
+    fs::remove_all(dir);
+}
+
+std::vector<EndingCase> AllEndings() {
+    std::vector<EndingCase> cases;
+    for (Ending e : {Ending::Int1, Ending::Int2, Ending::Int3, Ending::Term, Ending::Hup, Ending::StdoutClosed})
+        for (Phase p : {Phase::Pause, Phase::Exchange, Phase::EndlessExchange}) cases.push_back({e, p});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fprun, FprunEndings, ::testing::ValuesIn(AllEndings()), Name);
+
+// The line itself goes away: the emulator killed in a pause or in an
+// exchange, or told to close the terminal. fprun ends within 5 s with exit
+// 8, one line naming the port, and the log saved.
+TEST(FprunPortLost, EndsTheRunWithItsOwnCode) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> emulatorArgs, fprunArgs;
+        const char *waitFor;
+        bool kill;  // kill the emulator once the line has come
+    };
+    const Case cases[] = {
+        {"killed in a pause", {}, {"--pause", "8000"}, kStepDone, true},
+        {"killed in an exchange", {"--fault", "late:61:1:2500"}, {"--pause", "0"}, kStepTitle, true},
+        {"killed in an endless exchange", {"--fault", "flood:61:1"}, {"--pause", "0"}, kStepTitle, true},
+        {"port-gone", {"--fault", "port-gone:61:1"}, {"--pause", "0"}, kStepTitle, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = FreshDir("lost");
+        EmulatorProcess printer(EnvOr("FPEMU", FPEMU_PATH), c.emulatorArgs);
+        const std::string port = printer.path();
+        Fprun run(port, dir, c.fprunArgs);
+        ASSERT_TRUE(run.WaitForLine(c.waitFor, milliseconds(15000))) << run.Errors();
+        if (c.kill) {
+            ::poll(nullptr, 0, 300);
+            ::kill(printer.pid(), SIGKILL);
+        }
+        const std::optional<int> code = run.WaitForEnd(milliseconds(5000));
+        ASSERT_TRUE(code.has_value()) << "fprun did not end within 5 s of the loss";
+        EXPECT_EQ(*code, 8) << run.Errors();
+        const std::string errors = run.Errors();
+        size_t naming = 0;
+        for (const std::string &line : SplitLines(errors, "\n")) naming += line.find(port) != std::string::npos;
+        EXPECT_EQ(naming, 1u) << errors;
+        EXPECT_NE(errors.find("fprun: the port " + port + " is gone: "), std::string::npos) << errors;
+        const Lines log = run.LogLines();
+        EXPECT_FALSE(log.empty());
+        EXPECT_EQ(log, run.OutputLines());
+        fs::remove_all(dir);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A wrong cycle count or pause is refused before the port is opened: a port
+// that does not exist would otherwise give exit 5.
+TEST(FprunSettings, AreJudgedBeforeThePortIsOpened) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"--cycles", "0"}, "Неверное количество циклов теста"},
+        {{"--cycles", "2.5"}, "Неверное количество циклов теста"},
+        {{"--pause", "-1"}, "Неверная величина задержки"},
+        {{"--pause", "x"}, "Неверная величина задержки"},
+    };
+    const fs::path dir = FreshDir("settings");
+    for (const Case &c : cases) {
+        std::vector<std::string> argv{EnvOr("FPRUN", FPRUN_PATH), "--port", (dir / "no-such-port").string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const int code = RunToEnd(argv, {"LC_ALL=C"}, (dir / "out.txt").string(), (dir / "err.txt").string());
+        EXPECT_EQ(code, 4) << c.args[0] << " " << c.args[1];
+        EXPECT_NE(ReadFile((dir / "err.txt").string()).find(c.message), std::string::npos) << c.args[1];
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of --log target, each with a run ended by SIGTERM after its
+// first step: the exit code, what stands at the target afterwards, and no
+// temporary file anywhere near it.
+struct TargetCase {
+    const char *name;
+    int exitCode;
+};
+
+class FprunLogTargets : public ::testing::TestWithParam<TargetCase> {
+protected:
+    void SetUp() override {
+        work = FreshDir(std::string("work_") + GetParam().name);
+        targets = FreshDir(std::string("targets_") + GetParam().name);
+    }
+    void TearDown() override {
+        if (mounted) ::umount2(targets.c_str(), MNT_DETACH);
+        fs::remove_all(work);
+        fs::remove_all(targets);
+    }
+    // Runs fprun to its SIGTERM; the exit code.
+    int RunWithLog(const fs::path &log, std::vector<std::string> prefix = {}) {
+        EmulatorProcess printer(EnvOr("FPEMU", FPEMU_PATH), {});
+        run.emplace(printer.path(), work, std::vector<std::string>{"--pause", "30000"}, log, prefix);
+        EXPECT_TRUE(run->WaitForLine(kStepDone, milliseconds(15000))) << run->Errors();
+        run->Signal(SIGTERM);
+        const std::optional<int> code = run->WaitForEnd(milliseconds(5000));
+        return code ? *code : -1;
+    }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(targets)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path work, targets;
+    bool mounted = false;
+    std::optional<Fprun> run;
+};
+
+TEST_P(FprunLogTargets, KeepWhatIsNotTheirsToReplace) {
+    const std::string name = GetParam().name;
+    const int expected = GetParam().exitCode;
+    const fs::path log = targets / "run.log";
+    const std::string old = "the old log\r\n";
+    auto writeOld = [&](const fs::path &p) { std::ofstream(p, std::ios::binary) << old; };
+
+    if (name == "NewName") {
+        EXPECT_EQ(RunWithLog(log), expected);
+        EXPECT_EQ(ReadFile(log.string()), run->ShownAsLogBytes());
+        EXPECT_EQ(Entries(), std::vector<std::string>{"run.log"});
+    } else if (name == "ReadOnlyFile") {
+        writeOld(log);
+        ASSERT_EQ(chmod(log.c_str(), 0444), 0);
+        EXPECT_EQ(RunWithLog(log), expected);
+        struct stat st {};
+        ASSERT_EQ(lstat(log.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0444u) << "the permission bits are kept";
+        EXPECT_EQ(ReadFile(log.string()), run->ShownAsLogBytes());
+        EXPECT_EQ(Entries(), std::vector<std::string>{"run.log"});
+    } else if (name == "SymlinkToAFile") {
+        writeOld(targets / "real.log");
+        ASSERT_EQ(symlink("real.log", log.c_str()), 0);
+        EXPECT_EQ(RunWithLog(log), expected);
+        EXPECT_TRUE(fs::is_symlink(log)) << "the link stays a link";
+        EXPECT_EQ(ReadFile((targets / "real.log").string()), run->ShownAsLogBytes());
+        EXPECT_EQ(Entries(), (std::vector<std::string>{"real.log", "run.log"}));
+    } else if (name == "CharacterDevice") {
+        // A null device of our own: the real /dev/null is never the target.
+        ASSERT_EQ(mknod(log.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        EXPECT_EQ(RunWithLog(log), expected);
+        struct stat st {};
+        ASSERT_EQ(lstat(log.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node is still there";
+        EXPECT_EQ(st.st_rdev, makedev(1, 3));
+        EXPECT_EQ(Entries(), std::vector<std::string>{"run.log"});
+    } else if (name == "FifoWithAReader") {
+        ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+        const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        EXPECT_EQ(RunWithLog(log), expected);
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+        ::close(reader);
+        EXPECT_EQ(got, run->ShownAsLogBytes());
+        struct stat st {};
+        ASSERT_EQ(lstat(log.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(Entries(), std::vector<std::string>{"run.log"});
+    } else if (name == "Directory") {
+        ASSERT_TRUE(fs::create_directory(log));
+        EXPECT_EQ(RunWithLog(log), expected);
+        EXPECT_TRUE(fs::is_directory(log));
+        EXPECT_TRUE(fs::is_empty(log));
+        EXPECT_NE(run->Errors().find("fprun: cannot write the log: " + log.string()), std::string::npos)
+            << run->Errors();
+        EXPECT_EQ(Entries(), std::vector<std::string>{"run.log"});
+    } else if (name == "FileSizeLimit") {
+        writeOld(log);
+        // Files of fprun stop at 100 bytes; its standard error may be cut too.
+        EXPECT_EQ(RunWithLog(log, {"/usr/bin/prlimit", "--fsize=100", "--"}), expected) << run->Errors();
+        EXPECT_EQ(ReadFile(log.string()), old);
+        EXPECT_EQ(Entries(), std::vector<std::string>{"run.log"});
+    } else if (name == "FullFilesystem") {
+        if (::mount("tmpfs", targets.c_str(), "tmpfs", 0, "size=16k") != 0)
+            GTEST_SKIP() << "cannot mount a small filesystem here: " << std::strerror(errno);
+        mounted = true;
+        writeOld(log);
+        {
+            std::ofstream filler(targets / "filler", std::ios::binary);
+            const std::string block(512, 'x');
+            while (filler.write(block.data(), block.size()) && filler.flush()) {
+            }
+        }
+        EXPECT_EQ(RunWithLog(log), expected);
+        EXPECT_EQ(ReadFile(log.string()), old);
+        EXPECT_NE(run->Errors().find("No space left on device"), std::string::npos) << run->Errors();
+        EXPECT_EQ(Entries(), (std::vector<std::string>{"filler", "run.log"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fprun, FprunLogTargets,
+                         ::testing::Values(TargetCase{"NewName", 2}, TargetCase{"ReadOnlyFile", 2},
+                                           TargetCase{"SymlinkToAFile", 2}, TargetCase{"CharacterDevice", 2},
+                                           TargetCase{"FifoWithAReader", 2}, TargetCase{"Directory", 6},
+                                           TargetCase{"FileSizeLimit", 6}, TargetCase{"FullFilesystem", 6}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,102 @@
+// fpconsole as a program, before any window: arguments it refuses and
+// sessions without a display end with a line and a documented code, never
+// with the toolkit's abort.
+#ifdef FPCONSOLE_PATH
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    int code = -1;  // exit code, 128 + signal, -1 when it did not end in time
+    std::string err;
+};
+
+// Runs fpconsole with exactly <env> as its environment (none of this
+// process's: no DISPLAY, no QT_QPA_PLATFORM unless given).
+Outcome RunFpconsole(const std::vector<std::string> &args, const std::vector<std::string> &env) {
+    int errPipe[2];
+    if (pipe(errPipe) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(errPipe[1], 2);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        std::vector<char *> argv{const_cast<char *>(FPCONSOLE_PATH)}, envp;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+        envp.push_back(nullptr);
+        execve(FPCONSOLE_PATH, argv.data(), envp.data());
+        _exit(127);
+    }
+    ::close(errPipe[1]);
+    Outcome out;
+    char buf[4096];
+    pollfd p{errPipe[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) == 1) {
+        const ssize_t n = ::read(errPipe[0], buf, sizeof buf);
+        if (n <= 0) break;
+        out.err.append(buf, static_cast<size_t>(n));
+    }
+    ::close(errPipe[0]);
+    for (int i = 0; i < 500; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            out.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return out;
+        }
+        poll(nullptr, 0, 10);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return out;
+}
+
+TEST(FpconsoleStart, WithoutADisplayItSaysSoAndEnds) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> args, env;
+    };
+    const Case cases[] = {
+        {"nothing set", {}, {"PATH=/usr/bin:/bin"}},
+        {"xcb chosen", {}, {"QT_QPA_PLATFORM=xcb"}},
+        {"xcb by option", {"-platform", "xcb"}, {"QT_QPA_PLATFORM=offscreen"}},
+        {"display not there", {}, {"DISPLAY=:97"}},
+        {"wayland without a compositor", {}, {"QT_QPA_PLATFORM=wayland", "XDG_RUNTIME_DIR=/nonexistent"}},
+    };
+    for (const Case &c : cases) {
+        const Outcome o = RunFpconsole(c.args, c.env);
+        EXPECT_EQ(o.code, 3) << c.name << ": " << o.err;
+        EXPECT_NE(o.err.find("fprun"), std::string::npos) << c.name << ": " << o.err;
+        EXPECT_NE(o.err.find("QT_QPA_PLATFORM"), std::string::npos) << c.name;
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << c.name << ": one line, not " << o.err;
+    }
+}
+
+TEST(FpconsoleStart, UnknownArgumentsAreRefusedWithTheUsage) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--cycles", "3"}, {"--bogus"}, {"-platform"}, {"extra"}}) {
+        const Outcome o = RunFpconsole(args, {"QT_QPA_PLATFORM=offscreen"});
+        EXPECT_EQ(o.code, 2) << args[0];
+        EXPECT_NE(o.err.find("Usage: fpconsole"), std::string::npos) << args[0] << ": " << o.err;
+    }
+}
+
+TEST(FpconsoleStart, HelpNeedsNoDisplay) {
+    const Outcome o = RunFpconsole({"--help"}, {});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.err, "");
+}
+
+}  // namespace
+#endif  // FPCONSOLE_PATH
