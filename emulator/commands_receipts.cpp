@@ -18,25 +18,34 @@ int groupIndex(uint8_t c) {
     return 4;
 }
 
-// ---- non-fiscal receipt and paper ----
+// The non-fiscal and the service receipt work alike, each with its own
+// flag: opened when no receipt is, lines only inside, closed once open; the
+// receipt number answers the opening and the closing. The fiscal text and
+// invoice lines are lines of the fiscal receipt.
+using ReceiptFlag = bool PrinterState::*;
 
-Outcome openNonfiscal(const Request &r) {
+template <ReceiptFlag Open>
+Outcome openPlain(const Request &r) {
     if (anyReceiptOpen(r.s)) return notAllowed();
-    r.s.nonfiscalOpen = true;
+    r.s.*Open = true;
     r.s.receiptCount += 1;
     return ok(format("%d", r.s.receiptCount));
 }
 
-Outcome nonfiscalText(const Request &r) {
-    if (!r.s.nonfiscalOpen) return notAllowed();
+template <ReceiptFlag Open>
+Outcome lineInside(const Request &r) {
+    if (!(r.s.*Open)) return notAllowed();
     return ok();
 }
 
-Outcome closeNonfiscal(const Request &r) {
-    if (!r.s.nonfiscalOpen) return notAllowed();
-    r.s.nonfiscalOpen = false;
+template <ReceiptFlag Open>
+Outcome closePlain(const Request &r) {
+    if (!(r.s.*Open)) return notAllowed();
+    r.s.*Open = false;
     return ok(format("%d", r.s.receiptCount));
 }
+
+// ---- paper ----
 
 Outcome advancePaper(const Request &r) {
     long lines;
@@ -162,12 +171,6 @@ Outcome total(const Request &r) {
     return ok(std::string(1, left > 0 ? 'D' : 'R').append(formatAmount(left > 0 ? left : -left)));
 }
 
-// Fiscal text and invoice lines: only inside a fiscal receipt.
-Outcome inFiscalReceipt(const Request &r) {
-    if (!r.s.fiscalOpen) return notAllowed();
-    return ok();
-}
-
 Outcome closeFiscal(const Request &r) {
     PrinterState &s = r.s;
     if (!s.fiscalOpen) return notAllowed();
@@ -183,24 +186,11 @@ Outcome closeFiscal(const Request &r) {
 
 // ---- service receipt and cash ----
 
+// D or P, then an optional tail after a comma.
 Outcome openService(const Request &r) {
     const std::string &data = r.data;
     if (data.empty() || (data[0] != 'D' && data[0] != 'P') || (data.size() > 1 && data[1] != ',')) return syntax();
-    if (anyReceiptOpen(r.s)) return notAllowed();
-    r.s.serviceOpen = true;
-    r.s.receiptCount += 1;
-    return ok(format("%d", r.s.receiptCount));
-}
-
-Outcome serviceText(const Request &r) {
-    if (!r.s.serviceOpen) return notAllowed();
-    return ok();
-}
-
-Outcome closeService(const Request &r) {
-    if (!r.s.serviceOpen) return notAllowed();
-    r.s.serviceOpen = false;
-    return ok(format("%d", r.s.receiptCount));
+    return openPlain<&PrinterState::serviceOpen>(r);
 }
 
 Outcome cashInOut(const Request &r) {
@@ -217,9 +207,9 @@ Outcome cashInOut(const Request &r) {
 }
 
 constexpr Command kCommands[] = {
-    {FP_CMD_OPEN_NONFISCAL, true, openNonfiscal},
-    {FP_CMD_PRINT_NONFISCAL_TEXT, true, nonfiscalText},
-    {FP_CMD_CLOSE_NONFISCAL, true, closeNonfiscal},
+    {FP_CMD_OPEN_NONFISCAL, true, openPlain<&PrinterState::nonfiscalOpen>},
+    {FP_CMD_PRINT_NONFISCAL_TEXT, true, lineInside<&PrinterState::nonfiscalOpen>},
+    {FP_CMD_CLOSE_NONFISCAL, true, closePlain<&PrinterState::nonfiscalOpen>},
     {FP_CMD_ADVANCE_PAPER, true, advancePaper},
     {FP_CMD_HEADER_FOOTER_OPTIONS, false, headerFooterOptions},
     {FP_CMD_OPEN_FISCAL, true, openFiscal},
@@ -227,12 +217,12 @@ constexpr Command kCommands[] = {
     {FP_CMD_REGISTER_AND_DISPLAY, true, registerSale},
     {FP_CMD_SUBTOTAL, true, subtotal},
     {FP_CMD_TOTAL, true, total},
-    {FP_CMD_PRINT_FISCAL_TEXT, true, inFiscalReceipt},
-    {FP_CMD_PRINT_INVOICE, true, inFiscalReceipt},
+    {FP_CMD_PRINT_FISCAL_TEXT, true, lineInside<&PrinterState::fiscalOpen>},
+    {FP_CMD_PRINT_INVOICE, true, lineInside<&PrinterState::fiscalOpen>},
     {FP_CMD_CLOSE_FISCAL, true, closeFiscal},
     {FP_CMD_OPEN_SERVICE_RECEIPT, true, openService},
-    {FP_CMD_PRINT_SERVICE_TEXT, true, serviceText},
-    {FP_CMD_CLOSE_SERVICE_RECEIPT, true, closeService},
+    {FP_CMD_PRINT_SERVICE_TEXT, true, lineInside<&PrinterState::serviceOpen>},
+    {FP_CMD_CLOSE_SERVICE_RECEIPT, true, closePlain<&PrinterState::serviceOpen>},
     {FP_CMD_SERVICE_IN_OUT, true, cashInOut},
 };
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/clock.h"
+#include "wire.h"
 
 namespace fpemu {
 
@@ -35,7 +36,7 @@ void MemoryAttachment::onWrite(fp::platform::MemoryPort &port, const uint8_t *da
     // nothing and outlast any wait a test makes. The driver's purge before
     // its next write throws the rest away.
     if (const uint32_t every = emulator_.floodIntervalMs()) {
-        static const std::vector<uint8_t> syn{0x16};
+        static const std::vector<uint8_t> syn{fp::wire::kSyn};
         for (uint64_t t = 0; t < kFloodHorizonMs; t += every) port.queueRead(syn, at + t);
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fpdriver.h"
 #include "printer_model.h"
 
 namespace fpemu {
@@ -337,7 +338,7 @@ void PaperTape::observe(const CarriedOut &c) {
     const PrinterState &a = c.after;
     const std::string &d = c.data;
 
-    const bool headerLine = c.cmd == 43 && !d.empty() && d[0] >= '0' && d[0] <= '9';
+    const bool headerLine = c.cmd == FP_CMD_HEADER_FOOTER_OPTIONS && !d.empty() && d[0] >= '0' && d[0] <= '9';
     if (headerLine) {
         headerPending_ = true;
         headerState_ = a;
@@ -348,50 +349,50 @@ void PaperTape::observe(const CarriedOut &c) {
 
     switch (c.cmd) {
     // --- non-fiscal and service receipts --------------------------------
-    case 38:
-    case 75:
-        begin(c.cmd == 38 ? "nonfiscal-receipt" : "service-receipt");
+    case FP_CMD_OPEN_NONFISCAL:
+    case FP_CMD_OPEN_SERVICE_RECEIPT:
+        begin(c.cmd == FP_CMD_OPEN_NONFISCAL ? "nonfiscal-receipt" : "service-receipt");
         printHeader(a);
         line(rule());
-        line(centred(c.cmd == 38 ? "НЕФИСКАЛЬНЫЙ ЧЕК" : "СЛУЖЕБНЫЙ ЧЕК"));
-        if (c.cmd == 75 && d.size() > 2) wrapped(printable(d.substr(2)));
+        line(centred(c.cmd == FP_CMD_OPEN_NONFISCAL ? "НЕФИСКАЛЬНЫЙ ЧЕК" : "СЛУЖЕБНЫЙ ЧЕК"));
+        if (c.cmd == FP_CMD_OPEN_SERVICE_RECEIPT && d.size() > 2) wrapped(printable(d.substr(2)));
         line(rule());
         break;
-    case 42:
-    case 84:
+    case FP_CMD_PRINT_NONFISCAL_TEXT:
+    case FP_CMD_PRINT_SERVICE_TEXT:
         wrapped(printable(d));
         break;
-    case 39:
-    case 77:
-        if (c.cmd == 77 && !d.empty()) wrapped(printable(d));
+    case FP_CMD_CLOSE_NONFISCAL:
+    case FP_CMD_CLOSE_SERVICE_RECEIPT:
+        if (c.cmd == FP_CMD_CLOSE_SERVICE_RECEIPT && !d.empty()) wrapped(printable(d));
         line(rule());
         row("ЧЕК № " + number4(a.receiptCount), formatClock(c.printerClock));
         printFooter(a);
-        line(centred(c.cmd == 39 ? "НЕФИСКАЛЬНЫЙ ДОКУМЕНТ" : "СЛУЖЕБНЫЙ ДОКУМЕНТ"));
+        line(centred(c.cmd == FP_CMD_CLOSE_NONFISCAL ? "НЕФИСКАЛЬНЫЙ ДОКУМЕНТ" : "СЛУЖЕБНЫЙ ДОКУМЕНТ"));
         cut();
         break;
-    case 44: {
+    case FP_CMD_ADVANCE_PAPER: {
         int lines = std::atoi(d.c_str());
         for (int i = 0; i < lines; ++i) line(std::string());
         break;
     }
 
     // --- fiscal receipt ----------------------------------------------------
-    case 48:
+    case FP_CMD_OPEN_FISCAL:
         begin("fiscal-receipt");
         printHeader(a);
         line(rule());
         line(centred("ФИСКАЛЬНЫЙ ЧЕК № " + number4(a.fiscalReceiptCount)));
         line(rule());
         break;
-    case 54:
+    case FP_CMD_PRINT_FISCAL_TEXT:
         wrapped(printable(d));
         break;
-    case 55:
+    case FP_CMD_PRINT_INVOICE:
         line(centred("* НАКЛАДНАЯ *"));
         break;
-    case 49:
-    case 52: {
+    case FP_CMD_REGISTER_ITEM:
+    case FP_CMD_REGISTER_AND_DISPLAY: {
         size_t tab = d.find('\t');
         std::string rest = d.substr(tab + 2);
         size_t star = rest.find('*');
@@ -401,10 +402,10 @@ void PaperTape::observe(const CarriedOut &c) {
         row(printable(d.substr(0, tab)), amount(cents) + " " + printable(d.substr(tab + 1, 1)));
         break;
     }
-    case 51:
+    case FP_CMD_SUBTOTAL:
         row("ПОДИТОГ", amount(a.receiptTotalCents));
         break;
-    case 53: {
+    case FP_CMD_TOTAL: {
         size_t tab = d.find('\t');
         std::string text = d.substr(0, tab);
         std::string rest = d.substr(tab + 1);
@@ -423,7 +424,7 @@ void PaperTape::observe(const CarriedOut &c) {
         else row("СДАЧА", amount(-left));
         break;
     }
-    case 56: {
+    case FP_CMD_CLOSE_FISCAL: {
         line(rule());
         for (int g = 0; g < 4; ++g) {
             if (b.receiptGroupCents[g] == 0) continue;
@@ -442,7 +443,7 @@ void PaperTape::observe(const CarriedOut &c) {
     }
 
     // --- cash in and out -----------------------------------------------------
-    case 70: {
+    case FP_CMD_SERVICE_IN_OUT: {
         const int64_t cents = a.cashCents - b.cashCents;
         begin(cents >= 0 ? "cash-in" : "cash-out");
         printHeader(a);
@@ -461,16 +462,16 @@ void PaperTape::observe(const CarriedOut &c) {
     }
 
     // --- reports ---------------------------------------------------------------
-    case 69:
+    case FP_CMD_FISCAL_CLOSURE:
         report(c, d[0] == '0' || d[0] == '1');
         break;
-    case 73:
+    case FP_CMD_PRINT_FM_BY_NUMBER:
         memoryReport(c, false);
         break;
-    case 94:
+    case FP_CMD_PRINT_FM_BY_DATE:
         memoryReport(c, true);
         break;
-    case 88: {
+    case FP_CMD_HEX_DUMP: {
         std::string from, to;
         bool unused;
         if (!rangeFields(d, &from, &to, &unused)) break;
@@ -487,7 +488,7 @@ void PaperTape::observe(const CarriedOut &c) {
         cut();
         break;
     }
-    case 71:
+    case FP_CMD_PRINT_DIAGNOSTIC:
         begin("diagnostic");
         printHeader(a);
         line(rule());

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wire.h"
+
 namespace fpemu {
 namespace {
 
@@ -241,7 +243,7 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
         const uint64_t floodEveryUs = emulator_.floodIntervalMs() * 1000ull;
         if (floodEveryUs && now >= nextFloodUs_) {
             if (queuedBytes() < kMaxQueuedBytes) {
-                static const uint8_t syn = 0x16;
+                static const uint8_t syn = fp::wire::kSyn;
                 logBytes("<-", &syn, 1);
                 out_.push_back(syn);
             }

@@ -186,9 +186,9 @@ typedef void (FPCALLBACK *ResultCallback)(RetData *result);
  * the speeds termios can set, -1 for any other.
  * The port: COM1 to COM255. On POSIX, COMn is the device (or network
  * address) named by the environment variable FPDRIVER_COMn, else
- * /dev/ttyS<n-1>; a number that
- * names no COM port (0, negative, above 255) opens only the device its
- * variable names (FPDRIVER_COM0, FPDRIVER_COM-1, ...), else gives -1.
+ * /dev/ttyS<n-1>; a number that names no COM port (0, negative, above 255)
+ * opens only what its variable names (FPDRIVER_COM0, FPDRIVER_COM-1, ...),
+ * else gives -1.
  *
  * No opening leaves a port held that no handle reaches:
  * - A port that opened but whose speed or time-outs are refused is closed
@@ -200,7 +200,10 @@ typedef void (FPCALLBACK *ResultCallback)(RetData *result);
  *   new opening is tried) and leaves the port closed and free: the call after
  *   that opens it.
  *
- * FPDRIVER_FAST, when set, chooses the end of the wait (SetFastEnd). */
+ * FPDRIVER_FAST, when set, chooses the end of the wait (SetFastEnd).
+ * FPDRIVER_TRACE, a file or "-" for standard error, receives a trace of every
+ * byte on the line and of every port call that failed; results stay the
+ * same. */
 FPEXPORT int FPAPI InitFPport(int port, int speed);
 /* Flushes, purges and closes the stored handle: nonzero when the system
  * closed it, 0 when there was nothing open to close (never opened, the
@@ -259,81 +262,217 @@ FPEXPORT int FPAPI FPPeekMessage(FPWindow window, FPMessage *msg);
 /* The command's name (Windows-1251), never NULL; "Неверная команда" for a
  * code without one. Static text: do not free. */
 FPEXPORT const char *FPAPI CmdDescription(int32_t code);
-/* Decimals setting 0..3: returns 0; anything else returns -1 and keeps it. */
+/* Stores the decimals setting 0..3 and returns 0; anything else returns -1
+ * and keeps the setting (0 at start). Starts no exchange, and changes no
+ * amount a command sends: those always have two decimals. */
 FPEXPORT int FPAPI SetDecimals(int32_t count);
 
 /* ---- Commands --------------------------------------------------------
  * Every command takes (window, callback, userParam) first: with a window the
- * result is posted to it, without one it goes to <callback>. Flags: 0 off,
- * anything else on. Characters count by their low byte. Amounts go out with
- * two decimals and a point whatever the process locale. Texts are never NULL.
+ * result is posted to it, without one it goes to <callback>; userParam comes
+ * back as RetData.UserParam. Each comment below names the code sent (the
+ * FP_CMD_* name, also RetData.CmdCode), the data text the arguments make,
+ * and what the printer's reply leaves in Items (fields split at commas, in
+ * order; an empty reply leaves ItemCount 0). Whatever the printer refuses
+ * comes back as error bits in ErrorWord, usually with an empty reply.
+ *
+ * Flags: 0 off, anything else on. Characters count by their low byte.
+ * Amounts go out as fixed point with two decimals and a point ("10.00",
+ * "-0.50") whatever the process locale and SetDecimals. Texts are never
+ * NULL. A "tail" is an optional last field: empty adds nothing, otherwise it
+ * follows the composed text after a comma (alone when that text is empty).
+ * Nothing is range-checked: the printer judges the values.
  */
 #define FP_COMMON FPWindow window, ResultCallback callback, int32_t userParam
 
-/* Receipts, printing and display */
+/* Non-fiscal receipt and paper */
+
+/* FP_CMD_OPEN_NONFISCAL, no data. Items: the receipt number. */
 FPEXPORT int FPAPI OpenNonfiscalReceipt(FP_COMMON);
+/* FP_CMD_PRINT_NONFISCAL_TEXT: <text> as it is, one line of the open
+ * non-fiscal receipt. Items: none. */
 FPEXPORT int FPAPI PrintNonfiscalText(FP_COMMON, const char *text);
+/* FP_CMD_CLOSE_NONFISCAL: "00", flag1 turns the 1st character to 1, flag2
+ * the 2nd. Items: the receipt number. */
 FPEXPORT int FPAPI CloseNonfiscalReceipt(FP_COMMON, int32_t flag1, int32_t flag2);
+/* FP_CMD_ADVANCE_PAPER: <lines> in decimal ("%d", a negative value too).
+ * Items: none. */
 FPEXPORT int FPAPI AdvancePaper(FP_COMMON, int32_t lines);
+
+/* Header, footer and print options: one code, told apart by the first
+ * character of the data. */
+
+/* FP_CMD_HEADER_FOOTER_OPTIONS: the character '0' + <line> (modulo 256: the
+ * digits for lines 0..9), then <text>, which may be empty. Items: none. */
 FPEXPORT int FPAPI SetHeaderFooter(FP_COMMON, int32_t line, const char *text);
+/* FP_CMD_HEADER_FOOTER_OPTIONS: "P0000", flag n turns character n+1 to 1.
+ * Items: none. */
 FPEXPORT int FPAPI SetPrintOptions(FP_COMMON, int32_t flag1, int32_t flag2, int32_t flag3, int32_t flag4);
+/* FP_CMD_HEADER_FOOTER_OPTIONS: "H0", or "H1" with the flag on. Items: none. */
 FPEXPORT int FPAPI SetForwardHeader(FP_COMMON, int32_t flag);
+
+/* Fiscal receipt */
+
+/* FP_CMD_OPEN_FISCAL: always "00001,9173,00000,I"; <operatorNo> and
+ * <password> are accepted and not sent. Items: receipt number, fiscal
+ * receipt number. */
 FPEXPORT int FPAPI OpenFiscalReceipt(FP_COMMON, int32_t operatorNo, int32_t password);
+/* FP_CMD_REGISTER_ITEM: <text>, TAB, the <group> character, the amount; a
+ * group of 0 or a blank goes as 'P'. Items: none. */
 FPEXPORT int FPAPI RegisterItem(FP_COMMON, const char *text, int32_t group, double amount);
+/* FP_CMD_REGISTER_AND_DISPLAY: as RegisterItem (0 or a blank also go as
+ * 'P'); the printer shows the sale on the customer display as well.
+ * Items: none. */
 FPEXPORT int FPAPI RegisterAndDisplay(FP_COMMON, const char *text, int32_t group, double amount);
+/* FP_CMD_SUBTOTAL: "00", flag1 turns the 1st character to 1, flag2 the 2nd
+ * (the printer shows the subtotal on the display when the 2nd is 1).
+ * Items: the receipt total so far. */
 FPEXPORT int FPAPI SubTotal(FP_COMMON, int32_t flag1, int32_t flag2);
+/* FP_CMD_TOTAL: <text>, TAB, the <payment> character ('P' for 0; a blank
+ * stays a blank), the amount. Items: the reply's first character alone
+ * (D: still due, R: change), then the amount. */
 FPEXPORT int FPAPI Total(FP_COMMON, const char *text, int32_t payment, double amount);
+/* FP_CMD_PRINT_FISCAL_TEXT: <text> as it is, one line of the open fiscal
+ * receipt. Items: none. */
 FPEXPORT int FPAPI PrintFiscalText(FP_COMMON, const char *text);
+/* FP_CMD_PRINT_INVOICE, no data. Items: none. */
 FPEXPORT int FPAPI PrintInvoice(FP_COMMON);
+/* FP_CMD_CLOSE_FISCAL: "000", flag n turns the n-th character to 1.
+ * Items: receipt number, fiscal receipt number. */
 FPEXPORT int FPAPI CloseFiscalReceipt(FP_COMMON, int32_t flag1, int32_t flag2, int32_t flag3);
+
+/* Service receipt and cash movements */
+
+/* FP_CMD_OPEN_SERVICE_RECEIPT: 'D' with the flag on, 'P' off, + <tail>.
+ * Items: the receipt number. */
 FPEXPORT int FPAPI OpenRepReceipt(FP_COMMON, int32_t flag, const char *tail);
+/* FP_CMD_PRINT_SERVICE_TEXT: <text> as it is. Items: none. */
 FPEXPORT int FPAPI PrintRepFreeText(FP_COMMON, const char *text);
+/* FP_CMD_CLOSE_SERVICE_RECEIPT: <text> as it is. Items: the receipt number. */
 FPEXPORT int FPAPI CloseRepReceipt(FP_COMMON, const char *text);
+/* FP_CMD_SERVICE_IN_OUT: the amount; positive puts cash in, negative takes
+ * it out. Items: cash in the drawer, day's cash in, day's cash out. */
 FPEXPORT int FPAPI ServiceInputOutput(FP_COMMON, double amount);
+
+/* Customer display: two lines of 20 characters */
+
+/* FP_CMD_CLEAR_DISPLAY, no data. Items: none. */
 FPEXPORT int FPAPI ClearDisplay(FP_COMMON);
+/* FP_CMD_DISPLAY_LOWER: <text> as it is, for the lower line. Items: none. */
 FPEXPORT int FPAPI DisplayTextLL(FP_COMMON, const char *text);
+/* FP_CMD_DISPLAY_UPPER: <text> as it is, for the upper line. Items: none. */
 FPEXPORT int FPAPI DisplayTextUL(FP_COMMON, const char *text);
+/* FP_CMD_DISPLAY_DATE_TIME, no data: the printer's clock on the display.
+ * Items: none. */
 FPEXPORT int FPAPI DisplayDateTime(FP_COMMON);
+/* FP_CMD_DISPLAY_FREE_TEXT: <text> as it is, over both lines, upper first.
+ * Items: none. */
 FPEXPORT int FPAPI DisplayFreeText(FP_COMMON, const char *text);
 
 /* Clock */
+
+/* FP_CMD_SET_DATE_TIME: <date>, one blank, <time>, neither checked nor
+ * reshaped (the printer takes "dd-mm-yy" and "hh:mm[:ss]"). Items: none. */
 FPEXPORT int FPAPI SetDateTime(FP_COMMON, const char *date, const char *time);
+/* FP_CMD_GET_DATE_TIME, no data. Items: the date "dd-mm-yy" and the time
+ * "hh:mm:ss" (the driver splits the reply after its 8th character). */
 FPEXPORT int FPAPI GetDateTime(FP_COMMON);
 
 /* Closures and day information */
+
+/* FP_CMD_FISCAL_CLOSURE: the one <mode> character ("%c"; a low byte of 0
+ * sends empty data): '0' Z report, '2' X report. Items: report number, day
+ * total, the totals of groups A..D. */
 FPEXPORT int FPAPI FiscalClosure(FP_COMMON, int32_t mode);
+/* FP_CMD_FISCAL_CLOSURE_STATUS: "T" with the flag on, empty off. Items:
+ * receipt open (1/0), items sold, receipt total, amount paid. */
 FPEXPORT int FPAPI GetFiscalClosureStatus(FP_COMMON, int32_t flag);
+/* FP_CMD_LAST_FISCAL_CLOSURE: <text> as it is. Items: Z report number,
+ * its total, its date and time "dd-mm-yy hh:mm". */
 FPEXPORT int FPAPI LastFiscalClosure(FP_COMMON, const char *text);
+/* FP_CMD_CURRENT_TAXES: <text> as it is. Items: the day's tax in groups
+ * A..D. */
 FPEXPORT int FPAPI GetCurrentTaxes(FP_COMMON, const char *text);
+/* FP_CMD_CURRENT_SUMS: <text> as it is. Items: day total, the totals of
+ * groups A..D. */
 FPEXPORT int FPAPI GetCurrentSums(FP_COMMON, const char *text);
+/* FP_CMD_FREE_CLOSURES: <text> as it is. Items: the Z reports the fiscal
+ * memory still holds. */
 FPEXPORT int FPAPI GetFreeClosures(FP_COMMON, const char *text);
+/* FP_CMD_DAY_INFO, no data. Items: fiscal receipts of the day, day total,
+ * cash in, cash out, Z reports so far. */
 FPEXPORT int FPAPI DayInfo(FP_COMMON);
 
 /* Fiscal memory */
+
+/* FP_CMD_FISCAL_MEMORY_LOOKUP: <number> "%04d" + <tail>. Items: as
+ * LastFiscalClosure, for that Z report. */
 FPEXPORT int FPAPI FiscalMemoryLookup(FP_COMMON, int32_t number, const char *tail);
+/* FP_CMD_PRINT_FM_BY_NUMBER: "%04d,%04d" of the Z report numbers, then 'S'
+ * (a detailed print) with the flag on, + <tail>. Items: none. */
 FPEXPORT int FPAPI PrintFiscalMemoryByNum(FP_COMMON, int32_t first, int32_t last, int32_t flag, const char *tail);
+/* FP_CMD_PRINT_FM_BY_DATE: "%6s,%6s" of the dates ("ddmmyy", right-aligned
+ * in six), then 'S' with the flag on (off: the text ends after 13
+ * characters, which cuts a longer date too), + <tail>. Items: none. */
 FPEXPORT int FPAPI PrintFiscalMemoryByDate(FP_COMMON, const char *first, const char *last, int32_t flag, const char *tail);
+/* FP_CMD_REPORT_BY_NUMBER: "%04d,%04d" of the Z report numbers + <tail>.
+ * Items: Z reports in the range, their total. */
 FPEXPORT int FPAPI PrintReportByNum(FP_COMMON, int32_t first, int32_t last, const char *tail);
+/* FP_CMD_REPORT_BY_DATE: "<first>,<last>" (dates "ddmmyy") + <tail>.
+ * Items: Z reports in the period, their total. */
 FPEXPORT int FPAPI PrintReportByDate(FP_COMMON, const char *first, const char *last, const char *tail);
+/* FP_CMD_HEX_DUMP: the addresses in upper-case hexadecimal, at least five
+ * digits each, "start,end", + <tail>. Items: none. */
 FPEXPORT int FPAPI HexDump(FP_COMMON, uint32_t start, uint32_t end, const char *tail);
+/* FP_CMD_SET_FM_NUMBER: <number> as it is (the fiscal memory module's
+ * number; before fiscalisation only). Items: none. */
 FPEXPORT int FPAPI SetFMNumber(FP_COMMON, const char *number);
 
 /* Diagnostics and status */
+
+/* FP_CMD_GET_STATUS: "X" with the flag on, "W" off. Items: none; the
+ * status is in Status and ErrorWord. */
 FPEXPORT int FPAPI GetStatus(FP_COMMON, int32_t flag);
+/* FP_CMD_PRINT_DIAGNOSTIC, no data. Items: none. */
 FPEXPORT int FPAPI PrintDiagnosticInfo(FP_COMMON);
+/* FP_CMD_GET_DIAGNOSTIC: "1" with the flag on, "0" off. Items: model,
+ * firmware version, then firmware date and checksum in one field (the
+ * driver splits only the blanks among the first 20 characters), print
+ * options with the forward-header flag, country, serial number, fiscal
+ * memory number. */
 FPEXPORT int FPAPI GetDiagnosticInfo(FP_COMMON, int32_t flag);
+/* FP_CMD_PROGRAM_TEST_AREA: "T" with the flag on (write a test record),
+ * one blank off. Items: test records written. */
 FPEXPORT int FPAPI ProgramTestArea(FP_COMMON, int32_t flag);
 
 /* Settings */
+
+/* FP_CMD_MUL_DEC_CUR_RF: "%d,%d,%s ,%d" of multiplier, decimal places,
+ * currency and number of tax groups (the blank after the currency is part
+ * of the format). Items: none. */
 FPEXPORT int FPAPI SetMulDecCurRF(FP_COMMON, int32_t multiplier, int32_t decimals, const char *currency, int32_t taxGroups);
+/* FP_CMD_MUL_DEC_CUR_RF, no data. Items: multiplier, decimal places,
+ * currency, number of tax groups. */
 FPEXPORT int FPAPI GetMulDecCurRF(FP_COMMON);
+/* FP_CMD_SET_TAX_RATES: "%02d,%02d,%02d,%02d" of the four rates (groups
+ * A..D). Items: none. */
 FPEXPORT int FPAPI SetTaxRates(FP_COMMON, int32_t rate1, int32_t rate2, int32_t rate3, int32_t rate4);
+/* FP_CMD_GET_CURRENT_TAX_RATES, no data. Items: the rates of groups A..D. */
 FPEXPORT int FPAPI GetCurrentTaxRates(FP_COMMON);
+/* FP_CMD_TAX_RATES_FOR_PERIOD: "<first>,<last>" (the period's bounds) +
+ * <tail>. Items: the reply's first character alone ('P': rates found),
+ * then the rates of groups A..D. */
 FPEXPORT int FPAPI GetTaxRates(FP_COMMON, const char *first, const char *last, const char *tail);
+/* FP_CMD_TAX_RATES_FOR_PERIOD: <text> as it is. Items: as GetTaxRates. */
 FPEXPORT int FPAPI GetLastTaxRates(FP_COMMON, const char *text);
+/* FP_CMD_SET_TAX_NUMBER: <number> as it is. Items: none. */
 FPEXPORT int FPAPI SetTaxNumber(FP_COMMON, const char *number);
+/* FP_CMD_GET_TAX_NUMBER, no data. Items: the tax number. */
 FPEXPORT int FPAPI GetTaxNumber(FP_COMMON);
+/* FP_CMD_SET_COUNTRY_SERIAL: "<country>,<serial>" (the printer takes them
+ * once). Items: none. */
 FPEXPORT int FPAPI SetCountrySerial(FP_COMMON, int32_t country, const char *serial);
+/* FP_CMD_FISCALISE: <text> (the fiscal number) + <tail>. Items: none. */
 FPEXPORT int FPAPI Fiscalise(FP_COMMON, const char *text, const char *tail);
 
 #undef FP_COMMON

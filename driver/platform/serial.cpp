@@ -12,8 +12,10 @@ namespace fp::platform {
 
 namespace {
 
-// Asked in order: the first backend that claims a name opens it. The
-// operating system's comes last and claims everything.
+// Asked in order: the first backend that claims a name opens it. The memory
+// ports (registered COM numbers), the network (socket:// and rfc2217://
+// addresses, also behind FPDRIVER_COMn), then the operating system's, which
+// claims everything.
 using Backend = const SerialOps &(*)();
 constexpr Backend kBackends[] = {
     memorySerialOps,

@@ -104,8 +104,9 @@ bool hasComForm(const char *name);
 bool comVariable(const char *portName, char *var, size_t size);
 
 // The backend that serves <portName>: the in-memory one for a COM number
-// registered with it, else the operating system's. Adding a backend is one
-// entry in the list in serial.cpp.
+// registered with it, the network one for a server's address (the name, or
+// FPDRIVER_COMn), else the operating system's. Adding a backend is one entry
+// in the list in serial.cpp.
 const SerialOps &serialBackendFor(const char *portName);
 
 // A backend that serves nothing: every operation fails. What a driver that

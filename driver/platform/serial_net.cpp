@@ -470,9 +470,10 @@ PortHandle netOpenName(const char *portName) {
 }  // namespace
 
 const SerialOps &netSerialOps() {
-    static const SerialOps ops = {"net",          netClaims,   isNetHandle, netOpenName,    netSetupQueues,
-                                  netSetTimeouts, netSetLine,  netFlush,    netPurge,       netReadByte,
-                                  netWrite,       netClearErrors, netClose};
+    static const SerialOps ops = {"net",          netClaims,      isNetHandle, netOpenName,
+                                  netSetupQueues, netSetTimeouts, netSetLine,  netFlush,
+                                  netPurge,       netReadByte,    netWrite,    netClearErrors,
+                                  netClose};
     return ops;
 }
 

@@ -34,9 +34,9 @@ int openPort(int port, int speed) {
 
     char name[24];
     std::snprintf(name, sizeof name, "COM%d", port);
-    port::open(name);
+    device::open(name);
     g.PortHeld = g.Port != kInvalidHandle;
-    port::setupQueues(1024, 1024);
+    device::setupQueues(1024, 1024);
 
     if (displacedHeld) {
         displacedBackend->flush(displaced);
@@ -50,21 +50,21 @@ int openPort(int port, int speed) {
         std::snprintf(mode, sizeof mode, "COM%d:%d,N,8,1", port, speed);
         configured = buildLineSettings(mode, &g.Line);
     }
-    configured = configured && port::setTimeouts(g.Timeouts);
+    configured = configured && device::setTimeouts(g.Timeouts);
     if (!configured) {
         // Refused after opening: the handle stays stored (GetRSId shows it)
         // but the port is free again for the next attempt.
         if (g.PortHeld) {
-            port::close();
+            device::close();
             g.PortHeld = false;
         }
         return -1;
     }
     // Failures from here on are traced, not returned: the port is open and
     // the exchanges tell whether the line works.
-    port::setLine(g.Line);
-    port::flush();
-    port::purge(kPurgeAll);
+    device::setLine(g.Line);
+    device::flush();
+    device::purge(kPurgeAll);
     return static_cast<int>(g.Port);
 }
 
@@ -80,10 +80,10 @@ extern "C" FPEXPORT int FPAPI InitFPport(int port, int speed) {
 }
 
 extern "C" FPEXPORT int FPAPI CloseFPport(void) {
-    port::flush();
-    port::purge(kPurgeAll);
+    device::flush();
+    device::purge(kPurgeAll);
     g.PortHeld = false;
-    const bool ok = port::close();
+    const bool ok = device::close();
     trace::portClosed(g.Port, ok);
     return ok ? 1 : 0;
 }

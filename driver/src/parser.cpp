@@ -169,10 +169,10 @@ void StartReply() {
 template <bool Traced>
 int receiveByte() {
     uint8_t byte = 0;
-    const platform::ReadResult r = port::readByte(&byte);
+    const platform::ReadResult r = device::readByte(&byte);
     if (r != platform::ReadResult::Byte) {
         if (r == platform::ReadResult::Error) {
-            port::clearErrors();
+            device::clearErrors();
             rx().state = RxState::WaitSoh;
         }
         if constexpr (Traced) trace::noByte(r == platform::ReadResult::Error);

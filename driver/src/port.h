@@ -1,20 +1,26 @@
 // The driver's one port: the handle and the backend that opened it, both
-// kept in the driver state. Every operation goes to that backend; one that
-// fails is noted in the failure trace (platform/trace.h) and its result is
-// handed back for the caller to act on or not.
+// kept in the driver state. Every operation goes to that backend. The calls
+// whose results the exchange goes on without (queues, line settings, flush,
+// purge, stopping a timer) note a failure in the frame trace; the others
+// show theirs already, in a result or in the trace's own lines.
 #pragma once
 
 #include "platform/serial.h"
-#include "platform/trace.h"
 #include "state.h"
+#include "trace.h"
 
-namespace fp::port {
+namespace fp::device {
 
 namespace detail {
 template <auto Op, typename... Args>
-bool call(const char *what, Args... args) {
-    const platform::SerialOps &ops = *g.Backend;
-    return platform::traceFailure((ops.*Op)(g.Port, args...), ops.name, what, g.Port);
+bool call(Args... args) {
+    return ((*g.Backend).*Op)(g.Port, args...);
+}
+template <auto Op, typename... Args>
+bool noted(const char *what, Args... args) {
+    const bool ok = call<Op>(args...);
+    if (!ok) trace::failure(g.Backend->name, what, g.Port);
+    return ok;
 }
 }  // namespace detail
 
@@ -23,27 +29,20 @@ bool call(const char *what, Args... args) {
 inline platform::PortHandle open(const char *name) {
     g.Backend = &platform::serialBackendFor(name);
     g.Port = g.Backend->open(name);
-    platform::traceFailure(g.Port != platform::kInvalidHandle, g.Backend->name, "open", g.Port);
     return g.Port;
 }
 
 using platform::SerialOps;
-inline bool setupQueues(uint32_t in, uint32_t out) { return detail::call<&SerialOps::setupQueues>("setup queues", in, out); }
-inline bool setTimeouts(const platform::Timeouts &t) { return detail::call<&SerialOps::setTimeouts>("set timeouts", t); }
-inline bool setLine(const platform::LineSettings &l) { return detail::call<&SerialOps::setLine>("set line", l); }
-inline bool flush() { return detail::call<&SerialOps::flush>("flush"); }
-inline bool purge(unsigned flags) { return detail::call<&SerialOps::purge>("purge", flags); }
+inline bool setupQueues(uint32_t in, uint32_t out) { return detail::noted<&SerialOps::setupQueues>("setup-queues", in, out); }
+inline bool setTimeouts(const platform::Timeouts &t) { return detail::call<&SerialOps::setTimeouts>(t); }
+inline bool setLine(const platform::LineSettings &l) { return detail::noted<&SerialOps::setLine>("set-line", l); }
+inline bool flush() { return detail::noted<&SerialOps::flush>("flush"); }
+inline bool purge(unsigned flags) { return detail::noted<&SerialOps::purge>("purge", flags); }
 inline bool write(const void *data, size_t size, size_t *written) {
-    return detail::call<&SerialOps::write>("write", data, size, written);
+    return detail::call<&SerialOps::write>(data, size, written);
 }
-inline bool clearErrors() { return detail::call<&SerialOps::clearErrors>("clear errors"); }
-inline bool close() { return detail::call<&SerialOps::close>("close"); }
+inline platform::ReadResult readByte(uint8_t *byte) { return g.Backend->readByte(g.Port, byte); }
+inline bool clearErrors() { return detail::call<&SerialOps::clearErrors>(); }
+inline bool close() { return detail::call<&SerialOps::close>(); }
 
-// A read error is traced; an empty read is the normal end of a wait.
-inline platform::ReadResult readByte(uint8_t *byte) {
-    const platform::ReadResult r = g.Backend->readByte(g.Port, byte);
-    platform::traceFailure(r != platform::ReadResult::Error, g.Backend->name, "read", g.Port);
-    return r;
-}
-
-}  // namespace fp::port
+}  // namespace fp::device

@@ -39,10 +39,10 @@ void exchange(const uint8_t *frame, size_t size) {
     if constexpr (Traced) trace::begin(g.ExchangeCmd, frame, size);
     // A failed write leaves the line silent: the wait below ends in a
     // time-out, which is how the caller learns of it.
-    port::flush();
-    port::purge(platform::kPurgeTxClear | platform::kPurgeRxClear);
+    device::flush();
+    device::purge(platform::kPurgeTxClear | platform::kPurgeRxClear);
     size_t written = 0;
-    [[maybe_unused]] const bool ok = port::write(frame, size, &written);
+    [[maybe_unused]] const bool ok = device::write(frame, size, &written);
     if constexpr (Traced) trace::sent(frame, size, ok);
 
     // Every byte resets IdleCount, so the wait ends at the first empty read
@@ -155,8 +155,7 @@ extern "C" FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t, uintptr_t time
     if (g.IdleCount <= kTimerIdleLimit && g.LinkReady == 0) return;
     // Stop the timer this tick came from: the caller started it, so its own
     // arguments are the only reliable name for it.
-    platform::traceFailure(platform::killTimer(window, timerId), "timers", "kill timer",
-                           static_cast<intptr_t>(timerId));
+    if (!platform::killTimer(window, timerId)) trace::failure("timers", "kill-timer", static_cast<intptr_t>(timerId));
     BuildResult();
     if (traced) trace::end(g.Result);
     g.LinkReady = 1;

@@ -3,6 +3,7 @@
 //
 //   <ms> open COM1 19200 handle=5
 //   <ms> begin 2025-01-31T09:15:02.117Z cmd=62 seq=21
+//   <ms> fail posix flush handle=5             (a call the exchange goes on without)
 //   <ms> tx 01 24 21 3E 05 30 30 39 38 03 ...  |.$!>.0098.|
 //   <ms> rx 16 16                              |..| filler
 //   <ms> rx 01 3C 21 3E 33 31 ...              |.<!>31...|
@@ -318,6 +319,17 @@ void portClosed(intptr_t handle, bool ok) {
     put(tmp);
     endLine();
     closeTargetNow();
+}
+
+void failure(const char *backend, const char *operation, intptr_t handle) {
+    if (!active) return;
+    flushRx();
+    flushSilence();
+    char tmp[96];
+    std::snprintf(tmp, sizeof tmp, "fail %s %s handle=%lld", backend, operation, static_cast<long long>(handle));
+    startLine(platform::clockNowMs());
+    put(tmp);
+    endLine();
 }
 
 void begin(int32_t cmd, const uint8_t *frame, size_t size) {

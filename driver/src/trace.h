@@ -18,6 +18,9 @@ extern bool active;
 void configure();
 void portOpened(int port, int speed, intptr_t handle);
 void portClosed(intptr_t handle, bool ok);
+// A call on the port (or a timer) that failed where the exchange goes on
+// regardless: "fail <backend> <operation> handle=<n>".
+void failure(const char *backend, const char *operation, intptr_t handle);
 
 // One exchange: the frame as written, the read outcomes, the result.
 void begin(int32_t cmd, const uint8_t *frame, size_t size);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
+#include "platform/clock.h"
 #include "console_window.h"
 #include "text_cp1251.h"
 

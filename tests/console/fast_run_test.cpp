@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
+#include "platform/clock.h"
 #include "console_window.h"
 #include "fake_window.h"
 #include "fpdriver.h"

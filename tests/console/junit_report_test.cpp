@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "clock.h"
+#include "platform/clock.h"
 #include "fake_window.h"
 #include "fpdriver.h"
 #include "junit_report.h"

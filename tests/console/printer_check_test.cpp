@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codepage.h"
+#include "platform/codepage.h"
 #include "console_window.h"
 #include "fake_window.h"
 #include "golden_log.h"

@@ -90,5 +90,57 @@ TEST(CodePage, AgreesWithTheSystemConverter) {
 }
 #endif
 
+// The one Windows-1251 table and UTF-8 decoder that the driver, the emulator
+// and the console share.
+struct Utf8Case {
+    const char *what;
+    std::string bytes;
+    char32_t codePoint;
+    size_t length;
+    bool valid;
+    int cp1251;  // the byte the code point has in Windows-1251, -1 none
+};
+
+TEST(SharedCp1251, DecodesUtf8AndMapsToTheCodePage) {
+    const Utf8Case cases[] = {
+        {"ASCII", "A", U'A', 1, true, 'A'},
+        {"two bytes", "\xD0\x90", 0x0410, 2, true, 0xC0},
+        {"three bytes", "\xE2\x84\x96", 0x2116, 3, true, 0xB9},
+        {"euro", "\xE2\x82\xAC", 0x20AC, 3, true, 0x88},
+        {"four bytes, no Windows-1251 form", "\xF0\x9F\x98\x80", 0x1F600, 4, true, -1},
+        {"cut at the end", "\xE2\x84", 0, 2, false, -1},
+        {"broken continuation", "\xD0" "A", 0, 1, false, -1},
+        {"lone continuation", "\x80", 0, 1, false, -1},
+        {"bad lead byte", "\xFF", 0, 1, false, -1},
+    };
+    for (const Utf8Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fp::text::Utf8Char u = fp::text::decodeUtf8(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(u.valid, c.valid);
+        EXPECT_EQ(u.length, c.length);
+        if (!c.valid) continue;
+        EXPECT_EQ(u.codePoint, c.codePoint);
+        EXPECT_EQ(fp::text::cp1251FromCodePoint(u.codePoint), c.cp1251);
+    }
+}
+
+#ifdef FP_HAVE_ICONV
+// The system's converter as the independent reference for every byte.
+TEST(SharedCp1251, TableAgreesWithTheSystemConverter) {
+    iconv_t cd = iconv_open("UTF-32LE", "CP1251");
+    if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no CP1251 in iconv";
+    for (int b = 0x80; b < 0x100; ++b) {
+        char in[1] = {static_cast<char>(b)};
+        unsigned char out[4] = {};
+        char *ip = in, *op = reinterpret_cast<char *>(out);
+        size_t il = 1, ol = sizeof out;
+        const bool converted = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1);
+        const char32_t want = converted ? out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24 : 0;
+        EXPECT_EQ(fp::text::cp1251ToCodePoint(static_cast<unsigned char>(b)), want) << std::hex << b;
+    }
+    iconv_close(cd);
+}
+#endif
+
 }  // namespace
 }  // namespace fptest

@@ -1,9 +1,5 @@
 // The serial front: mode texts, port names, and memory ports as COM numbers.
-#include <cstdio>
-#include <string>
-
 #include "driver_test_support.h"
-#include "platform/trace.h"
 
 namespace fptest {
 namespace {
@@ -164,56 +160,6 @@ TEST(MemoryLink, RefusedSpeedClosesThePortAgain) {
     fp::resetDriverState();
 }
 #endif
-
-// Reads the whole trace written so far.
-std::string contents(std::FILE *f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, f)) out += buf;
-    return out;
-}
-
-class FailureTrace : public MemoryLinkTest {
-protected:
-    void SetUp() override {
-        MemoryLinkTest::SetUp();
-        sink = std::tmpfile();
-        ASSERT_NE(sink, nullptr);
-    }
-    void TearDown() override {
-        setTraceStream(nullptr);
-        std::fclose(sink);
-        MemoryLinkTest::TearDown();
-    }
-    std::FILE *sink = nullptr;
-};
-
-TEST_F(FailureTrace, NamesTheFailedCallsOfAnExchangeOnAVanishedPort) {
-    setTraceStream(sink);
-    port.setGone(true);
-    const Captured r = exchange(74, "W");
-    EXPECT_EQ(r.errorWord, static_cast<uint32_t>(ErrTimeout));  // the exchange ends as without a trace
-    const std::string trace = contents(sink);
-    const std::string handle = std::to_string(fp::g.Port);
-    for (const char *op : {"flush", "purge", "write", "read", "clear errors"})
-        EXPECT_NE(trace.find(std::string("fpdriver: memory: ") + op + " failed on handle " + handle + "\n"),
-                  std::string::npos)
-            << op << " in:\n" << trace;
-}
-
-TEST_F(FailureTrace, SilentWhenOffOrWhenNothingFails) {
-    setTraceStream(sink);
-    // A working port that stays silent: an empty read is no failure.
-    exchange(74, "W");
-    EXPECT_EQ(contents(sink), "");
-
-    setTraceStream(nullptr);
-    port.setGone(true);
-    exchange(74, "W");
-    EXPECT_EQ(contents(sink), "");
-}
 
 }  // namespace
 }  // namespace fptest

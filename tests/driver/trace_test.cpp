@@ -215,5 +215,24 @@ TEST_F(Trace, UnwritableTargetsLeaveTheResultsAlone) {
     }
 }
 
+// The calls an exchange goes on without (flush, purge, line settings) are
+// named when they fail; a port that works leaves no such line.
+TEST_F(Trace, FailedPortCallsAreNamedWithTheirBackend) {
+    const fs::path file = dir / "trace.txt";
+    reopenTracingTo(file.string());
+    exchange(74, "W");  // a working, silent port
+    EXPECT_EQ(slurp(file).find(" fail "), std::string::npos) << slurp(file);
+
+    port.setGone(true);
+    const Captured r = exchange(74, "W");
+    EXPECT_EQ(r.errorWord, static_cast<uint32_t>(ErrTimeout));  // the result is as without a trace
+    const std::string text = slurp(file);
+    const std::string handle = std::to_string(fp::g.Port);
+    for (const char *op : {"flush", "purge"})
+        EXPECT_NE(text.find(std::string(" fail memory ") + op + " handle=" + handle + "\n"), std::string::npos)
+            << op << " in:\n" << text;
+    EXPECT_NE(text.find("write failed"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace fptest

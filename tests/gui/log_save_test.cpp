@@ -14,9 +14,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include "text/cp1251.h"
 #include "file_size_limit.h"
 #include "read_only_folder.h"
-#include "text/cp1251.h"
 #include "window_fixture.h"
 
 using fp::operator""_cp1251;
@@ -158,18 +158,22 @@ protected:
         auto *model = dialog->findChild<QFileSystemModel *>();
         auto *view = dialog->findChild<QListView *>(QStringLiteral("listView"));
         if (!model || !view) return {QStringLiteral("<no file view>")};
-        bool loaded = false;
-        QObject::connect(model, &QFileSystemModel::directoryLoaded, [&loaded] { loaded = true; });
         dialog->setDirectory(folder);
-        const QDeadlineTimer limit(5000);
-        while (!loaded && !limit.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (!loaded) return {QStringLiteral("<not loaded>")};
-        QCoreApplication::processEvents();
-        QStringList names;
-        const QModelIndex root = view->rootIndex();
-        for (int row = 0; row < view->model()->rowCount(root); ++row)
-            names << view->model()->index(row, 0, root).data().toString();
-        return names;
+        // The model fills in from a gatherer thread in batches; the sentinel
+        // "other.txt" shows the folder's files have reached the view, and a
+        // short settling time lets the rest of the same listing arrive.
+        auto names = [view] {
+            QStringList listed;
+            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+                listed << view->model()->index(row, 0, view->rootIndex()).data().toString();
+            return listed;
+        };
+        const QDeadlineTimer limit(10000);
+        while (!names().contains(QStringLiteral("other.txt")) && !limit.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const QDeadlineTimer settle(300);
+        while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return names();
     }
 };
 
