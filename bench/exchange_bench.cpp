@@ -29,6 +29,7 @@
 
 #include "emulator.h"
 #include "line_floor.h"
+#include "paced_run.h"
 #include "../tests/e2e/process_util.h"
 
 namespace {
@@ -156,40 +157,12 @@ BENCHMARK(BM_ExchangeOverPty)
     ->MeasureProcessCPUTime()
     ->Iterations(40);
 
-constexpr uint32_t kBaud = 19200;
+constexpr uint32_t kBaud = fpbench::kPacedBaud;
 
 // fpemu on a pseudo-terminal with its bytes paced at the port's speed.
 void BM_ExchangePaced(benchmark::State &state) {
-    const bool fast = state.range(0) != 0;
-    const fpbench::LineFloor one = fpbench::measureFloor([] { SendCmdCbk(onResult, 0, 62, ""); });
-    const std::string fpemu =
-        fptest::EnvOr("FPEMU", (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
-                                "emulator/fpemu")
-                                   .string());
-    double wallMs = 0;
-    {
-        fptest::EmulatorProcess printer(fpemu, {"--pace"});
-        ::setenv("FPDRIVER_COM17", printer.path().c_str(), 1);
-        fp::resetDriverState();
-        if (InitFPport(17, static_cast<int>(kBaud)) < 0) {
-            state.SkipWithError("cannot open the port");
-            return;
-        }
-        SetFastEnd(fast);
-        SendCmdCbk(onResult, 0, 62, "");  // warm up
-        for (auto _ : state) {
-            const int64_t t0 = nowNs();
-            SendCmdCbk(onResult, 0, 62, "");
-            wallMs += (nowNs() - t0) / 1e6;
-        }
-        CloseFPport();
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["wall_ms"] = wallMs / n;
-    state.counters["line_ms"] = one.lineMs(kBaud);
-    state.counters["floor_ms"] = one.floorMs(kBaud);
-    state.counters["ratio"] = wallMs / n / one.floorMs(kBaud);
-    state.SetLabel(fast ? "paced fpemu, fast end" : "paced fpemu, default end");
+    const fpbench::LineFloor one = fpbench::measureFloor([] { SendCmdCbk(onResult, 0, FP_CMD_GET_DATE_TIME, ""); });
+    fpbench::runPaced(state, 17, state.range(0) != 0, one, [] { SendCmdCbk(onResult, 0, FP_CMD_GET_DATE_TIME, ""); });
 }
 BENCHMARK(BM_ExchangePaced)
     ->ArgName("fast")

@@ -6,20 +6,13 @@
 // model's own time. Runs for a few seconds per mode; not part of the tests.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 
 #include "fpdriver.h"
 #include "line_floor.h"
-#include "state.h"
-
-#include "../tests/e2e/process_util.h"
+#include "paced_run.h"
 
 namespace {
 
-constexpr uint32_t kBaud = 19200;
 constexpr int kSales = 30;
 constexpr uint32_t kErrorBits = ErrSyntax | ErrBadCommand | ErrDateTime | ErrPrinting | ErrOverflow | ErrNotAllowed |
                                 ErrRamCleared | ErrNoPaper | ErrNoFiscalMemory | ErrFmWrite | ErrFmFull |
@@ -48,35 +41,12 @@ void BM_ReceiptPaced(benchmark::State &state) {
         state.SkipWithError("the printer model refused the receipt");
         return;
     }
-    const std::string fpemu =
-        fptest::EnvOr("FPEMU", (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
-                                "emulator/fpemu")
-                                   .string());
-    double wallMs = 0;
-    fptest::EmulatorProcess printer(fpemu, {"--pace"});
-    ::setenv("FPDRIVER_COM18", printer.path().c_str(), 1);
-    fp::resetDriverState();
-    if (InitFPport(18, static_cast<int>(kBaud)) < 0) {
-        state.SkipWithError("cannot open the port");
-        return;
-    }
-    SetFastEnd(fast);
     failed = 0;
     delivered = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        Receipt();
-        wallMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    }
-    CloseFPport();
-    const double n = static_cast<double>(state.iterations());
+    if (!fpbench::runPaced(state, 18, fast, floor, Receipt)) return;
     if (failed) state.SkipWithError("the printer refused a command");
-    state.counters["exchanges"] = delivered / n;
-    state.counters["wall_ms"] = wallMs / n;
-    state.counters["line_ms"] = floor.lineMs(kBaud);
-    state.counters["floor_ms"] = floor.floorMs(kBaud);
-    state.counters["ratio"] = wallMs / n / floor.floorMs(kBaud);
-    state.SetLabel(fast ? "paced fpemu, fast end" : "paced fpemu, default end");
+    // The warm-up receipt is delivered too.
+    state.counters["exchanges"] = delivered / (static_cast<double>(state.iterations()) + 1);
 }
 BENCHMARK(BM_ReceiptPaced)
     ->ArgName("fast")

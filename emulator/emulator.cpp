@@ -16,6 +16,7 @@
 //                                     added to a normal reply.
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -423,6 +424,16 @@ std::optional<FaultRule> parseFaultRule(const std::string &text, std::string *er
         rule.param = static_cast<uint32_t>(v);
     }
     return rule;
+}
+
+void printLineBytes(const char *direction, const uint8_t *data, size_t size) {
+    std::string line;
+    char hex[4];
+    for (size_t i = 0; i < size; ++i) {
+        std::snprintf(hex, sizeof hex, "%02X ", data[i]);
+        line += hex;
+    }
+    std::fprintf(stderr, "fpemu %s %s\n", direction, line.c_str());
 }
 
 }  // namespace fpemu

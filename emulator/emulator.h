@@ -209,4 +209,7 @@ inline constexpr uint32_t kErrorBitsMask = 0x1F1F237F;
 std::optional<FaultRule> parseFaultRule(const std::string &text, std::string *error = nullptr);
 const char *faultKindName(FaultKind kind);
 
+// For --verbose: one line on standard error, "fpemu <direction> 01 2B ...".
+void printLineBytes(const char *direction, const uint8_t *data, size_t size);
+
 }  // namespace fpemu

@@ -75,14 +75,7 @@ void TcpServer::dropClient() {
 }
 
 void TcpServer::logBytes(const char *direction, const uint8_t *data, size_t size) const {
-    if (!options_.verbose) return;
-    std::string line;
-    char hex[4];
-    for (size_t i = 0; i < size; ++i) {
-        std::snprintf(hex, sizeof hex, "%02X ", data[i]);
-        line += hex;
-    }
-    std::fprintf(stderr, "fpemu %s %s\n", direction, line.c_str());
+    if (options_.verbose) printLineBytes(direction, data, size);
 }
 
 int TcpServer::run(const volatile sig_atomic_t *stop, int wakeFd) {

@@ -102,8 +102,7 @@ void CliWindow::Sleep(uint32_t ms) {
     }
 }
 
-std::tm CliWindow::LocalNow() const {
-    const std::time_t t = now();
+std::tm LocalTime(std::time_t t) {
     std::tm tm{};
 #if defined(_WIN32)
     localtime_s(&tm, &t);
@@ -112,6 +111,8 @@ std::tm CliWindow::LocalNow() const {
 #endif
     return tm;
 }
+
+std::tm CliWindow::LocalNow() const { return LocalTime(now()); }
 
 // The short date and the long time of the locale; at exactly midnight the
 // date alone, as the window's clock line does.

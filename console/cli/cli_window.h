@@ -24,6 +24,9 @@ struct RunSettings {
     bool noFiscal = false;      // the check box
 };
 
+// The calendar time <t> in the local time zone.
+std::tm LocalTime(std::time_t t);
+
 class CliWindow : public fpcore::ConsoleWindow {
 public:
     CliWindow(RunSettings settings, std::ostream &out, std::ostream &err);

@@ -79,12 +79,7 @@ std::string Seconds(int64_t ms) {
 }
 
 std::string IsoLocal(std::time_t t) {
-    std::tm tm{};
-#if defined(_WIN32)
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
+    const std::tm tm = LocalTime(t);
     char buf[80];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -239,38 +234,35 @@ void JUnitReport::End(fpcore::RunEnd end, const fpcore::ConsoleWindow &w) {
     if (!suites_.empty()) return;
     // Nothing was tested: the printer was not fit, the settings were wrong
     // or a header line was refused. One errored case says why.
-    Suite s;
-    s.name = "Запуск теста";
-    s.classname = "KL4470M.start";
-    s.timestamp = clock_.wall();
-    s.startMs = clock_.elapsedMs();
-    Case c;
-    c.name = "Проверка принтера и настроек";
-    c.error = true;
-    c.errorMessage = startMessages_.empty() ? std::string("Тест не начат") : startMessages_.front();
+    Case &c = AddErrorSuite("Запуск теста", "KL4470M.start", "Проверка принтера и настроек",
+                            startMessages_.empty() ? std::string("Тест не начат") : startMessages_.front());
     c.messages = startMessages_;
     c.out = startLines_;
     if (w.State().LastResult.ErrorWord != 0) {
         const std::string name = w.State().LastResult.CmdName ? Utf8(w.State().LastResult.CmdName) : std::string();
         c.commands.push_back(Command{name, w.State().LastResult.ErrorWord});
     }
-    s.cases.push_back(std::move(c));
-    suites_.push_back(std::move(s));
 }
 
-void JUnitReport::NoPort(std::string_view message) {
+JUnitReport::Case &JUnitReport::AddErrorSuite(std::string suite, std::string classname, std::string caseName,
+                                              std::string message) {
     Suite s;
-    s.name = "Подключение";
-    s.classname = "KL4470M.port";
+    s.name = std::move(suite);
+    s.classname = std::move(classname);
     s.timestamp = clock_.wall();
     s.startMs = clock_.elapsedMs();
     Case c;
-    c.name = "Подключение порта";
+    c.name = std::move(caseName);
     c.error = true;
-    c.errorMessage = Utf8(message);
-    c.messages.push_back(c.errorMessage);
+    c.errorMessage = std::move(message);
     s.cases.push_back(std::move(c));
     suites_.push_back(std::move(s));
+    return suites_.back().cases.back();
+}
+
+void JUnitReport::NoPort(std::string_view message) {
+    Case &c = AddErrorSuite("Подключение", "KL4470M.port", "Подключение порта", Utf8(message));
+    c.messages.push_back(c.errorMessage);
 }
 
 std::string JUnitReport::Xml() const {

@@ -75,6 +75,8 @@ private:
         std::vector<std::string> err;     // message boxes outside any sub-test
     };
 
+    // A suite of one errored case: the run could not test anything.
+    Case &AddErrorSuite(std::string suite, std::string classname, std::string caseName, std::string message);
     void Track(const fpcore::ConsoleWindow &w);
     void OpenCase(std::string title, const fpcore::ConsoleWindow &w);
     void CloseCase(const fpcore::ConsoleWindow &w);
