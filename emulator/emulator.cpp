@@ -436,4 +436,13 @@ void printLineBytes(const char *direction, const uint8_t *data, size_t size) {
     std::fprintf(stderr, "fpemu %s %s\n", direction, line.c_str());
 }
 
+void serveOnLine(Emulator &emulator, bool verbose) {
+    emulator.setKeepHistory(false);
+    if (verbose)
+        emulator.setRequestObserver([](const Request &q) {
+            std::fprintf(stderr, "fpemu request %d \"%s\"%s\n", q.cmd, q.data.c_str(),
+                         q.applied ? "" : " (not carried out)");
+        });
+}
+
 }  // namespace fpemu

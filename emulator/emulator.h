@@ -212,4 +212,9 @@ const char *faultKindName(FaultKind kind);
 // For --verbose: one line on standard error, "fpemu <direction> 01 2B ...".
 void printLineBytes(const char *direction, const uint8_t *data, size_t size);
 
+// Sets <emulator> up to serve a host over a real line for as long as it
+// runs: no request history (only the last request, for resends), and with
+// <verbose> each request told on standard error as it comes.
+void serveOnLine(Emulator &emulator, bool verbose);
+
 }  // namespace fpemu

@@ -22,9 +22,6 @@ namespace {
 // from its own start.
 constexpr int kInterByteTimeoutMs = 500;
 
-// Bytes waiting for a host that does not read; replies beyond it are dropped.
-constexpr size_t kMaxQueuedBytes = 64 * 1024;
-
 uint64_t monotonicUs() {
     using namespace std::chrono;
     return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
@@ -157,28 +154,6 @@ void PtyServer::close() {
     slave_ = master_ = -1;
 }
 
-void PtyServer::schedule(const std::vector<Chunk> &chunks, uint64_t nowUs) {
-    size_t size = 0;
-    for (const Chunk &c : chunks) size += c.bytes.size();
-    if (size > 0 && queuedBytes() + size > kMaxQueuedBytes) {
-        // Nobody reads the line: the reply is lost, as on a real line whose
-        // far end keeps no buffer.
-        ++droppedReplies_;
-        if (options_.verbose)
-            std::fprintf(stderr, "fpemu: output queue full, reply dropped (%llu so far)\n",
-                         static_cast<unsigned long long>(droppedReplies_));
-        return;
-    }
-    // A reply still on its way goes out first: the printer answers in order.
-    uint64_t at = lastDueUs_ > nowUs ? lastDueUs_ : nowUs;
-    for (const Chunk &c : chunks) {
-        at += c.delayMs * 1000ull;
-        pending_.push_back(Pending{at, c.bytes});
-        pendingBytes_ += c.bytes.size();
-    }
-    if (!chunks.empty()) lastDueUs_ = at;
-}
-
 uint64_t PtyServer::byteTimeUs() const {
     if (!options_.pace) return 0;
     // The host sets the speed on its side of the terminal; the settings
@@ -205,19 +180,11 @@ void PtyServer::logBytes(const char *direction, const uint8_t *data, size_t size
 }
 
 int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
-    // The server keeps only what the model needs; requests are shown as
-    // they come when asked to.
-    emulator_.setKeepHistory(false);
-    if (options_.verbose)
-        emulator_.setRequestObserver([](const Request &q) {
-            std::fprintf(stderr, "fpemu request %d \"%s\"%s\n", q.cmd, q.data.c_str(),
-                         q.applied ? "" : " (not carried out)");
-        });
+    serveOnLine(emulator_, options_.verbose);
     uint8_t buf[4096];
     while (!*stop) {
         uint64_t now = monotonicUs();
-        while (!pending_.empty() && pending_.front().dueUs <= now) {
-            const Pending &due = pending_.front();
+        replies_.takeDue(now, [&](const ReplyQueue::Due &due) {
             logBytes("<-", due.bytes.data(), due.bytes.size());
             if (const uint64_t byteUs = byteTimeUs()) {
                 uint64_t at = outputLineFreeUs_ > due.dueUs ? outputLineFreeUs_ : due.dueUs;
@@ -226,16 +193,14 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
             } else {
                 out_.insert(out_.end(), due.bytes.begin(), due.bytes.end());
             }
-            pendingBytes_ -= due.bytes.size();
-            pending_.pop_front();
-        }
+        });
         while (!paced_.empty() && paced_.front().readyUs <= now) {
             out_.push_back(paced_.front().byte);
             paced_.pop_front();
         }
         const uint64_t floodEveryUs = emulator_.floodIntervalMs() * 1000ull;
         if (floodEveryUs && now >= nextFloodUs_) {
-            if (queuedBytes() < kMaxQueuedBytes) {
+            if (queuedBytes() < ReplyQueue::kMaxBytes) {
                 static const uint8_t syn = fp::wire::kSyn;
                 logBytes("<-", &syn, 1);
                 out_.push_back(syn);
@@ -258,7 +223,7 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
             const int64_t left = dueUs > now ? static_cast<int64_t>(dueUs - now) : 0;
             if (timeoutUs < 0 || left < timeoutUs) timeoutUs = left;
         };
-        if (!pending_.empty()) until(pending_.front().dueUs);
+        if (!replies_.empty()) until(replies_.nextDueUs());
         if (!paced_.empty()) until(paced_.front().readyUs);
         if (floodEveryUs) until(nextFloodUs_);
         bool partial = emulator_.hasPartialInput();
@@ -310,7 +275,7 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
             close();  // the host's next read finds the line dead
             return 0;
         }
-        schedule(chunks, arrivedUs);
+        replies_.schedule(chunks, arrivedUs, out_.size() + paced_.size(), options_.verbose);
     }
     return 0;
 }

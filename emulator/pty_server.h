@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "reply_queue.h"
 
 namespace fpemu {
 
@@ -50,7 +51,7 @@ public:
     static std::string linkRefusal(const std::string &path);
 
     // Replies that did not fit the output queue (a host that does not read).
-    uint64_t droppedReplies() const { return droppedReplies_; }
+    uint64_t droppedReplies() const { return replies_.dropped(); }
 
     // Serves until *stop becomes nonzero or the emulator's port goes away.
     // A signal handler that sets *stop writes a byte to the pipe whose read
@@ -59,18 +60,13 @@ public:
     int run(const volatile sig_atomic_t *stop, int wakeFd);
 
 private:
-    struct Pending {
-        uint64_t dueUs;
-        std::vector<uint8_t> bytes;
-    };
     struct PacedByte {
         uint64_t readyUs;
         uint8_t byte;
     };
-    void schedule(const std::vector<Chunk> &chunks, uint64_t nowUs);
     uint64_t byteTimeUs() const;  // 0: not pacing
     bool makeLink(std::string *error);
-    size_t queuedBytes() const { return out_.size() + paced_.size() + pendingBytes_; }
+    size_t queuedBytes() const { return out_.size() + paced_.size() + replies_.bytes(); }
     void logBytes(const char *direction, const uint8_t *data, size_t size) const;
     void logLineSpeed();
     bool hostAtOurSpeed() const;
@@ -82,15 +78,12 @@ private:
     int slave_ = -1;
     std::string slavePath_;
     bool linked_ = false;
-    std::deque<Pending> pending_;
+    ReplyQueue replies_;
     std::vector<uint8_t> out_;
     std::deque<PacedByte> paced_;
-    uint64_t lastDueUs_ = 0;
     uint64_t lastInputUs_ = 0;
     uint64_t inputLineFreeUs_ = 0;   // when the last request byte has arrived
     uint64_t outputLineFreeUs_ = 0;  // when the last reply byte is on the wire
-    size_t pendingBytes_ = 0;
-    uint64_t droppedReplies_ = 0;
     uint64_t nextFloodUs_ = 0;
     unsigned lastBaud_ = 0;
 };

@@ -68,9 +68,8 @@ bool TcpServer::open(std::string *error) {
 void TcpServer::dropClient() {
     if (client_ >= 0) ::close(client_);
     client_ = -1;
-    pending_.clear();
+    replies_.clear();
     out_.clear();
-    lastDueMs_ = 0;
     emulator_.discardPartialInput();
 }
 
@@ -79,14 +78,14 @@ void TcpServer::logBytes(const char *direction, const uint8_t *data, size_t size
 }
 
 int TcpServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
+    serveOnLine(emulator_, options_.verbose);
     uint8_t buf[4096];
     while (!*stop) {
         const uint64_t now = monotonicMs();
-        while (!pending_.empty() && pending_.front().dueMs <= now) {
-            logBytes("<-", pending_.front().bytes.data(), pending_.front().bytes.size());
-            out_.insert(out_.end(), pending_.front().bytes.begin(), pending_.front().bytes.end());
-            pending_.pop_front();
-        }
+        replies_.takeDue(now * 1000, [&](const ReplyQueue::Due &due) {
+            logBytes("<-", due.bytes.data(), due.bytes.size());
+            out_.insert(out_.end(), due.bytes.begin(), due.bytes.end());
+        });
         if (client_ >= 0 && !out_.empty()) {
             const ssize_t n = ::send(client_, out_.data(), out_.size(), MSG_NOSIGNAL);
             if (n > 0) out_.erase(out_.begin(), out_.begin() + n);
@@ -96,8 +95,8 @@ int TcpServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
         pollfd p[3] = {{listener_, POLLIN, 0}, {client_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         if (client_ >= 0 && !out_.empty()) p[1].events |= POLLOUT;
         int timeout = -1;
-        if (!pending_.empty()) {
-            const uint64_t due = pending_.front().dueMs;
+        if (!replies_.empty()) {
+            const uint64_t due = (replies_.nextDueUs() + 999) / 1000;  // no spinning inside the last millisecond
             timeout = due > now ? static_cast<int>(due - now) : 0;
         }
         const bool partial = emulator_.hasPartialInput();
@@ -134,24 +133,12 @@ int TcpServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
         }
         lastInputMs_ = monotonicMs();
         logBytes("->", buf, static_cast<size_t>(n));
-        const size_t before = emulator_.history().size();
         const std::vector<Chunk> chunks = emulator_.feed(buf, static_cast<size_t>(n));
-        if (options_.verbose)
-            for (size_t i = before; i < emulator_.history().size(); ++i) {
-                const Request &q = emulator_.history()[i];
-                std::fprintf(stderr, "fpemu request %d \"%s\"%s\n", q.cmd, q.data.c_str(),
-                             q.applied ? "" : " (not carried out)");
-            }
         if (emulator_.portGone()) {
             if (options_.verbose) std::fprintf(stderr, "fpemu: the port goes away\n");
             return 0;  // the client's next read finds the connection closed
         }
-        uint64_t at = lastDueMs_ > monotonicMs() ? lastDueMs_ : monotonicMs();
-        for (const Chunk &c : chunks) {
-            at += c.delayMs;
-            pending_.push_back(Pending{at, c.bytes});
-        }
-        if (!chunks.empty()) lastDueMs_ = at;
+        replies_.schedule(chunks, monotonicMs() * 1000, out_.size(), options_.verbose);
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "reply_queue.h"
 
 namespace fpemu {
 
@@ -35,10 +36,6 @@ public:
     int run(const volatile sig_atomic_t *stop, int wakeFd);
 
 private:
-    struct Pending {
-        uint64_t dueMs;
-        std::vector<uint8_t> bytes;
-    };
     void dropClient();
     void logBytes(const char *direction, const uint8_t *data, size_t size) const;
 
@@ -47,9 +44,8 @@ private:
     int listener_ = -1;
     int client_ = -1;
     std::string address_;
-    std::deque<Pending> pending_;
+    ReplyQueue replies_;
     std::vector<uint8_t> out_;
-    uint64_t lastDueMs_ = 0;
     uint64_t lastInputMs_ = 0;
 };
 
