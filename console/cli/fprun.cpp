@@ -21,7 +21,6 @@
 #include "fpdriver.h"
 #include "junit_report.h"
 #include "log_file.h"
-#include "number_text.h"
 #include "printer_check.h"
 #include "run_ending.h"
 #include "text_cp1251.h"
@@ -295,16 +294,7 @@ int main(int argc, char **argv) {
     fpcore::Form1 = &window;
 
     // Judged as the run judges them, before the printer is touched.
-    const std::optional<int32_t> cycles = fpcore::ParseWholeNumber(window.CycleText());
-    if (!cycles || *cycles < 1) {
-        window.ShowMessage("Неверное количество циклов теста"_cp1251);
-        return fprun::kExitRefused;
-    }
-    const std::optional<int32_t> pause = fpcore::ParseWholeNumber(window.PauseText());
-    if (!pause || *pause < 0) {
-        window.ShowMessage("Неверная величина задержки \n   между командами"_cp1251);
-        return fprun::kExitRefused;
-    }
+    if (!fpcore::JudgeRunSettings(window)) return fprun::kExitRefused;
 
     std::unique_ptr<fprun::JUnitReport> junit;
     if (!options.junitPath.empty()) {

@@ -113,6 +113,20 @@ void LogTitledDateTime(ConsoleWindow &w, const char *title) {
 
 }  // namespace
 
+std::optional<RunSettingsValues> JudgeRunSettings(ConsoleWindow &w) {
+    const std::optional<int32_t> cycles = ParseWholeNumber(w.CycleText());
+    if (!cycles || *cycles < 1) {
+        w.ShowMessage("Неверное количество циклов теста"_cp1251);
+        return std::nullopt;
+    }
+    const std::optional<int32_t> pause = ParseWholeNumber(w.PauseText());
+    if (!pause || *pause < 0) {
+        w.ShowMessage("Неверная величина задержки \n   между командами"_cp1251);
+        return std::nullopt;
+    }
+    return RunSettingsValues{*cycles, *pause};
+}
+
 RunEnd RunPrinterCheck(ConsoleWindow &w, int32_t *failureTotal) {
     if (gRunning) return RunEnd::Refused;
     RunningFlag running;
@@ -127,16 +141,8 @@ RunEnd RunPrinterCheck(ConsoleWindow &w, int32_t *failureTotal) {
         return RunEnd::ApplicationEnded;
     }
 
-    const std::optional<int32_t> cycles = ParseWholeNumber(w.CycleText());
-    if (!cycles || *cycles < 1) {
-        w.ShowMessage("Неверное количество циклов теста"_cp1251);
-        return RunEnd::Refused;
-    }
-    const std::optional<int32_t> pause = ParseWholeNumber(w.PauseText());
-    if (!pause || *pause < 0) {
-        w.ShowMessage("Неверная величина задержки \n   между командами"_cp1251);
-        return RunEnd::Refused;
-    }
+    const std::optional<RunSettingsValues> settings = JudgeRunSettings(w);
+    if (!settings) return RunEnd::Refused;
 
     w.SetStartEnabled(false);
     w.SetStopEnabled(true);
@@ -155,9 +161,9 @@ RunEnd RunPrinterCheck(ConsoleWindow &w, int32_t *failureTotal) {
     LogTitledDateTime(w, "Тест Vexano KL4470M"_cp1251);
     w.AppendLog(detail::kShortRule);
 
-    Run run(w, state, *pause);
+    Run run(w, state, settings->pause);
     // 64-bit so that a count of INT32_MAX still ends.
-    for (int64_t cycle = 1; cycle <= *cycles; ++cycle) {
+    for (int64_t cycle = 1; cycle <= settings->cycles; ++cycle) {
         w.AppendLog(detail::kGapLine);
         w.AppendLog(detail::kLongRule);
         w.AppendLog(detail::kLongRule);

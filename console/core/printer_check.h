@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "console_window.h"
 
@@ -29,5 +30,14 @@ enum class RunEnd {
 // A check asked for while another one is inside a stop check (a Start click
 // processed there) does nothing and returns Refused.
 RunEnd RunPrinterCheck(ConsoleWindow &w, int32_t *failureTotal = nullptr);
+
+// The cycle count and pause as the run reads them from the window's texts;
+// nullopt, after the message box the run shows, when either is refused.
+// fprun judges them with it before the printer is touched.
+struct RunSettingsValues {
+    int32_t cycles;
+    int32_t pause;
+};
+std::optional<RunSettingsValues> JudgeRunSettings(ConsoleWindow &w);
 
 }  // namespace fpcore
