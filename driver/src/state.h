@@ -105,6 +105,9 @@ struct DriverState {
 
 extern DriverState g;
 
+// The state the calling code works on.
+inline DriverState &ctx() { return g; }
+
 // Back to the state at program start (does not close a port).
 void resetDriverState();
 
