@@ -14,7 +14,7 @@
 
 namespace {
 
-using fp::g;
+using fp::ctx;
 using namespace fp::platform;
 
 constexpr int kCom = 1;
@@ -30,7 +30,7 @@ constexpr int kCom = 1;
 bool inside(const char *p, const char *base, size_t size) { return p >= base && p < base + size; }
 
 void checkRecord(RetData *r) {
-    check(r == &g.Result);
+    check(r == &ctx().Result);
     check(r->ItemCount >= 0 && r->ItemCount <= 20);
     const uint32_t link = r->ErrorWord & (ErrChecksum | ErrNak | ErrTimeout);
     check(link == 0 || link == ErrChecksum || link == ErrNak || link == ErrTimeout);
@@ -39,11 +39,11 @@ void checkRecord(RetData *r) {
     check(std::strlen(r->ReplyText) <= fp::kReplyDataMax);
     for (int i = 0; i < r->ItemCount; ++i) {
         const char *item = r->Items[i];
-        check(inside(item, g.Rx.replyData, sizeof g.Rx.replyData));
-        const size_t room = static_cast<size_t>(g.Rx.replyData + sizeof g.Rx.replyData - item);
+        check(inside(item, ctx().Rx.replyData, sizeof ctx().Rx.replyData));
+        const size_t room = static_cast<size_t>(ctx().Rx.replyData + sizeof ctx().Rx.replyData - item);
         check(memchr(item, '\0', room) != nullptr);
     }
-    check(r->CmdName != nullptr && r->SentData == g.SavedRequest);
+    check(r->CmdName != nullptr && r->SentData == ctx().SavedRequest);
 }
 
 int deliveries = 0;
@@ -99,10 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     deliveries = 0;
     if (mode & 0x10) {
         // A host driving the wait from timer ticks, after writing the request.
-        g.Callback = onResult;
-        g.ExchangeCmd = cmd;
-        g.LinkReady = 0;
-        g.IdleCount = 0;
+        ctx().Callback = onResult;
+        ctx().ExchangeCmd = cmd;
+        ctx().LinkReady = 0;
+        ctx().IdleCount = 0;
         // Every arriving byte restarts the count of silent ticks; after the
         // last one, 16 ticks end the wait.
         const size_t pieces = (size + peer.piece - 1) / peer.piece;

@@ -36,12 +36,12 @@ int formatAmount(double amount, char *out, std::size_t size) {
 
 bool AppendCmdField(const char *tail) {
     if (*tail == '\0') return true;
-    const std::size_t used = std::strlen(g.CmdDataBuf);
+    const std::size_t used = std::strlen(ctx().CmdDataBuf);
     const char *format = used == 0 ? "%s" : ",%s";
-    const std::size_t room = sizeof g.CmdDataBuf - used;
-    const int n = std::snprintf(g.CmdDataBuf + used, room, format, tail);
+    const std::size_t room = sizeof ctx().CmdDataBuf - used;
+    const int n = std::snprintf(ctx().CmdDataBuf + used, room, format, tail);
     if (n >= 0 && static_cast<std::size_t>(n) < room) return true;
-    g.CmdDataBuf[used] = '\0';
+    ctx().CmdDataBuf[used] = '\0';
     return false;
 }
 
@@ -61,7 +61,7 @@ int send(const Caller &c, int32_t code, const char *data) {
 
 // CmdDataBuf once composing succeeded; -1 and no exchange otherwise.
 int sendComposed(const Caller &c, int32_t code, bool composed) {
-    return composed ? send(c, code, g.CmdDataBuf) : -1;
+    return composed ? send(c, code, ctx().CmdDataBuf) : -1;
 }
 
 // printf into CmdDataBuf from its first byte; false when the text would not fit.
@@ -71,9 +71,9 @@ __attribute__((format(printf, 1, 2)))
 bool compose(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(g.CmdDataBuf, sizeof g.CmdDataBuf, format, args);
+    const int n = std::vsnprintf(ctx().CmdDataBuf, sizeof ctx().CmdDataBuf, format, args);
     va_end(args);
-    return n >= 0 && n < static_cast<int>(sizeof g.CmdDataBuf);
+    return n >= 0 && n < static_cast<int>(sizeof ctx().CmdDataBuf);
 }
 
 // Copies <tmpl> into CmdDataBuf; each flag that is on turns one character,
@@ -82,10 +82,10 @@ int sendFlags(const Caller &c, int32_t code, const char *tmpl, std::size_t first
               std::initializer_list<int32_t> flags) {
     compose("%s", tmpl);
     for (int32_t flag : flags) {
-        if (flag != 0) g.CmdDataBuf[first] = '1';
+        if (flag != 0) ctx().CmdDataBuf[first] = '1';
         ++first;
     }
-    return send(c, code, g.CmdDataBuf);
+    return send(c, code, ctx().CmdDataBuf);
 }
 
 // A character argument counts by its low byte.
@@ -177,7 +177,7 @@ FPEXPORT int FPAPI PrintRepFreeText(FP_COMMON, const char *text) { return fp::se
 FPEXPORT int FPAPI CloseRepReceipt(FP_COMMON, const char *text) { return fp::send(FP_CALLER, FP_CMD_CLOSE_SERVICE_RECEIPT, text); }
 // A positive amount is a cash-in, a negative one a cash-out.
 FPEXPORT int FPAPI ServiceInputOutput(FP_COMMON, double amount) {
-    return fp::sendComposed(FP_CALLER, FP_CMD_SERVICE_IN_OUT, fp::formatAmount(amount, fp::g.CmdDataBuf, sizeof fp::g.CmdDataBuf) >= 0);
+    return fp::sendComposed(FP_CALLER, FP_CMD_SERVICE_IN_OUT, fp::formatAmount(amount, fp::ctx().CmdDataBuf, sizeof fp::ctx().CmdDataBuf) >= 0);
 }
 
 // ---- Customer display ------------------------------------------------------
@@ -216,7 +216,7 @@ FPEXPORT int FPAPI FiscalMemoryLookup(FP_COMMON, int32_t number, const char *tai
 }
 FPEXPORT int FPAPI PrintFiscalMemoryByNum(FP_COMMON, int32_t first, int32_t last, int32_t flag, const char *tail) {
     bool ok = compose("%04d,%04dS", first, last);
-    if (ok && !flag) fp::g.CmdDataBuf[std::strlen(fp::g.CmdDataBuf) - 1] = '\0';  // drop the S
+    if (ok && !flag) fp::ctx().CmdDataBuf[std::strlen(fp::ctx().CmdDataBuf) - 1] = '\0';  // drop the S
     return fp::sendComposed(FP_CALLER, FP_CMD_PRINT_FM_BY_NUMBER, ok && AppendCmdField(tail));
 }
 // Without the flag the text ends after 13 characters: with dates of up to six
@@ -224,7 +224,7 @@ FPEXPORT int FPAPI PrintFiscalMemoryByNum(FP_COMMON, int32_t first, int32_t last
 FPEXPORT int FPAPI PrintFiscalMemoryByDate(FP_COMMON, const char *first, const char *last, int32_t flag,
                                            const char *tail) {
     bool ok = compose("%6s,%6sS", first, last);
-    if (ok && !flag) fp::g.CmdDataBuf[13] = '\0';  // the text has at least 14
+    if (ok && !flag) fp::ctx().CmdDataBuf[13] = '\0';  // the text has at least 14
     return fp::sendComposed(FP_CALLER, FP_CMD_PRINT_FM_BY_DATE, ok && AppendCmdField(tail));
 }
 FPEXPORT int FPAPI PrintReportByNum(FP_COMMON, int32_t first, int32_t last, const char *tail) {
@@ -277,6 +277,6 @@ FPEXPORT int FPAPI Fiscalise(FP_COMMON, const char *text, const char *tail) {
 // Kept for callers that set it; amounts always go out with two decimals.
 FPEXPORT int FPAPI SetDecimals(int32_t count) {
     if (count < 0 || count > 3) return -1;
-    fp::g.Decimals = count;
+    fp::ctx().Decimals = count;
     return 0;
 }

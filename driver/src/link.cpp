@@ -18,24 +18,24 @@ namespace {
 constexpr unsigned kPurgeAll = kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear;
 
 int openPort(int port, int speed) {
-    g.Timeouts = Timeouts{};
-    g.Timeouts.ReadTotalTimeoutConstant = kReadTimeoutMs;
-    g.LinkReady = 1;
+    ctx().Timeouts = Timeouts{};
+    ctx().Timeouts.ReadTotalTimeoutConstant = kReadTimeoutMs;
+    ctx().LinkReady = 1;
     // A host program that cannot call SetFastEnd chooses it here; unset
     // leaves the program's own choice.
-    if (const char *fast = std::getenv("FPDRIVER_FAST")) g.FastEnd = std::strcmp(fast, "1") == 0 ? 1 : 0;
+    if (const char *fast = std::getenv("FPDRIVER_FAST")) ctx().FastEnd = std::strcmp(fast, "1") == 0 ? 1 : 0;
 
     // The opening still held, if any: released once the new attempt has been
     // made, so that reopening the same port fails as it would in another
     // program, and the old handle is not left locked behind an overwritten one.
-    const bool displacedHeld = g.PortHeld;
-    const PortHandle displaced = g.Port;
-    const SerialOps *displacedBackend = g.Backend;
+    const bool displacedHeld = ctx().PortHeld;
+    const PortHandle displaced = ctx().Port;
+    const SerialOps *displacedBackend = ctx().Backend;
 
     char name[24];
     std::snprintf(name, sizeof name, "COM%d", port);
     device::open(name);
-    g.PortHeld = g.Port != kInvalidHandle;
+    ctx().PortHeld = ctx().Port != kInvalidHandle;
     device::setupQueues(1024, 1024);
 
     if (displacedHeld) {
@@ -45,27 +45,27 @@ int openPort(int port, int speed) {
     }
 
     bool configured = true;
-    if (g.Port != kInvalidHandle) {
+    if (ctx().Port != kInvalidHandle) {
         char mode[48];
         std::snprintf(mode, sizeof mode, "COM%d:%d,N,8,1", port, speed);
-        configured = buildLineSettings(mode, &g.Line);
+        configured = buildLineSettings(mode, &ctx().Line);
     }
-    configured = configured && device::setTimeouts(g.Timeouts);
+    configured = configured && device::setTimeouts(ctx().Timeouts);
     if (!configured) {
         // Refused after opening: the handle stays stored (GetRSId shows it)
         // but the port is free again for the next attempt.
-        if (g.PortHeld) {
+        if (ctx().PortHeld) {
             device::close();
-            g.PortHeld = false;
+            ctx().PortHeld = false;
         }
         return -1;
     }
     // Failures from here on are traced, not returned: the port is open and
     // the exchanges tell whether the line works.
-    device::setLine(g.Line);
+    device::setLine(ctx().Line);
     device::flush();
     device::purge(kPurgeAll);
-    return static_cast<int>(g.Port);
+    return static_cast<int>(ctx().Port);
 }
 
 }  // namespace
@@ -82,10 +82,10 @@ extern "C" FPEXPORT int FPAPI InitFPport(int port, int speed) {
 extern "C" FPEXPORT int FPAPI CloseFPport(void) {
     device::flush();
     device::purge(kPurgeAll);
-    g.PortHeld = false;
+    ctx().PortHeld = false;
     const bool ok = device::close();
-    trace::portClosed(g.Port, ok);
+    trace::portClosed(ctx().Port, ok);
     return ok ? 1 : 0;
 }
 
-extern "C" FPEXPORT intptr_t FPAPI GetRSId(void) { return g.Port; }
+extern "C" FPEXPORT intptr_t FPAPI GetRSId(void) { return ctx().Port; }

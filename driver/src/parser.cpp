@@ -20,7 +20,7 @@ using wire::RxState;
 
 namespace {
 
-ParserState &rx() { return g.Rx; }
+ParserState &rx() { return ctx().Rx; }
 
 void drop() { rx().state = RxState::WaitSoh; }
 
@@ -53,8 +53,8 @@ void RxSeq() {
 // SEQ and CMD is unaffected, even where its fixed bytes happen to match, and
 // a resend with the same SEQ takes the original's reply as its own.
 bool isLateReply(uint8_t seq, uint8_t cmd) {
-    return g.EchoSeen && g.PrevUnanswered && seq == g.PrevRequest.seq && cmd == g.PrevRequest.cmd &&
-           (seq != g.Request.seq || cmd != g.Request.cmd);
+    return ctx().EchoSeen && ctx().PrevUnanswered && seq == ctx().PrevRequest.seq && cmd == ctx().PrevRequest.cmd &&
+           (seq != ctx().Request.seq || cmd != ctx().Request.cmd);
 }
 
 void RxCmd() {
@@ -122,7 +122,7 @@ void RxChecksum() {
 
 void RxEtx() {
     rx().state = RxState::WaitSoh;
-    if (rx().current == wire::kEtx) g.LinkReady = 1;
+    if (rx().current == wire::kEtx) ctx().LinkReady = 1;
 }
 
 using Handler = void (*)();
@@ -179,7 +179,7 @@ int receiveByte() {
         return 0;
     }
     [[maybe_unused]] const auto before = static_cast<uint8_t>(rx().state);
-    g.IdleCount = 0;
+    ctx().IdleCount = 0;
     rx().current = byte;
     if (byte >= wire::kFirstPrintable) {
         runHandler();
@@ -192,7 +192,7 @@ int receiveByte() {
     } else if (byte == wire::kNak) {
         rx().state = RxState::WaitSoh;
         rx().fault = LinkFault::Nak;
-        g.LinkReady = 1;
+        ctx().LinkReady = 1;
     } else {
         runHandler();
     }

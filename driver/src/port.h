@@ -14,12 +14,12 @@ namespace fp::device {
 namespace detail {
 template <auto Op, typename... Args>
 bool call(Args... args) {
-    return ((*g.Backend).*Op)(g.Port, args...);
+    return ((*ctx().Backend).*Op)(ctx().Port, args...);
 }
 template <auto Op, typename... Args>
 bool noted(const char *what, Args... args) {
     const bool ok = call<Op>(args...);
-    if (!ok) trace::failure(g.Backend->name, what, g.Port);
+    if (!ok) trace::failure(ctx().Backend->name, what, ctx().Port);
     return ok;
 }
 }  // namespace detail
@@ -27,9 +27,9 @@ bool noted(const char *what, Args... args) {
 // Chooses the backend for <name> and opens it; the handle and the backend
 // are stored whatever the outcome.
 inline platform::PortHandle open(const char *name) {
-    g.Backend = &platform::serialBackendFor(name);
-    g.Port = g.Backend->open(name);
-    return g.Port;
+    ctx().Backend = &platform::serialBackendFor(name);
+    ctx().Port = ctx().Backend->open(name);
+    return ctx().Port;
 }
 
 using platform::SerialOps;
@@ -41,7 +41,7 @@ inline bool purge(unsigned flags) { return detail::noted<&SerialOps::purge>("pur
 inline bool write(const void *data, size_t size, size_t *written) {
     return detail::call<&SerialOps::write>(data, size, written);
 }
-inline platform::ReadResult readByte(uint8_t *byte) { return g.Backend->readByte(g.Port, byte); }
+inline platform::ReadResult readByte(uint8_t *byte) { return ctx().Backend->readByte(ctx().Port, byte); }
 inline bool clearErrors() { return detail::call<&SerialOps::clearErrors>(); }
 inline bool close() { return detail::call<&SerialOps::close>(); }
 

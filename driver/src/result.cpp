@@ -38,12 +38,12 @@ uint32_t decodeStatus(const uint8_t (&s)[wire::kStatusBytes]) {
 
 // Turns the positional separators of four replies into commas.
 void rewrite(char *text, size_t len) {
-    switch (g.ExchangeCmd) {
+    switch (ctx().ExchangeCmd) {
         case FP_CMD_TAX_RATES_FOR_PERIOD:
         case FP_CMD_TOTAL:
             // The buffer has one byte beyond a full reply and its terminator,
             // so the comma always fits; the guard keeps it so.
-            if (len + 2 <= sizeof g.Rx.replyData) {
+            if (len + 2 <= sizeof ctx().Rx.replyData) {
                 std::memmove(text + 2, text + 1, len);  // the terminator moves too
                 text[1] = ',';
             }
@@ -64,15 +64,15 @@ void rewrite(char *text, size_t len) {
 }  // namespace
 
 void BuildResult() {
-    ParserState &rx = g.Rx;
-    const bool replyEnded = g.LinkReady == 1;
+    ParserState &rx = ctx().Rx;
+    const bool replyEnded = ctx().LinkReady == 1;
     const bool goodFrame = replyEnded && rx.verdict == FrameVerdict::Good;
     // A NAK or a spoilt frame is the printer's answer too: no late reply to
     // this request is to come.
-    g.RequestAnswered = replyEnded;
-    if (goodFrame) g.EchoSeen = rx.taken.seq == g.Request.seq && rx.taken.cmd == g.Request.cmd;
+    ctx().RequestAnswered = replyEnded;
+    if (goodFrame) ctx().EchoSeen = rx.taken.seq == ctx().Request.seq && rx.taken.cmd == ctx().Request.cmd;
 
-    for (int i = 0; i < wire::kStatusBytes; ++i) g.Result.Status[i] = static_cast<uint8_t>(rx.status[i] & 0x7F);
+    for (int i = 0; i < wire::kStatusBytes; ++i) ctx().Result.Status[i] = static_cast<uint8_t>(rx.status[i] & 0x7F);
 
     uint32_t word;
     if (!replyEnded)
@@ -90,33 +90,33 @@ void BuildResult() {
     platform::oemToAnsi(text, text);
 
     size_t len = std::strlen(text);
-    const size_t copyLen = len < sizeof g.ReplyCopy ? len : sizeof g.ReplyCopy - 1;
-    std::memcpy(g.ReplyCopy, text, copyLen);
-    g.ReplyCopy[copyLen] = '\0';
+    const size_t copyLen = len < sizeof ctx().ReplyCopy ? len : sizeof ctx().ReplyCopy - 1;
+    std::memcpy(ctx().ReplyCopy, text, copyLen);
+    ctx().ReplyCopy[copyLen] = '\0';
 
     if (len >= 2) {
         rewrite(text, len);
         len = std::strlen(text);
     }
 
-    g.Result.ErrorWord = word;
-    g.Result.CmdName = CmdDescription(g.ExchangeCmd);
-    g.Result.SentData = g.SavedRequest;
-    g.Result.ReplyText = g.ReplyCopy;
+    ctx().Result.ErrorWord = word;
+    ctx().Result.CmdName = CmdDescription(ctx().ExchangeCmd);
+    ctx().Result.SentData = ctx().SavedRequest;
+    ctx().Result.ReplyText = ctx().ReplyCopy;
 
     // At most 20 fields: the last one keeps the rest of the text, commas
     // and all.
     int count = 0;
     if (len > 0) {
         count = 1;
-        g.Result.Items[0] = text;
+        ctx().Result.Items[0] = text;
         for (char *p = text; *p && count < 20; ++p)
             if (*p == ',') {
                 *p = '\0';
-                g.Result.Items[count++] = p + 1;
+                ctx().Result.Items[count++] = p + 1;
             }
     }
-    g.Result.ItemCount = count;
+    ctx().Result.ItemCount = count;
 }
 
 }  // namespace fp

@@ -125,7 +125,7 @@ int ReceiveByteTraced();
 // kept (every reply starts with 01h).
 void StartReply();
 
-// Fills g.Result from the parser's outcome.
+// Fills ctx().Result from the parser's outcome.
 void BuildResult();
 
 }  // namespace fp

@@ -24,19 +24,19 @@ void putChecksum(uint8_t *frame, size_t n) {
 void deliver(int32_t cmd) {
     // Small values are not addresses: some callers pass a message id or a
     // flag where the callback goes.
-    if (reinterpret_cast<uintptr_t>(g.Callback) > 0xFFFF) {
-        g.Callback(&g.Result);
+    if (reinterpret_cast<uintptr_t>(ctx().Callback) > 0xFFFF) {
+        ctx().Callback(&ctx().Result);
         return;
     }
-    platform::postMessage(g.Window, static_cast<uint32_t>(g.MessageNum), static_cast<uintptr_t>(cmd),
-                          reinterpret_cast<intptr_t>(&g.Result));
+    platform::postMessage(ctx().Window, static_cast<uint32_t>(ctx().MessageNum), static_cast<uintptr_t>(cmd),
+                          reinterpret_cast<intptr_t>(&ctx().Result));
 }
 
 // Writes the frame, waits for the reply, builds the result. Instantiated
 // twice so that the untraced exchange carries no trace test per byte.
 template <bool Traced>
 void exchange(const uint8_t *frame, size_t size) {
-    if constexpr (Traced) trace::begin(g.ExchangeCmd, frame, size);
+    if constexpr (Traced) trace::begin(ctx().ExchangeCmd, frame, size);
     // A failed write leaves the line silent: the wait below ends in a
     // time-out, which is how the caller learns of it.
     device::flush();
@@ -49,18 +49,18 @@ void exchange(const uint8_t *frame, size_t size) {
     // after the reply has ended, or after kIdleReadsLimit silent reads. With
     // FastEnd it ends at the byte that ended the reply: the read time-out
     // after it would only wait for bytes the next purge throws away.
-    g.IdleCount = 0;
-    const bool fastEnd = g.FastEnd != 0;
-    while (g.IdleCount < kIdleReadsLimit) {
+    ctx().IdleCount = 0;
+    const bool fastEnd = ctx().FastEnd != 0;
+    while (ctx().IdleCount < kIdleReadsLimit) {
         while (Traced ? ReceiveByteTraced() : ReceiveByte()) {
-            if (fastEnd && g.LinkReady == 1) break;
+            if (fastEnd && ctx().LinkReady == 1) break;
         }
-        if (g.LinkReady == 1) break;
-        ++g.IdleCount;
+        if (ctx().LinkReady == 1) break;
+        ++ctx().IdleCount;
     }
 
     BuildResult();
-    if constexpr (Traced) trace::end(g.Result);
+    if constexpr (Traced) trace::end(ctx().Result);
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ int SendCmd(FPWindow window, ResultCallback callback, int32_t userParam, int32_t
 using namespace fp;
 
 extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int32_t cmd, const char *data) {
-    if (g.LinkReady == 0) return -1;
+    if (ctx().LinkReady == 0) return -1;
     if (!data) data = "";
     const size_t n = std::strlen(data);  // conversion keeps the length
     // A longer text does not fit the frame: refuse it before anything changes.
@@ -83,28 +83,28 @@ extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int
 
     // The text may lie inside the saved one: SendLast passes it back in, and a
     // callback may resend a pointer into RetData.SentData.
-    std::memmove(g.SavedRequest, data, n + 1);
-    g.ExchangeCmd = cmd;
-    g.PrevCounter = g.SeqCounter;
-    g.Result.UserParam = userParam;
-    g.Result.CmdCode = cmd;
-    ++g.SeqCounter;
-    g.Window = window;
+    std::memmove(ctx().SavedRequest, data, n + 1);
+    ctx().ExchangeCmd = cmd;
+    ctx().PrevCounter = ctx().SeqCounter;
+    ctx().Result.UserParam = userParam;
+    ctx().Result.CmdCode = cmd;
+    ++ctx().SeqCounter;
+    ctx().Window = window;
 
     char oem[kFrameBufSize];
-    platform::ansiToOem(g.SavedRequest, oem);
+    platform::ansiToOem(ctx().SavedRequest, oem);
 
-    g.LinkReady = 0;
+    ctx().LinkReady = 0;
     StartReply();
 
     // SEQ runs through the 95 printable values 20h..7Eh.
-    const RequestId request{static_cast<uint8_t>(g.SeqCounter % 95 + wire::kFirstPrintable),
+    const RequestId request{static_cast<uint8_t>(ctx().SeqCounter % 95 + wire::kFirstPrintable),
                             static_cast<uint8_t>(cmd & 0xFF)};
-    g.PrevRequest = g.Request;
-    g.PrevUnanswered = g.RequestSent && !g.RequestAnswered;
-    g.Request = request;
-    g.RequestSent = true;
-    g.RequestAnswered = false;
+    ctx().PrevRequest = ctx().Request;
+    ctx().PrevUnanswered = ctx().RequestSent && !ctx().RequestAnswered;
+    ctx().Request = request;
+    ctx().RequestSent = true;
+    ctx().RequestAnswered = false;
 
     uint8_t frame[kFrameBufSize];
     frame[0] = wire::kSoh;
@@ -120,30 +120,30 @@ extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int
         exchange<true>(frame, n + 10);
     else
         exchange<false>(frame, n + 10);
-    g.LinkReady = 1;
+    ctx().LinkReady = 1;
     deliver(cmd);
     return 0;
 }
 
 extern "C" FPEXPORT int FPAPI SendCmdCbk(ResultCallback callback, int32_t userParam, int32_t cmd, const char *data) {
-    g.Callback = callback;
+    ctx().Callback = callback;
     return SendCmdMsg(nullptr, userParam, cmd, data);
 }
 
 extern "C" FPEXPORT int FPAPI SendLast(int newNumber) {
-    if (g.LinkReady == 0) return -1;
-    if (newNumber == 0) g.SeqCounter = g.PrevCounter;
-    return SendCmdMsg(g.Window, g.Result.UserParam, g.ExchangeCmd, g.SavedRequest);
+    if (ctx().LinkReady == 0) return -1;
+    if (newNumber == 0) ctx().SeqCounter = ctx().PrevCounter;
+    return SendCmdMsg(ctx().Window, ctx().Result.UserParam, ctx().ExchangeCmd, ctx().SavedRequest);
 }
 
 extern "C" FPEXPORT int FPAPI SetMessageNum(int messageNum) {
-    g.MessageNum = messageNum;
+    ctx().MessageNum = messageNum;
     return messageNum;
 }
 
 extern "C" FPEXPORT int FPAPI SetFastEnd(int on) {
-    const int previous = g.FastEnd;
-    g.FastEnd = on != 0 ? 1 : 0;
+    const int previous = ctx().FastEnd;
+    ctx().FastEnd = on != 0 ? 1 : 0;
     return previous;
 }
 
@@ -151,15 +151,15 @@ extern "C" FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t, uintptr_t time
     const bool traced = trace::active;
     while (traced ? ReceiveByteTraced() : ReceiveByte()) {
     }
-    ++g.IdleCount;
-    if (g.IdleCount <= kTimerIdleLimit && g.LinkReady == 0) return;
+    ++ctx().IdleCount;
+    if (ctx().IdleCount <= kTimerIdleLimit && ctx().LinkReady == 0) return;
     // Stop the timer this tick came from: the caller started it, so its own
     // arguments are the only reliable name for it.
     if (!platform::killTimer(window, timerId)) trace::failure("timers", "kill-timer", static_cast<intptr_t>(timerId));
     BuildResult();
-    if (traced) trace::end(g.Result);
-    g.LinkReady = 1;
-    deliver(g.ExchangeCmd);
+    if (traced) trace::end(ctx().Result);
+    ctx().LinkReady = 1;
+    deliver(ctx().ExchangeCmd);
 }
 
 extern "C" FPEXPORT int FPAPI FPPeekMessage(FPWindow window, FPMessage *msg) {

@@ -85,16 +85,16 @@ const Call kTooLong[] = {
 };
 
 TEST_F(CatalogueLimits, TooLongIsRefusedWithNothingSentOrDelivered) {
-    fp::g.Decimals = 2;  // lies right after CmdDataBuf: a canary for overruns
+    fp::ctx().Decimals = 2;  // lies right after CmdDataBuf: a canary for overruns
     for (const Call &c : kTooLong) {
         SCOPED_TRACE(c.what);
         deliveries.clear();
         EXPECT_EQ(c.call(recordResult), -1);
         EXPECT_TRUE(deliveries.empty());
-        EXPECT_LT(strnlen(fp::g.CmdDataBuf, sizeof fp::g.CmdDataBuf), sizeof fp::g.CmdDataBuf);
+        EXPECT_LT(strnlen(fp::ctx().CmdDataBuf, sizeof fp::ctx().CmdDataBuf), sizeof fp::ctx().CmdDataBuf);
     }
     EXPECT_TRUE(printer_->port.written().empty());
-    EXPECT_EQ(fp::g.Decimals, 2);
+    EXPECT_EQ(fp::ctx().Decimals, 2);
 }
 
 const Call kJustFits[] = {
@@ -157,7 +157,7 @@ TEST(CatalogueAmounts, FormatLikePrintfInTheCLocaleAndRefuseWhatHasNoText) {
 
 TEST(CatalogueSetDecimals, StoresZeroToThreeAndKeepsTheSettingOtherwise) {
     fp::resetDriverState();
-    EXPECT_EQ(fp::g.Decimals, 0);
+    EXPECT_EQ(fp::ctx().Decimals, 0);
     struct Case {
         int32_t count;
         int result;
@@ -168,7 +168,7 @@ TEST(CatalogueSetDecimals, StoresZeroToThreeAndKeepsTheSettingOtherwise) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.count);
         EXPECT_EQ(SetDecimals(c.count), c.result);
-        EXPECT_EQ(fp::g.Decimals, c.after);
+        EXPECT_EQ(fp::ctx().Decimals, c.after);
     }
 }
 
@@ -177,7 +177,7 @@ TEST_F(CatalogueLimits, DecimalsSurviveTheLinkAndDoNotChangeAmounts) {
     EXPECT_TRUE(printer_->port.written().empty());  // no exchange
     CloseFPport();
     ASSERT_NE(InitFPport(1, 19200), -1);
-    EXPECT_EQ(fp::g.Decimals, 0);
+    EXPECT_EQ(fp::ctx().Decimals, 0);
     printer_->port.clearWritten();
     EXPECT_EQ(ServiceInputOutput(nullptr, recordResult, 0, 1.25), 0);
     ASSERT_EQ(requests().size(), 1u);

@@ -6,7 +6,7 @@
 namespace fptest {
 namespace {
 
-using fp::g;
+using fp::ctx;
 using fp::operator""_cp1251;
 
 class PtyExchange : public ::testing::Test {
@@ -61,7 +61,7 @@ TEST_F(PtyExchange, LineThatGoesAwayEndsInTimeout) {
     ASSERT_EQ(SendCmdCbk(captureResult, 0, 74, "W"), 0);
     ASSERT_EQ(captured().size(), 1u);
     EXPECT_EQ(captured()[0].errorWord, static_cast<uint32_t>(ErrTimeout));
-    EXPECT_EQ(g.LinkReady, 1);
+    EXPECT_EQ(ctx().LinkReady, 1);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace fptest {
 namespace {
 
-using fp::g;
+using fp::ctx;
 
 struct Outcome {
     Captured result;
@@ -60,9 +60,9 @@ protected:
         const uint64_t t0 = fp::platform::clockNowMs();
         o.result = exchange(90);
         o.elapsedMs = fp::platform::clockNowMs() - t0;
-        o.seq = g.SeqCounter;
-        o.prev = g.PrevCounter;
-        o.idle = g.IdleCount;
+        o.seq = ctx().SeqCounter;
+        o.prev = ctx().PrevCounter;
+        o.idle = ctx().IdleCount;
         fp::platform::clockAdvanceMs(1000);
         o.next = exchange(62);
         return o;

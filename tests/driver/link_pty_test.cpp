@@ -15,7 +15,7 @@
 namespace fptest {
 namespace {
 
-using fp::g;
+using fp::ctx;
 using namespace fp::platform;
 
 bool fdIsOpen(intptr_t fd) { return fd >= 0 && ::fcntl(static_cast<int>(fd), F_GETFD) != -1; }
@@ -29,7 +29,7 @@ protected:
         ASSERT_TRUE(pty.ok());
     }
     void TearDown() override {
-        if (g.Port > 2) CloseFPport();
+        if (ctx().Port > 2) CloseFPport();
         ::unsetenv("FPDRIVER_COM8");
     }
     Pty pty{kCom};
@@ -41,9 +41,9 @@ TEST_F(PtyLink, HandleLifecycle) {
     const int h = InitFPport(kCom, 19200);
     ASSERT_GT(h, 2);
     EXPECT_EQ(GetRSId(), h);
-    EXPECT_EQ(g.LinkReady, 1);
-    EXPECT_EQ(g.Timeouts.ReadTotalTimeoutConstant, 130u);
-    EXPECT_EQ(g.Line.baud, 19200u);
+    EXPECT_EQ(ctx().LinkReady, 1);
+    EXPECT_EQ(ctx().Timeouts.ReadTotalTimeoutConstant, 130u);
+    EXPECT_EQ(ctx().Line.baud, 19200u);
 
     EXPECT_NE(CloseFPport(), 0);
     EXPECT_EQ(GetRSId(), h);  // the closed handle stays stored
@@ -61,7 +61,7 @@ TEST_F(PtyLink, MissingDeviceFailsButLinkIsReady) {
     ::setenv("FPDRIVER_COM8", "/nonexistent/tty", 1);
     EXPECT_EQ(InitFPport(8, 19200), -1);
     EXPECT_EQ(GetRSId(), -1);
-    EXPECT_EQ(g.LinkReady, 1);
+    EXPECT_EQ(ctx().LinkReady, 1);
 
     // A command is not refused: it fails on the line and times out.
     fp::platform::clockUseVirtual(true);
@@ -126,7 +126,7 @@ TEST_F(PtyLink, RefusedSpeedLeavesThePortFree) {
         EXPECT_GT(stored, 2);  // the handle of the opening stays stored
         EXPECT_FALSE(fdIsOpen(stored));
         EXPECT_TRUE(deviceIsFree(pty.slavePath()));
-        EXPECT_EQ(g.LinkReady, 1);
+        EXPECT_EQ(ctx().LinkReady, 1);
         EXPECT_EQ(CloseFPport(), 0);
     }
     const int h = InitFPport(kCom, 19200);

@@ -99,15 +99,15 @@ TEST(MemoryPorts, OpenIsExclusiveAndFollowsRegistration) {
 // name's registration afterwards.
 TEST(PortBackend, ChosenOnceWhenThePortOpens) {
     fp::resetDriverState();
-    EXPECT_EQ(fp::g.Backend, &closedSerialOps());
+    EXPECT_EQ(fp::ctx().Backend, &closedSerialOps());
     MemoryPort port;
     registerMemoryPort(9, &port);
     ASSERT_NE(InitFPport(9, 19200), -1);
-    EXPECT_EQ(fp::g.Backend, &memorySerialOps());
+    EXPECT_EQ(fp::ctx().Backend, &memorySerialOps());
     EXPECT_EQ(&serialBackendFor("COM9"), &memorySerialOps());
     EXPECT_NE(&serialBackendFor("COM10"), &memorySerialOps());  // not registered
     EXPECT_NE(CloseFPport(), 0);
-    EXPECT_EQ(fp::g.Backend, &memorySerialOps());  // closing keeps it with the handle
+    EXPECT_EQ(fp::ctx().Backend, &memorySerialOps());  // closing keeps it with the handle
     unregisterMemoryPort(9);
     fp::resetDriverState();
 }
@@ -151,7 +151,7 @@ TEST(MemoryLink, RefusedSpeedClosesThePortAgain) {
     EXPECT_EQ(InitFPport(9, 14400), -1);
     EXPECT_EQ(GetRSId(), kMemoryHandleBase + 9);  // stored, as after any opening
     EXPECT_FALSE(port.isOpen());
-    EXPECT_EQ(fp::g.LinkReady, 1);
+    EXPECT_EQ(fp::ctx().LinkReady, 1);
     EXPECT_EQ(CloseFPport(), 0);
     EXPECT_NE(InitFPport(9, 19200), -1);
     EXPECT_TRUE(port.isOpen());

@@ -5,7 +5,7 @@
 namespace fptest {
 namespace {
 
-using fp::g;
+using fp::ctx;
 using fp::wire::RxState;
 using fp::platform::clockNowMs;
 
@@ -150,7 +150,7 @@ TEST_P(ReplyStream, EndsWithTheExpectedRecord) {
     EXPECT_EQ(r.replyText, c.replyText);
     EXPECT_EQ(r.items, c.items);
     EXPECT_EQ(clockNowMs() - t0, c.elapsedMs);
-    EXPECT_EQ(g.LinkReady, 1);
+    EXPECT_EQ(ctx().LinkReady, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ReplyStream, ::testing::ValuesIn(streamCases()),
@@ -228,7 +228,7 @@ TEST_P(LateReply, TheCurrentRequestGetsItsOwnReply) {
     EXPECT_EQ(peer.requests[2][2], c.resend ? 0x22 : 0x23);
     EXPECT_EQ(captured()[0].errorWord, c.errorWord);
     EXPECT_EQ(captured()[0].replyText, c.replyText);
-    EXPECT_EQ(g.LinkReady, 1);
+    EXPECT_EQ(ctx().LinkReady, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, LateReply, ::testing::ValuesIn(lateCases()),
@@ -239,17 +239,17 @@ class Parser : public MemoryLinkTest {};
 TEST_F(Parser, WorkedExampleSums) {
     answerWith(kWorked);
     exchange(90);
-    EXPECT_EQ(g.Rx.runningSum, 0x478u);
-    EXPECT_EQ(g.Rx.receivedChecksum, 0x478u);
-    EXPECT_EQ(g.Rx.state, RxState::WaitSoh);
+    EXPECT_EQ(ctx().Rx.runningSum, 0x478u);
+    EXPECT_EQ(ctx().Rx.receivedChecksum, 0x478u);
+    EXPECT_EQ(ctx().Rx.state, RxState::WaitSoh);
 }
 
 TEST_F(Parser, ReadErrorResetsStateAndReturnsAtOnce) {
-    g.Rx.state = RxState::Status;
+    ctx().Rx.state = RxState::Status;
     port.failReads(1);
     const uint64_t t0 = clockNowMs();
     EXPECT_EQ(fp::ReceiveByte(), 0);
-    EXPECT_EQ(g.Rx.state, RxState::WaitSoh);
+    EXPECT_EQ(ctx().Rx.state, RxState::WaitSoh);
     EXPECT_EQ(clockNowMs(), t0);
 }
 
@@ -257,14 +257,14 @@ TEST_F(Parser, ReadErrorMidFrameDropsIt) {
     // Half a frame, a failing read, then the rest: the rest alone is no frame.
     port.queueRead(head(kWorked, 9));
     for (int i = 0; i < 9; ++i) ASSERT_EQ(fp::ReceiveByte(), 1);
-    EXPECT_EQ(g.Rx.state, RxState::Status);
+    EXPECT_EQ(ctx().Rx.state, RxState::Status);
     port.failReads(1);
     EXPECT_EQ(fp::ReceiveByte(), 0);
-    EXPECT_EQ(g.Rx.state, RxState::WaitSoh);
+    EXPECT_EQ(ctx().Rx.state, RxState::WaitSoh);
     const Bytes rest(kWorked.begin() + 9, kWorked.end() - 1);
     port.queueRead(rest);
     for (size_t i = 0; i < rest.size(); ++i) ASSERT_EQ(fp::ReceiveByte(), 1);
-    EXPECT_EQ(g.Rx.state, RxState::WaitSoh);
+    EXPECT_EQ(ctx().Rx.state, RxState::WaitSoh);
 }
 
 TEST_F(Parser, FailingLineEndsInTimeoutWithoutWaiting) {

@@ -9,7 +9,7 @@
 namespace fptest {
 namespace {
 
-using fp::g;
+using fp::ctx;
 using fp::operator""_cp1251;
 
 class Result : public MemoryLinkTest {};
@@ -151,10 +151,10 @@ TEST_P(Fields, SplitAndRewrite) {
     EXPECT_EQ(r.itemCount, static_cast<int>(c.items.size()));
     EXPECT_EQ(r.items, c.items);
     // The fields point into the driver's reply buffer, never past it.
-    const char *lo = g.Rx.replyData, *hi = g.Rx.replyData + sizeof g.Rx.replyData;
+    const char *lo = ctx().Rx.replyData, *hi = ctx().Rx.replyData + sizeof ctx().Rx.replyData;
     for (int i = 0; i < r.itemCount; ++i) {
-        EXPECT_GE(g.Result.Items[i], lo);
-        EXPECT_LT(g.Result.Items[i] + std::strlen(g.Result.Items[i]), hi);
+        EXPECT_GE(ctx().Result.Items[i], lo);
+        EXPECT_LT(ctx().Result.Items[i] + std::strlen(ctx().Result.Items[i]), hi);
     }
 }
 
@@ -164,10 +164,10 @@ INSTANTIATE_TEST_SUITE_P(Replies, Fields, ::testing::ValuesIn(fieldCases()),
 TEST_F(Result, RecordPointsAtTheDriversBuffers) {
     answerWith(replyFrame("R"));
     exchange(34, "abc");
-    EXPECT_EQ(g.Result.SentData, g.SavedRequest);
-    EXPECT_EQ(g.Result.ReplyText, g.ReplyCopy);
-    EXPECT_EQ(g.Result.CmdName, CmdDescription(34));
-    EXPECT_STREQ(g.Result.CmdName, "Неверная команда"_cp1251);
+    EXPECT_EQ(ctx().Result.SentData, ctx().SavedRequest);
+    EXPECT_EQ(ctx().Result.ReplyText, ctx().ReplyCopy);
+    EXPECT_EQ(ctx().Result.CmdName, CmdDescription(34));
+    EXPECT_STREQ(ctx().Result.CmdName, "Неверная команда"_cp1251);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace fptest {
 namespace {
 
-using fp::g;
+using fp::ctx;
 using fp::operator""_cp1251;
 
 class Submission : public MemoryLinkTest {
@@ -22,7 +22,7 @@ protected:
 };
 
 TEST_F(Submission, WorkedFramesByteForByte) {
-    g.SeqCounter = 1;
+    ctx().SeqCounter = 1;
     exchange(90, "");
     EXPECT_EQ(lastFrame(), (Bytes{0x01, 0x24, 0x22, 0x5A, 0x05, 0x30, 0x30, 0x3A, 0x35, 0x03}));
     exchange(42, "TEST");
@@ -48,11 +48,11 @@ TEST_F(Submission, SequenceNumbers) {
     const std::pair<uint8_t, uint8_t> cases[] = {{0, 0x21}, {93, 0x7E}, {94, 0x20}, {254, 0x61}, {255, 0x20}};
     for (const auto &[before, seq] : cases) {
         SCOPED_TRACE(static_cast<int>(before));
-        g.SeqCounter = before;
+        ctx().SeqCounter = before;
         exchange(74, "W");
         EXPECT_EQ(lastFrame()[2], seq);
-        EXPECT_EQ(g.PrevCounter, before);
-        EXPECT_EQ(g.SeqCounter, static_cast<uint8_t>(before + 1));
+        EXPECT_EQ(ctx().PrevCounter, before);
+        EXPECT_EQ(ctx().SeqCounter, static_cast<uint8_t>(before + 1));
     }
 }
 
@@ -88,21 +88,21 @@ TEST_F(Submission, RefusedBeforeTheLinkIsReady) {
     peer.requests.clear();
     EXPECT_EQ(SendCmdMsg(nullptr, 1, 74, "W"), -1);
     EXPECT_EQ(SendCmdCbk(captureResult, 1, 74, "W"), -1);
-    EXPECT_EQ(g.Callback, &captureResult);  // stored all the same
+    EXPECT_EQ(ctx().Callback, &captureResult);  // stored all the same
     EXPECT_EQ(SendLast(0), -1);
     EXPECT_EQ(SendLast(1), -1);
     EXPECT_TRUE(peer.requests.empty());
     EXPECT_TRUE(captured().empty());
     FPMessage m;
     EXPECT_EQ(FPPeekMessage(nullptr, &m), 0);
-    EXPECT_EQ(g.SeqCounter, 0);
-    EXPECT_EQ(g.SavedRequest[0], '\0');
+    EXPECT_EQ(ctx().SeqCounter, 0);
+    EXPECT_EQ(ctx().SavedRequest[0], '\0');
 }
 
 TEST_F(Submission, OverlongDataIsRefusedUntouched) {
     exchange(42, "KEEP", 5);
     peer.requests.clear();
-    const uint8_t seq = g.SeqCounter;
+    const uint8_t seq = ctx().SeqCounter;
     const std::string tooLong(fp::kMaxRequestData + 1, 'y');
     const std::string huge(4000, 'z');
     for (const std::string *text : {&tooLong, &huge}) {
@@ -111,10 +111,10 @@ TEST_F(Submission, OverlongDataIsRefusedUntouched) {
         EXPECT_EQ(SendCmdMsg(reinterpret_cast<FPWindow>(0x1234), 9, 43, text->c_str()), -1);
         EXPECT_TRUE(captured().empty());
         EXPECT_TRUE(peer.requests.empty());
-        EXPECT_EQ(g.SeqCounter, seq);
-        EXPECT_STREQ(g.SavedRequest, "KEEP");
-        EXPECT_EQ(g.ExchangeCmd, 42);
-        EXPECT_EQ(g.LinkReady, 1);
+        EXPECT_EQ(ctx().SeqCounter, seq);
+        EXPECT_STREQ(ctx().SavedRequest, "KEEP");
+        EXPECT_EQ(ctx().ExchangeCmd, 42);
+        EXPECT_EQ(ctx().LinkReady, 1);
     }
     // The last request is still the one SendLast repeats.
     EXPECT_EQ(SendLast(0), 0);
@@ -147,7 +147,7 @@ TEST_F(Submission, CallbackOrPostedMessage) {
     EXPECT_EQ(m.window, window);
     EXPECT_EQ(m.message, 5000u);
     EXPECT_EQ(m.wParam, 62u);
-    EXPECT_EQ(m.lParam, reinterpret_cast<intptr_t>(&g.Result));
+    EXPECT_EQ(m.lParam, reinterpret_cast<intptr_t>(&ctx().Result));
     EXPECT_EQ(FPPeekMessage(window, &m), 0);
 
     // A "callback" that is no address (FFFFh or less) is never called.
@@ -186,7 +186,7 @@ TEST_F(Submission, CallbackMayResendPartOfTheSentText) {
     EXPECT_EQ(SendCmdCbk(resendTail, 0, 42, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"), 0);
     ASSERT_EQ(captured().size(), 2u);
     EXPECT_EQ(captured()[1].sentData, "CDEFGHIJKLMNOPQRSTUVWXYZ");
-    EXPECT_STREQ(g.SavedRequest, "CDEFGHIJKLMNOPQRSTUVWXYZ");
+    EXPECT_STREQ(ctx().SavedRequest, "CDEFGHIJKLMNOPQRSTUVWXYZ");
     const std::string onWire(lastFrame().begin() + 4, lastFrame().end() - 6);
     EXPECT_EQ(onWire, "CDEFGHIJKLMNOPQRSTUVWXYZ");
 }
@@ -212,7 +212,7 @@ TEST_F(Submission, CallbackMaySubmitTheNextCommand) {
     static uint8_t readyInside = 0;
     depth = 0;
     auto chained = [](RetData *r) {
-        readyInside = g.LinkReady;
+        readyInside = ctx().LinkReady;
         captureResult(r);
         if (depth++ == 0) SendCmdCbk(captureResult, 2, 62, "");
     };
@@ -222,7 +222,7 @@ TEST_F(Submission, CallbackMaySubmitTheNextCommand) {
     ASSERT_EQ(captured().size(), 2u);
     EXPECT_EQ(captured()[0].cmdCode, 74);
     EXPECT_EQ(captured()[1].cmdCode, 62);
-    EXPECT_EQ(g.Result.CmdCode, 62);  // the shared record now holds the inner result
+    EXPECT_EQ(ctx().Result.CmdCode, 62);  // the shared record now holds the inner result
 }
 
 class Timer : public MemoryLinkTest {
@@ -235,9 +235,9 @@ protected:
 
     // As a program that wrote a request itself and drives the wait by ticks.
     int ticksUntilDelivered(FPWindow window, uintptr_t id, int maxTicks) {
-        g.Callback = captureResult;
-        g.LinkReady = 0;
-        g.IdleCount = 0;
+        ctx().Callback = captureResult;
+        ctx().LinkReady = 0;
+        ctx().IdleCount = 0;
         fp::StartReply();
         captured().clear();
         for (int tick = 1; tick <= maxTicks; ++tick) {
@@ -257,7 +257,7 @@ TEST_F(Timer, DeliversOnceTheReplyHasEnded) {
     EXPECT_EQ(captured()[0].replyText, "T1");
     EXPECT_EQ(captured()[0].errorWord, 0u);
     EXPECT_TRUE(fp::platform::timerWasKilled(w, id));
-    EXPECT_EQ(g.LinkReady, 1);
+    EXPECT_EQ(ctx().LinkReady, 1);
 }
 
 TEST_F(Timer, GivesUpAfterFifteenSilentTicks) {

@@ -227,7 +227,7 @@ TEST_F(Trace, FailedPortCallsAreNamedWithTheirBackend) {
     const Captured r = exchange(74, "W");
     EXPECT_EQ(r.errorWord, static_cast<uint32_t>(ErrTimeout));  // the result is as without a trace
     const std::string text = slurp(file);
-    const std::string handle = std::to_string(fp::g.Port);
+    const std::string handle = std::to_string(fp::ctx().Port);
     for (const char *op : {"flush", "purge"})
         EXPECT_NE(text.find(std::string(" fail memory ") + op + " handle=" + handle + "\n"), std::string::npos)
             << op << " in:\n" << text;

@@ -18,7 +18,7 @@
 namespace wintest {
 namespace {
 
-using fp::g;
+using fp::ctx;
 using fp::operator""_cp1251;
 using fptest::Captured;
 using fptest::captured;
@@ -85,7 +85,7 @@ TEST_F(ComPort, OpensAsAWindowsSerialHandleWithTheDriversSettings) {
 
         EXPECT_NE(CloseFPport(), 0);
         EXPECT_EQ(GetRSId(), h);  // the closed handle stays stored
-        EXPECT_EQ(g.LinkReady, 1);
+        EXPECT_EQ(ctx().LinkReady, 1);
         DWORD flags = 0;
         EXPECT_FALSE(GetHandleInformation(port, &flags)) << "the handle is still open";
     }
@@ -100,7 +100,7 @@ TEST_F(ComPort, OpensAtEverySpeedTheSystemsParserTakes) {
         const int h = InitFPport(com, speed);
         ASSERT_NE(h, -1);
         EXPECT_EQ(GetRSId(), h);
-        EXPECT_EQ(g.Line.baud, baud);
+        EXPECT_EQ(ctx().Line.baud, baud);
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
         ASSERT_TRUE(GetCommState(reinterpret_cast<HANDLE>(GetRSId()), &dcb));
@@ -117,7 +117,7 @@ TEST_F(ComPort, RefusedSpeedLeavesNoHandleHeld) {
     ASSERT_NE(stored, -1);  // the port did open; its handle stays stored
     DWORD flags = 0;
     EXPECT_FALSE(GetHandleInformation(reinterpret_cast<HANDLE>(stored), &flags)) << "the handle is still open";
-    EXPECT_EQ(g.LinkReady, 1);
+    EXPECT_EQ(ctx().LinkReady, 1);
     EXPECT_EQ(CloseFPport(), 0);  // nothing left to close
 
     const int h = InitFPport(com, 19200);
@@ -181,7 +181,7 @@ TEST_F(ComPort, SilentLineEndsInTimeoutAfterTwentyFourEmptyReads) {
     EXPECT_EQ(HexText(Sent()), "01 24 21 4A 05 30 30 39 34 03");  // the request did go out
 
     EXPECT_EQ(silent.errorWord, static_cast<uint32_t>(ErrTimeout));
-    EXPECT_EQ(g.IdleCount, 24);
+    EXPECT_EQ(ctx().IdleCount, 24);
     EXPECT_EQ(silent.itemCount, 0);
     EXPECT_EQ(silent.replyText, "");
     EXPECT_EQ(silent.status, (fptest::Status{}));
@@ -214,7 +214,7 @@ TEST_F(ComPort, AfterCloseACommandTimesOutAndNothingIsSent) {
     Sent();
     const Captured c = Exchange(62, "");
     EXPECT_EQ(c.errorWord, static_cast<uint32_t>(ErrTimeout));
-    EXPECT_EQ(g.IdleCount, 24);
+    EXPECT_EQ(ctx().IdleCount, 24);
     EXPECT_EQ(GetRSId(), h);
     Sleep(300);  // room for a stray byte to reach the emulator's log
     EXPECT_EQ(HexText(Sent()), "");
@@ -255,7 +255,7 @@ TEST_F(ComPort, SecondOpeningOfAHeldPort) {
     // it any more.
     const int again = InitFPport(com, 19200);
     if (again != -1) fp::platform::serialClose(again);
-    EXPECT_EQ(g.LinkReady, 1);
+    EXPECT_EQ(ctx().LinkReady, 1);
     EXPECT_EQ(GetRSId(), again);
     DWORD flags = 0;
     EXPECT_FALSE(GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<intptr_t>(h)), &flags))
@@ -312,7 +312,7 @@ TEST(VanishingComPort, ExchangesEndInTimeoutAndThePortIsGone) {
         EXPECT_EQ(SendCmdCbk(captureResult, 0, cmd, ""), 0);
         ASSERT_EQ(captured().size(), 1u);
         EXPECT_EQ(captured()[0].errorWord, static_cast<uint32_t>(ErrTimeout));
-        EXPECT_EQ(g.IdleCount, 24);
+        EXPECT_EQ(ctx().IdleCount, 24);
         std::printf("vanished port, command %d: ErrTimeout after %llu ms\n", cmd,
                     static_cast<unsigned long long>(GetTickCount64() - start));
     }

@@ -15,7 +15,7 @@
 namespace wintest {
 namespace {
 
-using fp::g;
+using fp::ctx;
 using fptest::captured;
 using fptest::captureResult;
 using namespace fp::platform;
@@ -87,11 +87,11 @@ TEST_F(Win32Link, MissingPortGivesMinusOneAndCommandsTimeOutAtOnce) {
     EXPECT_EQ(GetRSId(), 0);
     EXPECT_EQ(InitFPport(200, 19200), -1);  // COM200: no such device
     EXPECT_EQ(GetRSId(), -1);
-    EXPECT_EQ(g.LinkReady, 1);
+    EXPECT_EQ(ctx().LinkReady, 1);
     EXPECT_EQ(SendCmdCbk(captureResult, 4, 62, ""), 0);
     ASSERT_EQ(captured().size(), 1u);
     EXPECT_EQ(captured()[0].errorWord, static_cast<uint32_t>(ErrTimeout));
-    EXPECT_EQ(g.IdleCount, 24);  // every read failed, none waited
+    EXPECT_EQ(ctx().IdleCount, 24);  // every read failed, none waited
     EXPECT_EQ(CloseFPport(), 0);
 }
 
@@ -178,7 +178,7 @@ TEST_F(Win32Messages, ResultsReachTheWindowProcedureOrTheThreadQueue) {
     EXPECT_EQ(received[0].message, static_cast<UINT>(FP_DEFAULT_MESSAGE_NUM));
     EXPECT_EQ(received[0].wParam, 62u);
     const RetData *record = reinterpret_cast<const RetData *>(received[0].lParam);
-    ASSERT_EQ(record, &g.Result);
+    ASSERT_EQ(record, &ctx().Result);
     EXPECT_EQ(record->UserParam, 5);
     EXPECT_STREQ(record->ReplyText, "15-12-26 10:00:00");
     EXPECT_TRUE(threadMessages.empty());
@@ -191,16 +191,16 @@ TEST_F(Win32Messages, ResultsReachTheWindowProcedureOrTheThreadQueue) {
     ASSERT_EQ(threadMessages.size(), 1u);
     EXPECT_EQ(threadMessages[0].message, 0x8001u);
     EXPECT_EQ(threadMessages[0].wParam, 62u);
-    EXPECT_EQ(threadMessages[0].lParam, reinterpret_cast<LPARAM>(&g.Result));
+    EXPECT_EQ(threadMessages[0].lParam, reinterpret_cast<LPARAM>(&ctx().Result));
 }
 
 TEST_F(Win32Messages, FPtimerServesAsTheTimerProcedureAndStopsItsTimer) {
     using fptest::replyFrame;
     // A program that wrote a request itself and lets a timer drive the wait.
     port.queueRead(replyFrame("T1"), 200);
-    g.Callback = captureResult;
-    g.LinkReady = 0;
-    g.IdleCount = 0;
+    ctx().Callback = captureResult;
+    ctx().LinkReady = 0;
+    ctx().IdleCount = 0;
     captured().clear();
     const UINT_PTR id = SetTimer(HostWindow(), 77, 1, reinterpret_cast<TIMERPROC>(&FPtimer));
     ASSERT_EQ(id, 77u);
