@@ -1,11 +1,13 @@
 /*
  * fpdriver.h - the KL4470M fiscal printer driver.
  *
- * One printer on one serial line, one exchange at a time. Every command
- * function frames one request, sends it, waits on the calling thread until
- * the reply has ended (or the line has stayed silent for 24 reads of 130 ms),
- * fills the driver's single RetData record and delivers it - to the stored
- * ResultCallback, or as a posted message - before it returns.
+ * One printer on one serial line per context, one exchange at a time in
+ * each. Every command function frames one request, sends it, waits on the
+ * calling thread until the reply has ended (or the line has stayed silent for
+ * 24 reads of 130 ms), fills the context's RetData record and delivers it - to
+ * the stored ResultCallback, or as a posted message - before it returns. A
+ * program that drives one printer never needs to know about contexts (see
+ * "Contexts" below): it uses the default one, from any thread.
  *
  * Return values: 0 once an exchange has run and its record was delivered,
  * whatever the printer answered; -1 when the driver refused to start one: the
@@ -16,7 +18,8 @@
  *
  * Texts are zero-terminated Windows-1251; the driver converts to and from the
  * printer's CP866 itself. The record and every text it points to belong to the
- * driver and stay valid only until the next exchange starts: copy what you keep.
+ * driver and stay valid only until the next exchange on the same context
+ * starts: copy what you keep.
  *
  * The header is valid C and C++.
  *
@@ -174,6 +177,46 @@ typedef struct RetData {
 
 typedef void (FPCALLBACK *ResultCallback)(RetData *result);
 
+/* ---- Contexts -------------------------------------------------------
+ * A context is everything the driver keeps for one printer: the port and
+ * its backend, the reply parser, the sequence numbers, the saved request, the
+ * RetData record and the texts it points to, the callback, the window, the
+ * message number, the fast-end setting and the trace. Every other function in
+ * this header acts on the calling thread's current context. Each thread
+ * starts with the process-wide default context, so a program that never calls
+ * the three functions below sees one printer, from whichever thread it calls.
+ *
+ * Threading rule: one context is used by one thread at a time; different
+ * contexts run in parallel, each exchange waiting on its own thread. A context
+ * may change threads: the next thread selects it once the previous one has
+ * finished with it. The default context is no exception: two threads that
+ * both leave it selected must not call into the driver at the same time.
+ * Posted results go to the posting thread's queue (no window) or to the
+ * window's, and carry the address of their own context's RetData.
+ *
+ * The functions that only look up (CmdDescription) or take messages
+ * (FPPeekMessage) use no context and may be called from any thread. */
+typedef struct FPContextData *FPContext;
+
+/* A new context, as the default one is at program start: no port, the
+ * trace read from FPDRIVER_TRACE at its own InitFPport. NULL when memory ran
+ * out. Creating one allocates; exchanges on it do not. */
+FPEXPORT FPContext FPAPI FPCreateContext(void);
+/* Makes <ctx> the calling thread's current context (NULL: the default one)
+ * and returns the context it replaces (NULL for the default one), so that
+ * FPSelectContext(previous) restores it. A pointer that is no live context
+ * changes nothing and returns the current one. */
+FPEXPORT FPContext FPAPI FPSelectContext(FPContext ctx);
+/* Frees <ctx> and returns 1. A port it still holds is flushed, purged and
+ * closed as by CloseFPport (the trace shows the closing), and its trace file is
+ * closed. Where it is the calling thread's current context, the default one
+ * becomes current. Returns 0 and changes nothing for NULL, the default
+ * context, a pointer that is no live context, or a context that another
+ * thread has selected (that thread selects another first; a thread that
+ * ends gives up its selection). Its RetData and every text it pointed to are
+ * gone with it, posted results included. */
+FPEXPORT int FPAPI FPDestroyContext(FPContext ctx);
+
 /* ---- Link ------------------------------------------------------------ */
 
 /* Opens COM<port> at <speed> baud, 8N1, 130 ms read time-out, and stores
@@ -246,7 +289,7 @@ typedef struct FPMessage {
     FPWindow  window;
     uint32_t  message;   /* MessageNum at the time of posting */
     uintptr_t wParam;    /* command code */
-    intptr_t  lParam;    /* address of the driver's RetData */
+    intptr_t  lParam;    /* address of the context's RetData */
 } FPMessage;
 /* Takes the oldest result posted to <window> (NULL: to this thread's queue)
  * into *msg and returns 1; returns 0 when there is none. Never blocks.

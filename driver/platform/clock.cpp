@@ -17,6 +17,17 @@ namespace {
 std::atomic<bool> virtualOn{false};
 std::atomic<uint64_t> virtualNow{0};
 
+struct ThreadClock {
+    bool own = false;
+    bool virtualOn = false;
+    uint64_t now = 0;
+};
+#if defined(__ELF__)
+constinit thread_local ThreadClock threadClock __attribute__((tls_model("initial-exec")));
+#else
+constinit thread_local ThreadClock threadClock;
+#endif
+
 uint64_t realNowMs() {
 #if defined(_WIN32)
     return GetTickCount64();
@@ -37,10 +48,19 @@ void realSleepMs(uint32_t ms) {
 }  // namespace
 
 uint64_t clockNowMs() {
+    if (threadClock.own) return threadClock.virtualOn ? threadClock.now : realNowMs();
     return virtualOn.load(std::memory_order_relaxed) ? virtualNow.load(std::memory_order_relaxed) : realNowMs();
 }
 
 void clockSleepMs(uint32_t ms) {
+    if (threadClock.own && threadClock.virtualOn) {
+        threadClock.now += ms;
+        return;
+    }
+    if (threadClock.own) {
+        if (ms) realSleepMs(ms);
+        return;
+    }
     if (virtualOn.load(std::memory_order_relaxed)) {
         virtualNow.fetch_add(ms, std::memory_order_relaxed);
         return;
@@ -49,14 +69,28 @@ void clockSleepMs(uint32_t ms) {
 }
 
 void clockUseVirtual(bool on) {
+    if (threadClock.own) {
+        threadClock.now = 0;
+        threadClock.virtualOn = on;
+        return;
+    }
     virtualNow.store(0, std::memory_order_relaxed);
     virtualOn.store(on, std::memory_order_relaxed);
 }
 
-bool clockIsVirtual() { return virtualOn.load(std::memory_order_relaxed); }
+bool clockIsVirtual() {
+    if (threadClock.own) return threadClock.virtualOn;
+    return virtualOn.load(std::memory_order_relaxed);
+}
 
 void clockAdvanceMs(uint64_t ms) {
+    if (threadClock.own) {
+        if (threadClock.virtualOn) threadClock.now += ms;
+        return;
+    }
     if (virtualOn.load(std::memory_order_relaxed)) virtualNow.fetch_add(ms, std::memory_order_relaxed);
 }
+
+void clockUseThreadVirtual(bool on) { threadClock = ThreadClock{on, on, 0}; }
 
 }  // namespace fp::platform

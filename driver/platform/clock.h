@@ -14,4 +14,11 @@ void clockUseVirtual(bool on);    // switch; virtual time starts at 0
 bool clockIsVirtual();
 void clockAdvanceMs(uint64_t ms); // virtual time only
 
+// The calling thread keeps a clock of its own (on: virtual from 0), which the
+// calls above then act on, or goes back to the process-wide one (off). For
+// several printers on virtual time, one per thread: each one's waits advance
+// only its own time, so that no printer's reply comes early because another
+// thread waited.
+void clockUseThreadVirtual(bool on);
+
 }  // namespace fp::platform

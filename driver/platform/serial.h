@@ -68,6 +68,13 @@ struct SerialOps {
     bool (*write)(PortHandle, const void *data, size_t size, size_t *written);
     bool (*clearErrors)(PortHandle);
     bool (*close)(PortHandle);
+    // Optional (null where a backend has none): the backend's own object
+    // for an open port, which the caller keeps with the handle, and a read
+    // through it that needs no look-up of the handle. The object stays
+    // valid for as long as the port is open; readByteAt fails once the
+    // handle no longer names it.
+    void *(*portObject)(PortHandle) = nullptr;
+    ReadResult (*readByteAt)(void *object, PortHandle, uint8_t *byte) = nullptr;
 };
 
 // Fills *line from a mode text "COMn:baud,parity,data,stop" (the COMn: part

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 #if defined(_WIN32)
@@ -86,7 +87,9 @@ constexpr int kMaxConnections = 16;
 struct Connection {
     bool used = false;
     bool rfc2217 = false;
-    bool dead = false;  // the peer closed or reset: reads fail at once
+    // The peer closed or reset: reads fail at once. Set by the reading
+    // thread, read by any opening's search for a live connection.
+    std::atomic<bool> dead{false};
     Socket sock = kNoSocket;
     char url[kUrlMax] = {};
     uint32_t readTimeoutMs = 0;

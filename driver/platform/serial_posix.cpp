@@ -6,6 +6,11 @@
 // receive queue: a purge empties it), so a reply costs a few system calls
 // rather than two per byte. Only descriptors this backend opened are ever
 // touched: a stale or foreign handle fails without side effects.
+//
+// The table of open ports is process-wide (several driver contexts open
+// ports at once, and exclusive opening is decided here); its shape changes
+// under a lock. The driver reaches a port's entry once, at opening, and then
+// reads through it without a look-up.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +24,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 #include "platform/env.h"
@@ -29,7 +35,9 @@ namespace fp::platform {
 namespace {
 
 struct Entry {
-    int fd = -1;
+    // Written under the lock; read without it by the one thread using the
+    // port, to check that the entry still belongs to its handle.
+    std::atomic<int> fd{-1};
     uint32_t readTimeoutMs = 0;
     uint16_t head = 0, count = 0;  // read-ahead bytes in buf[head, head + count)
     uint8_t buf[256];
@@ -45,18 +53,20 @@ std::mutex tableMutex;
 Entry *lookup(PortHandle h) {
     if (h < 0 || h > 0x7fffffff) return nullptr;
     std::lock_guard<std::mutex> lock(tableMutex);
-    for (Entry &e : table)
-        if (e.fd >= 0 && e.fd == h) return &e;
+    for (Entry &e : table) {
+        const int fd = e.fd.load(std::memory_order_relaxed);
+        if (fd >= 0 && fd == h) return &e;
+    }
     return nullptr;
 }
 
 bool track(int fd) {
     std::lock_guard<std::mutex> lock(tableMutex);
     for (Entry &e : table)
-        if (e.fd < 0) {
-            e.fd = fd;
+        if (e.fd.load(std::memory_order_relaxed) < 0) {
             e.readTimeoutMs = 0;
             e.head = e.count = 0;
+            e.fd.store(fd, std::memory_order_relaxed);
             return true;
         }
     return false;
@@ -65,8 +75,8 @@ bool track(int fd) {
 bool untrack(PortHandle h) {
     std::lock_guard<std::mutex> lock(tableMutex);
     for (Entry &e : table)
-        if (e.fd >= 0 && e.fd == h) {
-            e.fd = -1;
+        if (e.fd.load(std::memory_order_relaxed) >= 0 && e.fd.load(std::memory_order_relaxed) == h) {
+            e.fd.store(-1, std::memory_order_relaxed);
             e.head = e.count = 0;
             return true;
         }
@@ -76,7 +86,7 @@ bool untrack(PortHandle h) {
 bool setReadTimeout(PortHandle h, uint32_t ms) {
     std::lock_guard<std::mutex> lock(tableMutex);
     for (Entry &e : table)
-        if (e.fd >= 0 && e.fd == h) {
+        if (e.fd.load(std::memory_order_relaxed) >= 0 && e.fd.load(std::memory_order_relaxed) == h) {
             e.readTimeoutMs = ms;
             return true;
         }
@@ -85,7 +95,7 @@ bool setReadTimeout(PortHandle h, uint32_t ms) {
 
 int fdOf(PortHandle h) {
     const Entry *e = lookup(h);
-    return e ? e->fd : -1;
+    return e ? e->fd.load(std::memory_order_relaxed) : -1;
 }
 
 // "COMn" -> $FPDRIVER_COMn, else /dev/ttyS<n-1>; any other name is a path.
@@ -288,12 +298,10 @@ bool posixPurge(PortHandle h, unsigned flags) {
     const bool rx = flags & kPurgeRxClear, tx = flags & kPurgeTxClear;
     if (!rx && !tx) return true;  // aborting: nothing is ever pending here
     if (rx) e->head = e->count = 0;
-    return ::tcflush(e->fd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) == 0;
+    return ::tcflush(e->fd.load(std::memory_order_relaxed), rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) == 0;
 }
 
-ReadResult posixReadByte(PortHandle h, uint8_t *byte) {
-    Entry *e = lookup(h);
-    if (!e) return ReadResult::Error;
+ReadResult readFrom(Entry *e, uint8_t *byte) {
     if (e->count) {
         *byte = e->buf[e->head++];
         --e->count;
@@ -305,7 +313,7 @@ ReadResult posixReadByte(PortHandle h, uint8_t *byte) {
         // Rounded up: the wait must never end before the time-out has passed.
         const auto leftUs = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
         const int leftMs = leftUs > 0 ? static_cast<int>((leftUs + 999) / 1000) : 0;
-        pollfd p{e->fd, POLLIN, 0};
+        pollfd p{e->fd.load(std::memory_order_relaxed), POLLIN, 0};
         const int r = ::poll(&p, 1, leftMs);
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -315,7 +323,7 @@ ReadResult posixReadByte(PortHandle h, uint8_t *byte) {
         if (p.revents & POLLIN) {
             // Whatever has arrived, up to the buffer's size; never blocks
             // beyond the first byte, which poll() says is there.
-            const ssize_t n = ::read(e->fd, e->buf, sizeof e->buf);
+            const ssize_t n = ::read(p.fd, e->buf, sizeof e->buf);
             if (n > 0) {
                 *byte = e->buf[0];
                 e->head = 1;
@@ -327,6 +335,19 @@ ReadResult posixReadByte(PortHandle h, uint8_t *byte) {
         }
         return ReadResult::Error;  // POLLHUP, POLLERR, POLLNVAL
     }
+}
+
+ReadResult posixReadByte(PortHandle h, uint8_t *byte) {
+    Entry *e = lookup(h);
+    return e ? readFrom(e, byte) : ReadResult::Error;
+}
+
+void *posixPortObject(PortHandle h) { return lookup(h); }
+
+ReadResult posixReadByteAt(void *object, PortHandle h, uint8_t *byte) {
+    auto *e = static_cast<Entry *>(object);
+    if (h < 0 || h > 0x7fffffff || e->fd.load(std::memory_order_relaxed) != h) return ReadResult::Error;
+    return readFrom(e, byte);
 }
 
 bool posixWrite(PortHandle h, const void *data, size_t size, size_t *written) {
@@ -367,7 +388,7 @@ const SerialOps &posixSerialOps() {
     static const SerialOps ops = {"posix",          claimsAnyName,    ownsAnyHandle, posixOpen,
                                   posixSetupQueues, posixSetTimeouts, posixSetLine,  posixFlush,
                                   posixPurge,       posixReadByte,    posixWrite,    posixClearErrors,
-                                  posixClose};
+                                  posixClose,       posixPortObject,  posixReadByteAt};
     return ops;
 }
 

@@ -1,5 +1,5 @@
-// Opening and closing the one serial port. LinkReady goes to 1 whatever
-// happens. No opening leaves a port held that nothing can reach: a port whose
+// Opening and closing the context's serial port. The exchange state goes to
+// Idle whatever happens. No opening leaves a port held that nothing can reach: a port whose
 // mode text or time-outs are refused is closed again at once, and an open
 // port whose handle a later InitFPport replaces is released by that call.
 #include <cstdio>
@@ -20,7 +20,7 @@ constexpr unsigned kPurgeAll = kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | k
 int openPort(int port, int speed) {
     ctx().Timeouts = Timeouts{};
     ctx().Timeouts.ReadTotalTimeoutConstant = kReadTimeoutMs;
-    ctx().LinkReady = 1;
+    ctx().Exchange = ExchangeState::Idle;
     // A host program that cannot call SetFastEnd chooses it here; unset
     // leaves the program's own choice.
     if (const char *fast = std::getenv("FPDRIVER_FAST")) ctx().FastEnd = std::strcmp(fast, "1") == 0 ? 1 : 0;

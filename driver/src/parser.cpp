@@ -122,7 +122,7 @@ void RxChecksum() {
 
 void RxEtx() {
     rx().state = RxState::WaitSoh;
-    if (rx().current == wire::kEtx) ctx().LinkReady = 1;
+    if (rx().current == wire::kEtx) ctx().Exchange = ExchangeState::ReplyEnded;
 }
 
 using Handler = void (*)();
@@ -192,7 +192,7 @@ int receiveByte() {
     } else if (byte == wire::kNak) {
         rx().state = RxState::WaitSoh;
         rx().fault = LinkFault::Nak;
-        ctx().LinkReady = 1;
+        ctx().Exchange = ExchangeState::ReplyEnded;
     } else {
         runHandler();
     }

@@ -1,5 +1,5 @@
-// The driver's one port: the handle and the backend that opened it, both
-// kept in the driver state. Every operation goes to that backend. The calls
+// The context's port: the handle, the backend that opened it and the
+// backend's own object for it, all kept in the context. Every operation goes to that backend. The calls
 // whose results the exchange goes on without (queues, line settings, flush,
 // purge, stopping a timer) note a failure in the frame trace; the others
 // show theirs already, in a result or in the trace's own lines.
@@ -27,9 +27,11 @@ bool noted(const char *what, Args... args) {
 // Chooses the backend for <name> and opens it; the handle and the backend
 // are stored whatever the outcome.
 inline platform::PortHandle open(const char *name) {
-    ctx().Backend = &platform::serialBackendFor(name);
-    ctx().Port = ctx().Backend->open(name);
-    return ctx().Port;
+    DriverState &c = ctx();
+    c.Backend = &platform::serialBackendFor(name);
+    c.Port = c.Backend->open(name);
+    c.PortObject = c.Port != platform::kInvalidHandle && c.Backend->portObject ? c.Backend->portObject(c.Port) : nullptr;
+    return c.Port;
 }
 
 using platform::SerialOps;
@@ -41,8 +43,17 @@ inline bool purge(unsigned flags) { return detail::noted<&SerialOps::purge>("pur
 inline bool write(const void *data, size_t size, size_t *written) {
     return detail::call<&SerialOps::write>(data, size, written);
 }
-inline platform::ReadResult readByte(uint8_t *byte) { return ctx().Backend->readByte(ctx().Port, byte); }
+// Per byte: through the port's object where the backend has one, so that
+// no table is searched for the handle.
+inline platform::ReadResult readByte(uint8_t *byte) {
+    const DriverState &c = ctx();
+    if (c.PortObject) return c.Backend->readByteAt(c.PortObject, c.Port, byte);
+    return c.Backend->readByte(c.Port, byte);
+}
 inline bool clearErrors() { return detail::call<&SerialOps::clearErrors>(); }
-inline bool close() { return detail::call<&SerialOps::close>(); }
+inline bool close() {
+    ctx().PortObject = nullptr;
+    return detail::call<&SerialOps::close>();
+}
 
 }  // namespace fp::device

@@ -65,7 +65,9 @@ void rewrite(char *text, size_t len) {
 
 void BuildResult() {
     ParserState &rx = ctx().Rx;
-    const bool replyEnded = ctx().LinkReady == 1;
+    // Idle: a timer tick after the exchange had already ended, where the last
+    // reply stands.
+    const bool replyEnded = ctx().Exchange == ExchangeState::ReplyEnded || ctx().Exchange == ExchangeState::Idle;
     const bool goodFrame = replyEnded && rx.verdict == FrameVerdict::Good;
     // A NAK or a spoilt frame is the printer's answer too: no late reply to
     // this request is to come.

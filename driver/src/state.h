@@ -1,13 +1,15 @@
-// The driver's process-wide state: one port, one parser, one result record,
-// one set of static buffers. The exported functions are thin wrappers over
-// this single instance; tests call resetDriverState() for a fresh
-// "program start" without a new process.
+// The driver's state, one per context: one port, one parser, one result
+// record, one set of buffers. The exported functions are thin wrappers over
+// the calling thread's current context (ctx()): the process-wide default
+// context unless the thread selected another. Tests call resetDriverState()
+// for a fresh "program start" without a new process.
 #pragma once
 
 #include <cstdint>
 
 #include "fpdriver.h"
 #include "platform/serial.h"
+#include "trace.h"
 #include "wire.h"
 
 namespace fp {
@@ -54,9 +56,16 @@ struct ParserState {
     bool skippingLate = false;
 };
 
+// Where the exchange stands. Unopened until the first InitFPport: nothing is
+// sent then. Waiting from the request's write until the reply has ended
+// (a frame's 03h or a NAK: ReplyEnded) or the wait gives up; Idle again once
+// the result is built, before it is delivered, so that a callback may start
+// the next exchange.
+enum class ExchangeState : uint8_t { Unopened, Idle, Waiting, ReplyEnded };
+
 struct DriverState {
     // Exchange state shared by every stage.
-    uint8_t LinkReady = 0;
+    ExchangeState Exchange = ExchangeState::Unopened;
     int32_t IdleCount = 0;
     int32_t ExchangeCmd = 0;
     char SavedRequest[kSavedRequestSize] = {};
@@ -70,6 +79,9 @@ struct DriverState {
     // closed yet: the one handle the driver may still have to release.
     bool PortHeld = false;
     const platform::SerialOps *Backend = &platform::closedSerialOps();
+    // The backend's own object for the open port (null: the backend has
+    // none, and every call names the port by its handle alone).
+    void *PortObject = nullptr;
     platform::Timeouts Timeouts{};
     platform::LineSettings Line{};
 
@@ -101,14 +113,27 @@ struct DriverState {
     // SetDecimals' setting: kept for callers that set it and read back by
     // nothing else, since amounts always go out with two decimals.
     int32_t Decimals = 0;
+
+    // The frame trace of this context's port.
+    trace::State Trace{};
 };
 
-extern DriverState g;
+// The context of a thread that never selected one.
+extern DriverState defaultContext;
+
+// The calling thread's current context. Constant-initialised, so reaching it
+// is one thread-local load: no guard, no allocation, on every thread.
+#if defined(__ELF__)
+extern constinit thread_local DriverState *currentContext __attribute__((tls_model("initial-exec")));
+#else
+extern constinit thread_local DriverState *currentContext;
+#endif
 
 // The state the calling code works on.
-inline DriverState &ctx() { return g; }
+inline DriverState &ctx() { return *currentContext; }
 
-// Back to the state at program start (does not close a port).
+// The current context back to the state at program start. Neither closes a
+// port nor drops the trace target.
 void resetDriverState();
 
 // The one submission path of every command function: with a window,

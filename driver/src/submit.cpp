@@ -21,6 +21,12 @@ void putChecksum(uint8_t *frame, size_t n) {
     wire::putChecksumDigits(sum, frame + 5 + n);
 }
 
+// Not before the first opening, and not while a reply is awaited.
+bool acceptsRequest() {
+    const ExchangeState s = ctx().Exchange;
+    return s != ExchangeState::Unopened && s != ExchangeState::Waiting;
+}
+
 void deliver(int32_t cmd) {
     // Small values are not addresses: some callers pass a message id or a
     // flag where the callback goes.
@@ -53,9 +59,9 @@ void exchange(const uint8_t *frame, size_t size) {
     const bool fastEnd = ctx().FastEnd != 0;
     while (ctx().IdleCount < kIdleReadsLimit) {
         while (Traced ? ReceiveByteTraced() : ReceiveByte()) {
-            if (fastEnd && ctx().LinkReady == 1) break;
+            if (fastEnd && ctx().Exchange == ExchangeState::ReplyEnded) break;
         }
-        if (ctx().LinkReady == 1) break;
+        if (ctx().Exchange == ExchangeState::ReplyEnded) break;
         ++ctx().IdleCount;
     }
 
@@ -75,7 +81,7 @@ int SendCmd(FPWindow window, ResultCallback callback, int32_t userParam, int32_t
 using namespace fp;
 
 extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int32_t cmd, const char *data) {
-    if (ctx().LinkReady == 0) return -1;
+    if (!acceptsRequest()) return -1;
     if (!data) data = "";
     const size_t n = std::strlen(data);  // conversion keeps the length
     // A longer text does not fit the frame: refuse it before anything changes.
@@ -94,7 +100,7 @@ extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int
     char oem[kFrameBufSize];
     platform::ansiToOem(ctx().SavedRequest, oem);
 
-    ctx().LinkReady = 0;
+    ctx().Exchange = ExchangeState::Waiting;
     StartReply();
 
     // SEQ runs through the 95 printable values 20h..7Eh.
@@ -116,11 +122,11 @@ extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int
     putChecksum(frame, n);
     frame[9 + n] = wire::kEtx;
 
-    if (trace::active) [[unlikely]]
+    if (trace::active()) [[unlikely]]
         exchange<true>(frame, n + 10);
     else
         exchange<false>(frame, n + 10);
-    ctx().LinkReady = 1;
+    ctx().Exchange = ExchangeState::Idle;
     deliver(cmd);
     return 0;
 }
@@ -131,7 +137,7 @@ extern "C" FPEXPORT int FPAPI SendCmdCbk(ResultCallback callback, int32_t userPa
 }
 
 extern "C" FPEXPORT int FPAPI SendLast(int newNumber) {
-    if (ctx().LinkReady == 0) return -1;
+    if (!acceptsRequest()) return -1;
     if (newNumber == 0) ctx().SeqCounter = ctx().PrevCounter;
     return SendCmdMsg(ctx().Window, ctx().Result.UserParam, ctx().ExchangeCmd, ctx().SavedRequest);
 }
@@ -148,17 +154,17 @@ extern "C" FPEXPORT int FPAPI SetFastEnd(int on) {
 }
 
 extern "C" FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t, uintptr_t timerId, uint32_t) {
-    const bool traced = trace::active;
+    const bool traced = trace::active();
     while (traced ? ReceiveByteTraced() : ReceiveByte()) {
     }
     ++ctx().IdleCount;
-    if (ctx().IdleCount <= kTimerIdleLimit && ctx().LinkReady == 0) return;
+    if (ctx().IdleCount <= kTimerIdleLimit && !acceptsRequest()) return;
     // Stop the timer this tick came from: the caller started it, so its own
     // arguments are the only reliable name for it.
     if (!platform::killTimer(window, timerId)) trace::failure("timers", "kill-timer", static_cast<intptr_t>(timerId));
     BuildResult();
     if (traced) trace::end(ctx().Result);
-    ctx().LinkReady = 1;
+    ctx().Exchange = ExchangeState::Idle;
     deliver(ctx().ExchangeCmd);
 }
 

@@ -10,8 +10,9 @@
 //   <ms> idle 1
 //   <ms> end cmd=62 "name" error=0x00A04000 StFiscalNumberSet ... 312ms
 //
-// Everything is formatted into static buffers and written with one system
-// call per line; nothing here allocates.
+// Each line is formatted into the thread's own buffer and written with one
+// system call, under a process-wide lock so that contexts sharing a target
+// never interleave within a line; nothing here allocates.
 #include "trace.h"
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -36,33 +38,25 @@
 
 namespace fp::trace {
 
-bool active = false;
-
 namespace {
+
+State &st() { return ctx().Trace; }
+
+std::mutex lineMutex;
 
 // ---- the target ------------------------------------------------------------
 
-char targetPath[512];
-#if defined(_WIN32)
-HANDLE target = INVALID_HANDLE_VALUE;
-bool ownTarget = false;
-#else
-int target = -1;
-bool ownTarget = false;
-rlim_t sizeLimit = RLIM_INFINITY;  // a write past it would raise SIGXFSZ
-#endif
-
 void closeTargetNow() {
 #if defined(_WIN32)
-    if (ownTarget && target != INVALID_HANDLE_VALUE) CloseHandle(target);
-    target = INVALID_HANDLE_VALUE;
+    if (st().ownTarget && st().target != -1) CloseHandle(reinterpret_cast<HANDLE>(st().target));
+    st().target = -1;
 #else
-    if (ownTarget && target >= 0) ::close(target);
-    target = -1;
+    if (st().ownTarget && st().target >= 0) ::close(static_cast<int>(st().target));
+    st().target = -1;
 #endif
-    ownTarget = false;
-    targetPath[0] = '\0';
-    active = false;
+    st().ownTarget = false;
+    st().targetPath[0] = '\0';
+    st().active = false;
 }
 
 bool openTargetNow(const char *path) {
@@ -72,17 +66,17 @@ bool openTargetNow(const char *path) {
                       : CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
-    target = h;
+    st().target = reinterpret_cast<intptr_t>(h);
 #else
     int fd = stdErr ? 2 : ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) return false;
     rlimit lim{};
-    sizeLimit = ::getrlimit(RLIMIT_FSIZE, &lim) == 0 ? lim.rlim_cur : RLIM_INFINITY;
-    target = fd;
+    st().sizeLimit = ::getrlimit(RLIMIT_FSIZE, &lim) == 0 ? lim.rlim_cur : RLIM_INFINITY;
+    st().target = fd;
 #endif
-    ownTarget = !stdErr;
-    std::snprintf(targetPath, sizeof targetPath, "%s", path);
-    active = true;
+    st().ownTarget = !stdErr;
+    std::snprintf(st().targetPath, sizeof st().targetPath, "%s", path);
+    st().active = true;
     return true;
 }
 
@@ -90,11 +84,12 @@ bool openTargetNow(const char *path) {
 // (disk full, size limit, pipe closed) is not tried again until the next
 // opening of the port.
 void emit(const char *text, size_t size) {
-    if (!active) return;
+    if (!st().active) return;
+    std::lock_guard<std::mutex> lock(lineMutex);
 #if defined(_WIN32)
     while (size > 0) {
         DWORD done = 0;
-        if (!WriteFile(target, text, static_cast<DWORD>(size), &done, nullptr) || done == 0) {
+        if (!WriteFile(reinterpret_cast<HANDLE>(st().target), text, static_cast<DWORD>(size), &done, nullptr) || done == 0) {
             closeTargetNow();
             return;
         }
@@ -102,16 +97,16 @@ void emit(const char *text, size_t size) {
         size -= done;
     }
 #else
-    if (sizeLimit != RLIM_INFINITY) {
-        struct stat st {};
-        if (::fstat(target, &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<rlim_t>(st.st_size) + size > sizeLimit) {
+    if (st().sizeLimit != RLIM_INFINITY) {
+        struct stat info {};
+        if (::fstat(static_cast<int>(st().target), &info) == 0 && S_ISREG(info.st_mode) &&
+            static_cast<uint64_t>(info.st_size) + size > st().sizeLimit) {
             closeTargetNow();
             return;
         }
     }
     while (size > 0) {
-        const ssize_t n = ::write(target, text, size);
+        const ssize_t n = ::write(static_cast<int>(st().target), text, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             closeTargetNow();
@@ -125,8 +120,8 @@ void emit(const char *text, size_t size) {
 
 // ---- one line --------------------------------------------------------------
 
-char line[1024];
-size_t used = 0;
+thread_local char line[1024];
+thread_local size_t used = 0;
 
 void put(const char *s) {
     while (*s && used < sizeof line - 2) line[used++] = *s++;
@@ -185,8 +180,6 @@ void putAnsiText(const char *s) {
     }
 }
 
-constexpr size_t kBytesPerLine = 16;
-
 // "tx"/"rx", the bytes in hex padded to a full line's width, then as text.
 void putBytesLine(uint64_t ms, const char *dir, const uint8_t *b, size_t n, const char *note) {
     static const char hex[] = "0123456789ABCDEF";
@@ -218,28 +211,21 @@ const char *stateName(uint8_t s) { return s < wire::kRxStateCount ? kStateNames[
 
 enum class Kind : uint8_t { Frame, Filler, Noise };
 
-uint64_t exchangeStart = 0;
-uint8_t rxBuf[kBytesPerLine];
-size_t rxCount = 0;
-Kind rxKind = Kind::Frame;
-uint64_t rxAt = 0;
-int emptyReads = 0;
-int failedReads = 0;
 
 void flushRx() {
-    if (rxCount == 0) return;
-    putBytesLine(rxAt, "rx", rxBuf, rxCount,
-                 rxKind == Kind::Filler ? "filler" : rxKind == Kind::Noise ? "noise" : "");
-    rxCount = 0;
+    if (st().rxCount == 0) return;
+    putBytesLine(st().rxAt, "rx", st().rxBuf, st().rxCount,
+                 static_cast<Kind>(st().rxKind) == Kind::Filler ? "filler" : static_cast<Kind>(st().rxKind) == Kind::Noise ? "noise" : "");
+    st().rxCount = 0;
 }
 
 void flushSilence() {
-    if (emptyReads == 0 && failedReads == 0) return;
+    if (st().emptyReads == 0 && st().failedReads == 0) return;
     startLine(platform::clockNowMs());
-    if (emptyReads) putf("idle %llu", static_cast<unsigned long long>(emptyReads));
-    if (failedReads) putf(emptyReads ? " fail %llu" : "fail %llu", static_cast<unsigned long long>(failedReads));
+    if (st().emptyReads) putf("idle %llu", static_cast<unsigned long long>(st().emptyReads));
+    if (st().failedReads) putf(st().emptyReads ? " fail %llu" : "fail %llu", static_cast<unsigned long long>(st().failedReads));
     endLine();
-    emptyReads = failedReads = 0;
+    st().emptyReads = st().failedReads = 0;
 }
 
 void event(const char *what, const char *state, uint8_t byte) {
@@ -290,19 +276,21 @@ constexpr BitName kBits[] = {
 
 }  // namespace
 
+bool active() { return st().active; }
+
 void configure() {
-    char path[sizeof targetPath];
+    char path[sizeof st().targetPath];
     if (!platform::envValue("FPDRIVER_TRACE", path, sizeof path)) {
         closeTargetNow();
         return;
     }
-    if (active && std::strcmp(path, targetPath) == 0) return;
+    if (st().active && std::strcmp(path, st().targetPath) == 0) return;
     closeTargetNow();
     openTargetNow(path);
 }
 
 void portOpened(int port, int speed, intptr_t handle) {
-    if (!active) return;
+    if (!st().active) return;
     char tmp[96];
     std::snprintf(tmp, sizeof tmp, "open COM%d %d handle=%lld", port, speed, static_cast<long long>(handle));
     startLine(platform::clockNowMs());
@@ -312,7 +300,7 @@ void portOpened(int port, int speed, intptr_t handle) {
 }
 
 void portClosed(intptr_t handle, bool ok) {
-    if (!active) return;
+    if (!st().active) return;
     char tmp[64];
     std::snprintf(tmp, sizeof tmp, "close handle=%lld%s", static_cast<long long>(handle), ok ? "" : " failed");
     startLine(platform::clockNowMs());
@@ -321,8 +309,10 @@ void portClosed(intptr_t handle, bool ok) {
     closeTargetNow();
 }
 
+void release() { closeTargetNow(); }
+
 void failure(const char *backend, const char *operation, intptr_t handle) {
-    if (!active) return;
+    if (!st().active) return;
     flushRx();
     flushSilence();
     char tmp[96];
@@ -333,9 +323,9 @@ void failure(const char *backend, const char *operation, intptr_t handle) {
 }
 
 void begin(int32_t cmd, const uint8_t *frame, size_t size) {
-    exchangeStart = platform::clockNowMs();
-    rxCount = 0;
-    emptyReads = failedReads = 0;
+    st().exchangeStart = platform::clockNowMs();
+    st().rxCount = 0;
+    st().emptyReads = st().failedReads = 0;
 
     // Wall-clock time once per exchange, in UTC so that traces from
     // machines in different zones line up.
@@ -353,7 +343,7 @@ void begin(int32_t cmd, const uint8_t *frame, size_t size) {
                   utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                   static_cast<int>(wallMs % 1000), static_cast<int>(cmd),
                   size > 2 ? frame[2] : 0);
-    startLine(exchangeStart);
+    startLine(st().exchangeStart);
     put(tmp);
     endLine();
 }
@@ -367,7 +357,7 @@ void sent(const uint8_t *frame, size_t size, bool ok) {
 }
 
 void byteIn(uint8_t byte, uint8_t before, uint8_t after) {
-    if (!active) return;
+    if (!st().active) return;
     flushSilence();
     const uint64_t now = platform::clockNowMs();
     const bool inFrame = before != 0;
@@ -380,12 +370,12 @@ void byteIn(uint8_t byte, uint8_t before, uint8_t after) {
     Kind kind = Kind::Frame;
     if (!inFrame && byte != wire::kSoh && byte != wire::kEtx && byte != wire::kNak)
         kind = byte == wire::kSyn ? Kind::Filler : Kind::Noise;
-    if (rxCount && (kind != rxKind || rxCount == kBytesPerLine)) flushRx();
-    if (rxCount == 0) {
-        rxAt = now;
-        rxKind = kind;
+    if (st().rxCount && (kind != static_cast<Kind>(st().rxKind) || st().rxCount == kBytesPerLine)) flushRx();
+    if (st().rxCount == 0) {
+        st().rxAt = now;
+        st().rxKind = static_cast<uint8_t>(kind);
     }
-    rxBuf[rxCount++] = byte;
+    st().rxBuf[st().rxCount++] = byte;
 
     if (byte == wire::kNak) {
         flushRx();
@@ -400,14 +390,14 @@ void byteIn(uint8_t byte, uint8_t before, uint8_t after) {
 }
 
 void noByte(bool failed) {
-    if (!active) return;
+    if (!st().active) return;
     flushRx();
-    if (failed) ++failedReads;
-    else ++emptyReads;
+    if (failed) ++st().failedReads;
+    else ++st().emptyReads;
 }
 
 void end(const RetData &r) {
-    if (!active) return;
+    if (!st().active) return;
     flushRx();
     flushSilence();
     const uint64_t now = platform::clockNowMs();
@@ -423,7 +413,7 @@ void end(const RetData &r) {
             put(" ");
             put(b.name);
         }
-    putf(" %llums", now - exchangeStart);
+    putf(" %llums", now - st().exchangeStart);
     endLine();
 }
 

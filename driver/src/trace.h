@@ -12,12 +12,35 @@
 
 namespace fp::trace {
 
-extern bool active;
+inline constexpr size_t kBytesPerLine = 16;
+
+// One context's trace: its target and the exchange being traced. Each
+// context opens the target for itself; lines to a target shared by several
+// contexts (the same file, standard error) are written whole, one at a time.
+struct State {
+    bool active = false;
+    bool ownTarget = false;
+    intptr_t target = -1;  // a descriptor, or a HANDLE on Windows
+    uint64_t sizeLimit = UINT64_MAX;
+    char targetPath[512] = {};
+    uint64_t exchangeStart = 0;
+    uint8_t rxBuf[kBytesPerLine] = {};
+    size_t rxCount = 0;
+    uint8_t rxKind = 0;
+    uint64_t rxAt = 0;
+    int emptyReads = 0;
+    int failedReads = 0;
+};
+
+// Whether the current context's trace is on.
+bool active();
 
 // Reads FPDRIVER_TRACE and opens (or closes) the target. Called on opening.
 void configure();
 void portOpened(int port, int speed, intptr_t handle);
 void portClosed(intptr_t handle, bool ok);
+// Closes the target for good (the context goes away).
+void release();
 // A call on the port (or a timer) that failed where the exchange goes on
 // regardless: "fail <backend> <operation> handle=<n>".
 void failure(const char *backend, const char *operation, intptr_t handle);
