@@ -176,7 +176,8 @@ BENCHMARK(BM_ExchangePaced)
 // The driver alone: the same exchange against a scripted printer on the
 // in-memory port, on virtual time. The reply becomes readable after the line
 // time of request and reply (whole milliseconds, as virtual time counts), so
-// the virtual time per exchange stands against the line's floor.
+// the virtual time per exchange stands against the line's floor. On the
+// default context and on a created one, which must cost no more.
 struct MemoryPrinter : fp::platform::MemoryPeer {
     std::vector<uint8_t> reply = replyFrame(0x21, 62, "24-12-26 13:45:10");
     uint64_t delayMs = 0;
@@ -187,6 +188,8 @@ struct MemoryPrinter : fp::platform::MemoryPeer {
 
 void BM_ExchangeInMemory(benchmark::State &state) {
     const bool fast = state.range(0) != 0;
+    const FPContext context = state.range(1) ? FPCreateContext() : nullptr;
+    FPSelectContext(context);
     fp::resetDriverState();
     fp::platform::clockUseVirtual(true);
     fp::platform::MemoryPort port;
@@ -204,14 +207,22 @@ void BM_ExchangeInMemory(benchmark::State &state) {
     }
     const double virtualMs = static_cast<double>(fp::platform::clockNowMs() - v0) / static_cast<double>(state.iterations());
     CloseFPport();
+    FPSelectContext(nullptr);
+    if (context) FPDestroyContext(context);
     fp::platform::unregisterMemoryPort(16);
     fp::platform::clockUseVirtual(false);
     state.counters["virtual_ms"] = virtualMs;
     state.counters["floor_ms"] = lineMs;
     state.counters["ratio"] = virtualMs / lineMs;
-    state.SetLabel(fast ? "fast end" : "default end");
+    state.SetLabel(std::string(fast ? "fast end" : "default end") + (context ? ", own context" : ", default context"));
 }
-BENCHMARK(BM_ExchangeInMemory)->ArgName("fast")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExchangeInMemory)
+    ->ArgNames({"fast", "context"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // A host driving the wait from timer ticks, after writing the request.
         ctx().Callback = onResult;
         ctx().ExchangeCmd = cmd;
-        ctx().LinkReady = 0;
+        ctx().Exchange = fp::ExchangeState::Waiting;
         ctx().IdleCount = 0;
         // Every arriving byte restarts the count of silent ticks; after the
         // last one, 16 ticks end the wait.

@@ -61,7 +61,7 @@ TEST_F(PtyExchange, LineThatGoesAwayEndsInTimeout) {
     ASSERT_EQ(SendCmdCbk(captureResult, 0, 74, "W"), 0);
     ASSERT_EQ(captured().size(), 1u);
     EXPECT_EQ(captured()[0].errorWord, static_cast<uint32_t>(ErrTimeout));
-    EXPECT_EQ(ctx().LinkReady, 1);
+    EXPECT_EQ(ctx().Exchange, fp::ExchangeState::Idle);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST_F(PtyLink, HandleLifecycle) {
     const int h = InitFPport(kCom, 19200);
     ASSERT_GT(h, 2);
     EXPECT_EQ(GetRSId(), h);
-    EXPECT_EQ(ctx().LinkReady, 1);
+    EXPECT_EQ(ctx().Exchange, fp::ExchangeState::Idle);
     EXPECT_EQ(ctx().Timeouts.ReadTotalTimeoutConstant, 130u);
     EXPECT_EQ(ctx().Line.baud, 19200u);
 
@@ -61,7 +61,7 @@ TEST_F(PtyLink, MissingDeviceFailsButLinkIsReady) {
     ::setenv("FPDRIVER_COM8", "/nonexistent/tty", 1);
     EXPECT_EQ(InitFPport(8, 19200), -1);
     EXPECT_EQ(GetRSId(), -1);
-    EXPECT_EQ(ctx().LinkReady, 1);
+    EXPECT_EQ(ctx().Exchange, fp::ExchangeState::Idle);
 
     // A command is not refused: it fails on the line and times out.
     fp::platform::clockUseVirtual(true);
@@ -126,7 +126,7 @@ TEST_F(PtyLink, RefusedSpeedLeavesThePortFree) {
         EXPECT_GT(stored, 2);  // the handle of the opening stays stored
         EXPECT_FALSE(fdIsOpen(stored));
         EXPECT_TRUE(deviceIsFree(pty.slavePath()));
-        EXPECT_EQ(ctx().LinkReady, 1);
+        EXPECT_EQ(ctx().Exchange, fp::ExchangeState::Idle);
         EXPECT_EQ(CloseFPport(), 0);
     }
     const int h = InitFPport(kCom, 19200);

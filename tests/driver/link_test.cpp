@@ -151,7 +151,7 @@ TEST(MemoryLink, RefusedSpeedClosesThePortAgain) {
     EXPECT_EQ(InitFPport(9, 14400), -1);
     EXPECT_EQ(GetRSId(), kMemoryHandleBase + 9);  // stored, as after any opening
     EXPECT_FALSE(port.isOpen());
-    EXPECT_EQ(fp::ctx().LinkReady, 1);
+    EXPECT_EQ(fp::ctx().Exchange, fp::ExchangeState::Idle);
     EXPECT_EQ(CloseFPport(), 0);
     EXPECT_NE(InitFPport(9, 19200), -1);
     EXPECT_TRUE(port.isOpen());

@@ -41,34 +41,57 @@ namespace {
 int delivered = 0;
 void countResult(RetData *) { ++delivered; }
 
+struct Setting {
+    bool trace;    // on, to a file
+    bool context;  // a context of its own rather than the default one
+};
+
 // With the trace off, and with it on (to a file), which must not allocate
-// either: it runs inside the same exchanges.
-class NoAllocation : public MemoryLinkTest, public ::testing::WithParamInterface<bool> {
+// either: it runs inside the same exchanges. On the default context and on a
+// created one, which costs an allocation when made and none afterwards.
+class NoAllocation : public MemoryLinkTest, public ::testing::WithParamInterface<Setting> {
 protected:
     void SetUp() override {
         MemoryLinkTest::SetUp();
-        if (!GetParam()) return;
+        if (GetParam().context) {
+            CloseFPport();  // the port is exclusive: the default context lets go
+            context = FPCreateContext();
+            ASSERT_NE(context, nullptr);
+            FPSelectContext(context);
+            ASSERT_NE(InitFPport(kCom, 19200), -1);
+        }
+        if (!GetParam().trace) return;
         path = ::testing::TempDir() + "noalloc_trace_" + std::to_string(reinterpret_cast<uintptr_t>(&path)) + ".txt";
         setDriverEnv("FPDRIVER_TRACE", path.c_str());
         CloseFPport();
         ASSERT_NE(InitFPport(kCom, 19200), -1);
-        ASSERT_TRUE(fp::trace::active);
+        ASSERT_TRUE(fp::trace::active());
     }
     void TearDown() override {
-        if (GetParam()) {
-            EXPECT_TRUE(fp::trace::active);  // still writing at the end
+        if (GetParam().trace) {
+            EXPECT_TRUE(fp::trace::active());  // still writing at the end
+        }
+        if (context) {
+            FPSelectContext(nullptr);
+            EXPECT_EQ(FPDestroyContext(context), 1);  // closes the port and the trace
         }
         MemoryLinkTest::TearDown();
-        if (!GetParam()) return;
+        if (!GetParam().trace) return;
         setDriverEnv("FPDRIVER_TRACE", nullptr);
         fp::trace::configure();
         std::remove(path.c_str());
     }
     std::string path;
+    FPContext context = nullptr;
 };
 
-INSTANTIATE_TEST_SUITE_P(Trace, NoAllocation, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "On" : "Off"; });
+INSTANTIATE_TEST_SUITE_P(Trace, NoAllocation,
+                         ::testing::Values(Setting{false, false}, Setting{true, false}, Setting{false, true},
+                                           Setting{true, true}),
+                         [](const ::testing::TestParamInfo<Setting> &i) {
+                             return std::string(i.param.trace ? "TraceOn" : "TraceOff") +
+                                    (i.param.context ? "OwnContext" : "DefaultContext");
+                         });
 
 TEST_P(NoAllocation, HundredsOfExchanges) {
     // Every kind of ending, over and over: a reply with fields, a split reply,

@@ -150,7 +150,7 @@ TEST_P(ReplyStream, EndsWithTheExpectedRecord) {
     EXPECT_EQ(r.replyText, c.replyText);
     EXPECT_EQ(r.items, c.items);
     EXPECT_EQ(clockNowMs() - t0, c.elapsedMs);
-    EXPECT_EQ(ctx().LinkReady, 1);
+    EXPECT_EQ(ctx().Exchange, fp::ExchangeState::Idle);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ReplyStream, ::testing::ValuesIn(streamCases()),
@@ -228,7 +228,7 @@ TEST_P(LateReply, TheCurrentRequestGetsItsOwnReply) {
     EXPECT_EQ(peer.requests[2][2], c.resend ? 0x22 : 0x23);
     EXPECT_EQ(captured()[0].errorWord, c.errorWord);
     EXPECT_EQ(captured()[0].replyText, c.replyText);
-    EXPECT_EQ(ctx().LinkReady, 1);
+    EXPECT_EQ(ctx().Exchange, fp::ExchangeState::Idle);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, LateReply, ::testing::ValuesIn(lateCases()),

@@ -114,7 +114,7 @@ TEST_F(Submission, OverlongDataIsRefusedUntouched) {
         EXPECT_EQ(ctx().SeqCounter, seq);
         EXPECT_STREQ(ctx().SavedRequest, "KEEP");
         EXPECT_EQ(ctx().ExchangeCmd, 42);
-        EXPECT_EQ(ctx().LinkReady, 1);
+        EXPECT_EQ(ctx().Exchange, fp::ExchangeState::Idle);
     }
     // The last request is still the one SendLast repeats.
     EXPECT_EQ(SendLast(0), 0);
@@ -209,16 +209,16 @@ TEST_F(Submission, ThreadQueuesAreSeparate) {
 
 TEST_F(Submission, CallbackMaySubmitTheNextCommand) {
     static int depth = 0;
-    static uint8_t readyInside = 0;
+    static fp::ExchangeState readyInside = fp::ExchangeState::Unopened;
     depth = 0;
     auto chained = [](RetData *r) {
-        readyInside = ctx().LinkReady;
+        readyInside = ctx().Exchange;
         captureResult(r);
         if (depth++ == 0) SendCmdCbk(captureResult, 2, 62, "");
     };
     captured().clear();
     EXPECT_EQ(SendCmdCbk(chained, 1, 74, "W"), 0);
-    EXPECT_EQ(readyInside, 1);
+    EXPECT_EQ(readyInside, fp::ExchangeState::Idle);
     ASSERT_EQ(captured().size(), 2u);
     EXPECT_EQ(captured()[0].cmdCode, 74);
     EXPECT_EQ(captured()[1].cmdCode, 62);
@@ -236,7 +236,7 @@ protected:
     // As a program that wrote a request itself and drives the wait by ticks.
     int ticksUntilDelivered(FPWindow window, uintptr_t id, int maxTicks) {
         ctx().Callback = captureResult;
-        ctx().LinkReady = 0;
+        ctx().Exchange = fp::ExchangeState::Waiting;
         ctx().IdleCount = 0;
         fp::StartReply();
         captured().clear();
@@ -257,7 +257,7 @@ TEST_F(Timer, DeliversOnceTheReplyHasEnded) {
     EXPECT_EQ(captured()[0].replyText, "T1");
     EXPECT_EQ(captured()[0].errorWord, 0u);
     EXPECT_TRUE(fp::platform::timerWasKilled(w, id));
-    EXPECT_EQ(ctx().LinkReady, 1);
+    EXPECT_EQ(ctx().Exchange, fp::ExchangeState::Idle);
 }
 
 TEST_F(Timer, GivesUpAfterFifteenSilentTicks) {

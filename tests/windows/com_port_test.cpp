@@ -85,7 +85,7 @@ TEST_F(ComPort, OpensAsAWindowsSerialHandleWithTheDriversSettings) {
 
         EXPECT_NE(CloseFPport(), 0);
         EXPECT_EQ(GetRSId(), h);  // the closed handle stays stored
-        EXPECT_EQ(ctx().LinkReady, 1);
+        EXPECT_EQ(ctx().Exchange, fp::ExchangeState::Idle);
         DWORD flags = 0;
         EXPECT_FALSE(GetHandleInformation(port, &flags)) << "the handle is still open";
     }
@@ -117,7 +117,7 @@ TEST_F(ComPort, RefusedSpeedLeavesNoHandleHeld) {
     ASSERT_NE(stored, -1);  // the port did open; its handle stays stored
     DWORD flags = 0;
     EXPECT_FALSE(GetHandleInformation(reinterpret_cast<HANDLE>(stored), &flags)) << "the handle is still open";
-    EXPECT_EQ(ctx().LinkReady, 1);
+    EXPECT_EQ(ctx().Exchange, fp::ExchangeState::Idle);
     EXPECT_EQ(CloseFPport(), 0);  // nothing left to close
 
     const int h = InitFPport(com, 19200);
@@ -255,7 +255,7 @@ TEST_F(ComPort, SecondOpeningOfAHeldPort) {
     // it any more.
     const int again = InitFPport(com, 19200);
     if (again != -1) fp::platform::serialClose(again);
-    EXPECT_EQ(ctx().LinkReady, 1);
+    EXPECT_EQ(ctx().Exchange, fp::ExchangeState::Idle);
     EXPECT_EQ(GetRSId(), again);
     DWORD flags = 0;
     EXPECT_FALSE(GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<intptr_t>(h)), &flags))

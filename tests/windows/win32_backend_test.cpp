@@ -87,7 +87,7 @@ TEST_F(Win32Link, MissingPortGivesMinusOneAndCommandsTimeOutAtOnce) {
     EXPECT_EQ(GetRSId(), 0);
     EXPECT_EQ(InitFPport(200, 19200), -1);  // COM200: no such device
     EXPECT_EQ(GetRSId(), -1);
-    EXPECT_EQ(ctx().LinkReady, 1);
+    EXPECT_EQ(ctx().Exchange, fp::ExchangeState::Idle);
     EXPECT_EQ(SendCmdCbk(captureResult, 4, 62, ""), 0);
     ASSERT_EQ(captured().size(), 1u);
     EXPECT_EQ(captured()[0].errorWord, static_cast<uint32_t>(ErrTimeout));
@@ -199,7 +199,7 @@ TEST_F(Win32Messages, FPtimerServesAsTheTimerProcedureAndStopsItsTimer) {
     // A program that wrote a request itself and lets a timer drive the wait.
     port.queueRead(replyFrame("T1"), 200);
     ctx().Callback = captureResult;
-    ctx().LinkReady = 0;
+    ctx().Exchange = fp::ExchangeState::Waiting;
     ctx().IdleCount = 0;
     captured().clear();
     const UINT_PTR id = SetTimer(HostWindow(), 77, 1, reinterpret_cast<TIMERPROC>(&FPtimer));

@@ -1,0 +1,317 @@
+// Several printers in one process: a driver context and a thread per printer,
+// each against its own emulator on an in-memory port, each thread on its own
+// virtual clock. Every printer answers with its own serial and tax numbers and
+// shows its own fault, so a result that reached the wrong context, or a
+// context disturbed by another, shows as a difference from the same printer
+// driven alone. Built for ThreadSanitizer as well (the tsan preset).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include "emulator.h"
+#include "fpdriver.h"
+#include "memory_attachment.h"
+#include "platform/clock.h"
+#include "state.h"
+
+namespace {
+
+struct PrinterSetup {
+    const char *name;
+    bool faulty;
+    fpemu::FaultKind kind;
+    uint32_t param;
+    uint32_t taxWord;  // what a GetTaxNumber ends with (link bits and kErrNoPaper)
+};
+
+constexpr uint32_t kLinkBits = ErrChecksum | ErrNak | ErrTimeout;
+
+// Faults on GetTaxNumber only; the other commands answer normally.
+const PrinterSetup kPrinters[] = {
+    {"clean", false, fpemu::FaultKind::Nak, 0, 0},
+    {"nak", true, fpemu::FaultKind::Nak, 0, ErrNak},
+    {"badsum", true, fpemu::FaultKind::BadChecksum, 0, ErrChecksum},
+    {"cut", true, fpemu::FaultKind::EarlyEtx, 0, ErrChecksum},
+    {"busy", true, fpemu::FaultKind::Busy, 3, 0},
+    {"split", true, fpemu::FaultKind::Split, 40, 0},
+    {"nopaper", true, fpemu::FaultKind::ErrorBits, ErrNoPaper, ErrNoPaper},
+    // Past the wait: a timeout, and the reply arrives during the next
+    // exchange, which must pass over it.
+    {"late", true, fpemu::FaultKind::Late, 4000, ErrTimeout},
+};
+constexpr int kPrinterCount = sizeof kPrinters / sizeof kPrinters[0];
+
+struct Outcome {
+    int32_t cmd, userParam;
+    uint32_t errorWord;
+    std::string reply;
+    const RetData *record;
+    bool operator==(const Outcome &o) const {
+        return cmd == o.cmd && userParam == o.userParam && errorWord == o.errorWord && reply == o.reply;
+    }
+};
+
+thread_local std::vector<Outcome> *sink = nullptr;
+
+void keep(const RetData *r) {
+    sink->push_back({r->CmdCode, r->UserParam, r->ErrorWord, r->ReplyText ? r->ReplyText : "(null)", r});
+}
+void FPCALLBACK onResult(RetData *r) { keep(r); }
+
+std::string serialOf(int i) { return "KL9000000" + std::to_string(i); }
+std::string taxNumberOf(int i) { return "77700000000" + std::to_string(i); }
+
+// Printer <i> on COM<20 + i>, driven through <exchanges> commands on the
+// calling thread's current context: through the callback, through the
+// thread's queue and through a window's queue in turn.
+std::vector<Outcome> drive(int i, int exchanges) {
+    fp::platform::clockUseThreadVirtual(true);
+    const int com = 20 + i;
+    fpemu::InProcessPrinter printer(com);
+    printer.emulator.setKeepHistory(false);
+    printer.emulator.state().serialNumber = serialOf(i);
+    printer.emulator.state().taxNumber = taxNumberOf(i);
+    const PrinterSetup &p = kPrinters[i];
+    if (p.faulty) printer.emulator.addFault({p.kind, FP_CMD_GET_TAX_NUMBER, 0, p.param});
+
+    std::vector<Outcome> out;
+    out.reserve(static_cast<size_t>(exchanges));
+    sink = &out;
+    EXPECT_NE(InitFPport(com, 19200), -1);
+    SetFastEnd(i % 2);
+    const FPWindow window = reinterpret_cast<FPWindow>(static_cast<uintptr_t>(0x5100 + i));
+    for (int n = 0; n < exchanges; ++n) {
+        FPMessage m{};
+        switch (n % 3) {
+            case 0:
+                EXPECT_EQ(GetDiagnosticInfo(nullptr, onResult, n, 0), 0);
+                break;
+            case 1:
+                EXPECT_EQ(GetTaxNumber(nullptr, nullptr, n), 0);  // to the thread's queue
+                EXPECT_EQ(FPPeekMessage(nullptr, &m), 1);
+                keep(reinterpret_cast<const RetData *>(m.lParam));
+                break;
+            case 2:
+                EXPECT_EQ(GetStatus(window, nullptr, n, 0), 0);
+                EXPECT_EQ(FPPeekMessage(window, &m), 1);
+                keep(reinterpret_cast<const RetData *>(m.lParam));
+                break;
+        }
+    }
+    EXPECT_EQ(CloseFPport(), 1);
+    sink = nullptr;
+    fp::platform::clockUseThreadVirtual(false);
+    return out;
+}
+
+// What each printer's results must look like, whoever else runs.
+void checkOwnPrinter(int i, const std::vector<Outcome> &out, int exchanges) {
+    SCOPED_TRACE(kPrinters[i].name);
+    ASSERT_EQ(out.size(), static_cast<size_t>(exchanges));
+    for (int n = 0; n < exchanges; ++n) {
+        const Outcome &o = out[static_cast<size_t>(n)];
+        ASSERT_EQ(o.userParam, n);
+        ASSERT_EQ(o.record, out[0].record) << "one record per context";
+        switch (n % 3) {
+            case 0:
+                ASSERT_EQ(o.errorWord & kLinkBits, 0u) << n;
+                ASSERT_NE(o.reply.find(serialOf(i)), std::string::npos) << o.reply;
+                break;
+            case 1:
+                ASSERT_EQ(o.errorWord & (kLinkBits | ErrNoPaper), kPrinters[i].taxWord) << n;
+                if (kPrinters[i].taxWord == 0) {
+                    ASSERT_EQ(o.reply, taxNumberOf(i));
+                }
+                break;
+            case 2:
+                ASSERT_EQ(o.errorWord & kLinkBits, 0u) << n;
+                break;
+        }
+    }
+}
+
+constexpr int kExchanges = 3000;
+
+TEST(Contexts, EightPrintersOnEightThreadsEachGetTheirOwnResults) {
+    // Each printer alone first, one after another on the default context:
+    // the results every context must reproduce exactly.
+    std::vector<std::vector<Outcome>> alone(kPrinterCount);
+    std::thread([&] {
+        for (int i = 0; i < kPrinterCount; ++i) alone[static_cast<size_t>(i)] = drive(i, kExchanges);
+    }).join();
+    for (int i = 0; i < kPrinterCount; ++i) checkOwnPrinter(i, alone[static_cast<size_t>(i)], kExchanges);
+
+    std::vector<FPContext> contexts(kPrinterCount);
+    for (FPContext &c : contexts) ASSERT_NE(c = FPCreateContext(), nullptr);
+    std::vector<std::vector<Outcome>> together(kPrinterCount);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kPrinterCount; ++i)
+        threads.emplace_back([&, i] {
+            EXPECT_EQ(FPSelectContext(contexts[static_cast<size_t>(i)]), nullptr);
+            together[static_cast<size_t>(i)] = drive(i, kExchanges);
+            EXPECT_EQ(FPSelectContext(nullptr), contexts[static_cast<size_t>(i)]);
+        });
+    for (std::thread &t : threads) t.join();
+
+    std::set<const RetData *> records;
+    for (int i = 0; i < kPrinterCount; ++i) {
+        const auto &got = together[static_cast<size_t>(i)];
+        checkOwnPrinter(i, got, kExchanges);
+        ASSERT_EQ(got.size(), alone[static_cast<size_t>(i)].size());
+        for (size_t n = 0; n < got.size(); ++n)
+            ASSERT_EQ(got[n], alone[static_cast<size_t>(i)][n]) << kPrinters[i].name << " exchange " << n;
+        records.insert(got[0].record);
+        EXPECT_NE(got[0].record, alone[static_cast<size_t>(i)][0].record) << "not the default context's record";
+    }
+    EXPECT_EQ(records.size(), static_cast<size_t>(kPrinterCount));
+    for (FPContext c : contexts) EXPECT_EQ(FPDestroyContext(c), 1);
+}
+
+// A thread that never selects a context shares the default one with every
+// other such thread, as a program of one printer expects.
+TEST(Contexts, ThreadsThatSelectNothingShareTheDefaultContext) {
+    fpemu::InProcessPrinter printer(30);
+    fp::resetDriverState();
+    ASSERT_NE(InitFPport(30, 19200), -1);
+    std::vector<Outcome> mine, theirs;
+    sink = &mine;
+    ASSERT_EQ(GetTaxNumber(nullptr, onResult, 1), 0);
+    std::thread([&] {
+        sink = &theirs;
+        // The callback this thread never stored, the port it never opened.
+        EXPECT_EQ(SendCmdMsg(nullptr, 2, FP_CMD_GET_TAX_NUMBER, ""), 0);
+        EXPECT_EQ(CloseFPport(), 1);
+        sink = nullptr;
+    }).join();
+    sink = nullptr;
+    ASSERT_EQ(mine.size(), 1u);
+    ASSERT_EQ(theirs.size(), 1u);
+    EXPECT_EQ(theirs[0].userParam, 2);
+    EXPECT_EQ(theirs[0].reply, mine[0].reply);
+    EXPECT_EQ(mine[0].record, &fp::defaultContext.Result);
+    EXPECT_EQ(theirs[0].record, &fp::defaultContext.Result);
+    fp::platform::clockUseVirtual(false);
+}
+
+TEST(Contexts, SelectingAndDestroying) {
+    fpemu::InProcessPrinter printer(31);
+    const FPContext a = FPCreateContext(), b = FPCreateContext();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+
+    // Selecting returns what it replaces; something that is no context
+    // changes nothing.
+    EXPECT_EQ(FPSelectContext(a), nullptr);
+    EXPECT_EQ(FPSelectContext(b), a);
+    int junk = 0;
+    EXPECT_EQ(FPSelectContext(reinterpret_cast<FPContext>(&junk)), b);
+    EXPECT_EQ(FPSelectContext(nullptr), b);
+    EXPECT_EQ(&fp::ctx(), &fp::defaultContext);
+
+    // A new context starts as a program does: nothing is sent before its
+    // own opening, whatever the default context has open.
+    FPSelectContext(a);
+    EXPECT_EQ(SendCmdCbk(onResult, 0, 74, "W"), -1);
+    EXPECT_EQ(GetRSId(), 0);
+
+    // Destroying closes a port the context holds and leaves the calling
+    // thread on the default context.
+    ASSERT_NE(InitFPport(31, 19200), -1);
+    EXPECT_TRUE(printer.port.isOpen());
+    EXPECT_EQ(FPDestroyContext(a), 1);
+    EXPECT_FALSE(printer.port.isOpen());
+    EXPECT_EQ(&fp::ctx(), &fp::defaultContext);
+    EXPECT_EQ(FPDestroyContext(a), 0);  // already gone
+    EXPECT_EQ(FPSelectContext(a), nullptr);
+    EXPECT_EQ(&fp::ctx(), &fp::defaultContext);
+
+    // Not while another thread has it selected; that thread's end lets go.
+    std::thread holder([&] { FPSelectContext(b); });
+    holder.join();
+    EXPECT_EQ(FPDestroyContext(b), 1);
+    {
+        const FPContext c = FPCreateContext();
+        std::atomic<int> step{0};
+        std::thread other([&] {
+            FPSelectContext(c);
+            step = 1;
+            while (step != 2) std::this_thread::yield();
+            FPSelectContext(nullptr);
+            step = 3;
+        });
+        while (step != 1) std::this_thread::yield();
+        EXPECT_EQ(FPDestroyContext(c), 0);
+        step = 2;
+        while (step != 3) std::this_thread::yield();
+        EXPECT_EQ(FPDestroyContext(c), 1);
+        other.join();
+    }
+    EXPECT_EQ(FPDestroyContext(nullptr), 0);
+    EXPECT_EQ(FPDestroyContext(reinterpret_cast<FPContext>(&junk)), 0);
+    fp::platform::clockUseVirtual(false);
+}
+
+#if !defined(_WIN32)
+// Contexts tracing into one file at once: every line arrives whole.
+TEST(Contexts, TraceLinesFromSeveralContextsStayWhole) {
+    const std::string path = ::testing::TempDir() + "contexts_trace_" + std::to_string(::getpid()) + ".txt";
+    std::remove(path.c_str());
+    ::setenv("FPDRIVER_TRACE", path.c_str(), 1);
+    constexpr int kThreads = 4, kEach = 200;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([i] {
+            const FPContext c = FPCreateContext();
+            FPSelectContext(c);
+            std::vector<Outcome> out;
+            sink = &out;
+            fp::platform::clockUseThreadVirtual(true);
+            {
+                fpemu::InProcessPrinter printer(40 + i);
+                if (i % 2) printer.emulator.addFault({fpemu::FaultKind::Busy, -1, 0, 2});
+                EXPECT_NE(InitFPport(40 + i, 19200), -1);
+                for (int n = 0; n < kEach; ++n) GetTaxNumber(nullptr, onResult, n);
+                EXPECT_TRUE(fp::trace::active());
+                CloseFPport();
+            }
+            sink = nullptr;
+            FPSelectContext(nullptr);
+            FPDestroyContext(c);
+            fp::platform::clockUseThreadVirtual(false);
+        });
+    for (std::thread &t : threads) t.join();
+    ::unsetenv("FPDRIVER_TRACE");
+
+    std::ifstream in(path);
+    const std::regex whole(R"(^ *\d+ (open COM4\d 19200 handle=\d+|close handle=\d+|begin \S+ cmd=99 seq=[0-9A-F]{2})"
+                           R"(|[tr]x( ([0-9A-F]{2}|  )){16}  \|.*\|( filler)?|idle \d+|end cmd=99 .*\d+ms)$)");
+    std::string line;
+    int lines = 0, ends = 0, opens = 0;
+    while (std::getline(in, line)) {
+        ++lines;
+        EXPECT_TRUE(std::regex_match(line, whole)) << line;
+        ends += line.find(" end cmd=99 ") != std::string::npos;
+        opens += line.find(" open COM4") != std::string::npos;
+    }
+    EXPECT_EQ(ends, kThreads * kEach);
+    EXPECT_EQ(opens, kThreads);
+    EXPECT_GT(lines, kThreads * kEach * 4);
+    std::remove(path.c_str());
+}
+#endif
+
+}  // namespace
