@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -19,6 +20,9 @@
 
 #if !defined(_WIN32)
 #include <unistd.h>
+
+#include "../driver_test_support.h"
+#include "../pty_support.h"
 #endif
 
 #include "emulator.h"
@@ -311,6 +315,57 @@ TEST(Contexts, TraceLinesFromSeveralContextsStayWhole) {
     EXPECT_EQ(opens, kThreads);
     EXPECT_GT(lines, kThreads * kEach * 4);
     std::remove(path.c_str());
+}
+#endif
+
+#if !defined(_WIN32)
+// Over pseudo-terminals, through the system's serial backend: eight ports
+// opened, read and closed again on eight threads at once, each printer
+// answering with its own mark.
+TEST(Contexts, EightPseudoTerminalsOnEightThreads) {
+    constexpr int kThreads = 8, kRounds = 4, kEach = 60;
+    fp::platform::clockUseVirtual(false);
+    std::vector<std::unique_ptr<fptest::Pty>> ptys;
+    std::vector<std::unique_ptr<fptest::PtyResponder>> printers;
+    for (int i = 0; i < kThreads; ++i) {
+        ptys.push_back(std::make_unique<fptest::Pty>(50 + i));
+        ASSERT_TRUE(ptys.back()->ok());
+        printers.push_back(std::make_unique<fptest::PtyResponder>(
+            ptys.back()->master(), [i](const fptest::PtyResponder::Request &r) {
+                return fptest::replyFrame("P" + std::to_string(i) + "," + r.data, fptest::kQuietStatus, r.seq, r.cmd);
+            }));
+    }
+    std::vector<std::vector<Outcome>> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            const FPContext c = FPCreateContext();
+            FPSelectContext(c);
+            sink = &results[static_cast<size_t>(i)];
+            SetFastEnd(1);
+            for (int round = 0; round < kRounds; ++round) {
+                EXPECT_GT(InitFPport(50 + i, 115200), 2);
+                for (int n = 0; n < kEach; ++n) {
+                    const std::string data = std::to_string(round * kEach + n);
+                    EXPECT_EQ(SendCmdCbk(onResult, round * kEach + n, FP_CMD_PRINT_NONFISCAL_TEXT, data.c_str()), 0);
+                }
+                EXPECT_EQ(CloseFPport(), 1);
+            }
+            sink = nullptr;
+            FPSelectContext(nullptr);
+            EXPECT_EQ(FPDestroyContext(c), 1);
+        });
+    for (std::thread &t : threads) t.join();
+    for (auto &p : printers) p->stop();
+
+    for (int i = 0; i < kThreads; ++i) {
+        const auto &got = results[static_cast<size_t>(i)];
+        ASSERT_EQ(got.size(), static_cast<size_t>(kRounds * kEach));
+        for (size_t n = 0; n < got.size(); ++n) {
+            ASSERT_EQ(got[n].errorWord & kLinkBits, 0u) << i << " " << n;
+            ASSERT_EQ(got[n].reply, "P" + std::to_string(i) + "," + std::to_string(n)) << i;
+        }
+    }
 }
 #endif
 
