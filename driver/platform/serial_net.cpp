@@ -392,9 +392,7 @@ bool netPurge(PortHandle h, unsigned flags) {
     return comPort(*c, telnet::kPurgeData, &what, 1);
 }
 
-ReadResult netReadByte(PortHandle h, uint8_t *byte) {
-    Connection *c = lookup(h);
-    if (!c) return ReadResult::Error;
+ReadResult readFrom(Connection *c, uint8_t *byte) {
     const uint64_t deadline = nowMs() + c->readTimeoutMs;
     while (c->count == 0) {
         // Negotiation alone brings no byte: wait on until the time-out.
@@ -409,6 +407,20 @@ ReadResult netReadByte(PortHandle h, uint8_t *byte) {
     *byte = c->buf[c->head++];
     if (--c->count == 0) c->head = 0;
     return ReadResult::Byte;
+}
+
+ReadResult netReadByte(PortHandle h, uint8_t *byte) {
+    Connection *c = lookup(h);
+    return c ? readFrom(c, byte) : ReadResult::Error;
+}
+
+// The driver keeps the connection with the handle and reads through it: no
+// lock per byte. Its slot is the handle's own, so the check is the handle.
+void *netPortObject(PortHandle h) { return lookup(h); }
+ReadResult netReadByteAt(void *object, PortHandle h, uint8_t *byte) {
+    auto *c = static_cast<Connection *>(object);
+    if (!isNetHandle(h) || c != &conns[h - kNetHandleBase]) return ReadResult::Error;
+    return readFrom(c, byte);
 }
 
 bool netWrite(PortHandle h, const void *data, size_t size, size_t *written) {
@@ -476,7 +488,7 @@ const SerialOps &netSerialOps() {
     static const SerialOps ops = {"net",          netClaims,      isNetHandle, netOpenName,
                                   netSetupQueues, netSetTimeouts, netSetLine,  netFlush,
                                   netPurge,       netReadByte,    netWrite,    netClearErrors,
-                                  netClose};
+                                  netClose,       netPortObject,  netReadByteAt};
     return ops;
 }
 
