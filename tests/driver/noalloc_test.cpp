@@ -45,6 +45,9 @@ struct Setting {
     bool trace;    // on, to a file
     bool context;  // a context of its own rather than the default one
 };
+void PrintTo(const Setting &s, std::ostream *os) {
+    *os << (s.trace ? "trace on" : "trace off") << (s.context ? ", own context" : ", default context");
+}
 
 // With the trace off, and with it on (to a file), which must not allocate
 // either: it runs inside the same exchanges. On the default context and on a

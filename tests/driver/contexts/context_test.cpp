@@ -96,7 +96,13 @@ std::vector<Outcome> drive(int i, int exchanges) {
     sink = &out;
     EXPECT_NE(InitFPport(com, 19200), -1);
     SetFastEnd(i % 2);
+#if defined(_WIN32)
+    const FPWindow window = nullptr;  // Windows posts only to real windows: the thread's queue twice
+#else
     const FPWindow window = reinterpret_cast<FPWindow>(static_cast<uintptr_t>(0x5100 + i));
+#endif
+    FPMessage none{};
+    EXPECT_EQ(FPPeekMessage(nullptr, &none), 0);  // also gives the thread its queue where the system keeps one
     for (int n = 0; n < exchanges; ++n) {
         FPMessage m{};
         switch (n % 3) {
