@@ -212,9 +212,11 @@ FPEXPORT FPContext FPAPI FPSelectContext(FPContext ctx);
  * closed. Where it is the calling thread's current context, the default one
  * becomes current. Returns 0 and changes nothing for NULL, the default
  * context, a pointer that is no live context, or a context that another
- * thread has selected (that thread selects another first; a thread that
- * ends gives up its selection). Its RetData and every text it pointed to are
- * gone with it, posted results included. */
+ * thread has selected (that thread selects another first). A thread should
+ * select NULL before it ends: on POSIX systems its end gives up its
+ * selection, but on Windows a context left selected by a thread that has
+ * ended still counts as selected and is never freed. Its RetData and every
+ * text it pointed to are gone with it, posted results included. */
 FPEXPORT int FPAPI FPDestroyContext(FPContext ctx);
 
 /* ---- Link ------------------------------------------------------------ */

@@ -22,7 +22,8 @@ std::unordered_map<const DriverState *, int> &contexts() {
     return made;
 }
 
-// At a thread's end: its selection no longer holds its context.
+// At a thread's end, where the system runs its thread-end handlers (POSIX;
+// not Windows under MinGW): its selection no longer holds its context.
 struct Selection {
     bool armed = false;
     ~Selection() {

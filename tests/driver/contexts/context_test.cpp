@@ -249,8 +249,15 @@ TEST(Contexts, SelectingAndDestroying) {
     EXPECT_EQ(FPSelectContext(a), nullptr);
     EXPECT_EQ(&fp::ctx(), &fp::defaultContext);
 
-    // Not while another thread has it selected; that thread's end lets go.
-    std::thread holder([&] { FPSelectContext(b); });
+    // Not while another thread has it selected. That thread's end lets go
+    // where the system runs the thread's end handlers (not on Windows: there
+    // the thread selects NULL before it ends, as the header asks).
+    std::thread holder([&] {
+        FPSelectContext(b);
+#if defined(_WIN32)
+        FPSelectContext(nullptr);
+#endif
+    });
     holder.join();
     EXPECT_EQ(FPDestroyContext(b), 1);
     {
