@@ -35,7 +35,7 @@ for tool in Xvfb xdotool; do
     exit 77
   fi
 done
-loader= wineserver=
+loader='' wineserver=''
 for candidate in /usr/lib/wine/wine64 /usr/lib/x86_64-linux-gnu/wine/wine64 "$(command -v wine64 2>/dev/null || true)"; do
   if [ -n "$candidate" ] && [ -x "$candidate" ]; then loader=$candidate; break; fi
 done
@@ -99,7 +99,7 @@ start_emulator() {  # dir [options]
   shift
   "$fpemu" --verbose --link "$dir/com1" "$@" >"$dir/emu.path" 2>"$dir/emu.log" &
   started+=($!)
-  emu_pid=$!
+
   for _ in $(seq 50); do [ -L "$dir/com1" ] && [ -s "$dir/emu.path" ] && return 0; sleep 0.1; done
   echo "fpemu did not start" >&2
   return 1
@@ -108,11 +108,12 @@ start_emulator() {  # dir [options]
 # A Wine prefix of the lane's own, copied from the one made first, with its
 # COM1 on the lane's emulator.
 make_prefix() {  # dir
-  cp -a "$tmp/base" "$1/prefix"
+  # Hard links for the tree of system files, which Wine only reads; the
+  # registry files are the prefix's own (Wine replaces them whole).
+  cp -al "$tmp/base" "$1/prefix"
   export WINEPREFIX=$1/prefix
-  DISPLAY= "$loader" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$1/com1" /f >/dev/null 2>&1
-  "$wineserver" -k 2>/dev/null
-  "$wineserver" -w 2>/dev/null
+  for reg in "$WINEPREFIX"/*.reg; do cp --remove-destination "$tmp/base/$(basename "$reg")" "$reg"; done
+  sed -i "s#/fpwin-lane-com1#$1/com1#" "$WINEPREFIX/system.reg"
   ln -sfn "$1/com1" "$WINEPREFIX/dosdevices/com1"
 }
 
@@ -137,15 +138,16 @@ save_log() {  # log x, log y, file
   keys Return
 }
 
-# The run is over when the printer has been quiet for 4 s after the timer
-# sub-test's minute.
-wait_run_over() {  # dir, seconds at start
-  local size=-1 quiet=0
-  while [ $((SECONDS - $2)) -lt 240 ]; do
+# The run is over once the timer sub-test has read the printer's clock the
+# second time (the cycle's third reading, command 62) and the printer has
+# been quiet for 3 s since.
+wait_run_over() {  # dir
+  local size=-1 quiet=0 limit=$((SECONDS + 240))
+  while [ $SECONDS -lt $limit ]; do
     local now
     now=$(stat -c %s "$1/emu.log")
     if [ "$now" = "$size" ]; then quiet=$((quiet + 1)); else quiet=0; size=$now; fi
-    if [ $((SECONDS - $2)) -ge 62 ] && [ $quiet -ge 8 ]; then return 0; fi
+    if [ "$(grep -ac 'fpemu request 62 ' "$1/emu.log")" -ge 3 ] && [ $quiet -ge 6 ]; then return 0; fi
     sleep 0.5
   done
   return 1
@@ -179,7 +181,7 @@ win_lane() {  # dir, what, fpemu options...
   LANG=$lang LC_ALL=$lang "$loader" "$bin/fpconsole.exe" --test-trace "$(windows_path "$dir/trace.txt")" \
     >"$dir/out.txt" 2>&1 &
   local app=$!
-  started+=($app)
+  started+=("$app")
   wait_trace "$dir" "^control Button1 " 90 || return 1
   sleep 1
   local log close
@@ -236,7 +238,7 @@ win_lane() {  # dir, what, fpemu options...
   fi
   touch "$dir/ended"
   # A second program opens the port and finds the printer there.
-  if DISPLAY= timeout 60 "$loader" "$bin/fprun.exe" --detect --port COM1 >"$dir/detect.txt" 2>&1 &&
+  if DISPLAY='' timeout 60 "$loader" "$bin/fprun.exe" --detect --port COM1 >"$dir/detect.txt" 2>&1 &&
      grep -q '^COM1 ' "$dir/detect.txt"; then
     touch "$dir/port-free"
   fi
@@ -250,7 +252,7 @@ qt_lane() {  # dir
   start_x "$dir" && start_emulator "$dir" || return 1
   FPDRIVER_COM1=$dir/com1 LANG=$lang LC_ALL=$lang QT_QPA_PLATFORM=xcb "$qtconsole" >"$dir/out.txt" 2>&1 &
   local app=$!
-  started+=($app)
+  started+=("$app")
   local win
   for _ in $(seq 100); do
     win=$(xdotool search --onlyvisible --name 'KL4470M' 2>/dev/null | head -n 1)
@@ -259,8 +261,12 @@ qt_lane() {  # dir
   done
   [ -n "$win" ] || { echo "main-qt: no window" >&2; return 1; }
   sleep 1
-  local X Y WIDTH HEIGHT
-  eval "$(xdotool getwindowgeometry --shell "$win" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+  # The window's inside on the screen (xdotool's own geometry counts the
+  # window manager's frame in).
+  local X Y WIDTH
+  X=$(xwininfo -id "$win" | awk '/Absolute upper-left X/ { print $NF }')
+  Y=$(xwininfo -id "$win" | awk '/Absolute upper-left Y/ { print $NF }')
+  WIDTH=$(xwininfo -id "$win" | awk '/Width:/ { print $NF }')
   # The design's 660 pixels wide, scaled.
   at() { awk -v x="$1" -v y="$2" -v X="$X" -v Y="$Y" -v W="$WIDTH" 'BEGIN { s = W / 660; print int(X + x * s), int(Y + y * s) }'; }
   local log close
@@ -272,7 +278,7 @@ qt_lane() {  # dir
   set_up_run $log
   local start=$SECONDS
   keys space
-  wait_run_over "$dir" $start || { echo "main-qt: the run did not end" >&2; return 1; }
+  wait_run_over "$dir" || { echo "main-qt: the run did not end" >&2; return 1; }
   # shellcheck disable=SC2086
   save_log $log "$dir/saved.log"
   for _ in $(seq 50); do [ -s "$dir/saved.log" ] && break; sleep 0.1; done
@@ -284,21 +290,53 @@ qt_lane() {  # dir
 }
 
 total=$SECONDS
+# The Linux window first: it needs no Wine prefix.
+(trap lane_cleanup EXIT; trap "exit 143" TERM INT; qt_lane "$tmp/main-qt") >"$tmp/main-qt.out" 2>&1 &
+lane_pid[main-qt]=$!
+
+# The lanes' prefixes are copies of the one scripts/wine-run.sh keeps (made
+# here when it is not there yet), with a COM1 whose path each lane puts in.
 say "a Wine prefix"
-WINEPREFIX=$tmp/base DISPLAY= "$loader" wineboot -i >/dev/null 2>&1
+cached=${XDG_CACHE_HOME:-$HOME/.cache}/fpconsole-wine
+[ -f "$cached/system.reg" ] || (unset WINEPREFIX; "$here/wine-run.sh" cmd /c exit >/dev/null 2>&1)
+WINEPREFIX=$cached "$wineserver" -w 2>/dev/null
+cp -a "$cached" "$tmp/base"
+WINEPREFIX=$tmp/base DISPLAY= "$loader" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ \
+  /d /fpwin-lane-com1 /f >/dev/null 2>&1
+WINEPREFIX=$tmp/base "$wineserver" -k 2>/dev/null
 WINEPREFIX=$tmp/base "$wineserver" -w 2>/dev/null
+grep -q fpwin-lane-com1 "$tmp/base/system.reg" || { echo "wine-window-test: no COM1 in the prefix" >&2; exit 1; }
+say "the lanes"
 
 (trap lane_cleanup EXIT; trap "exit 143" TERM INT; win_lane "$tmp/main-win" main) >"$tmp/main-win.out" 2>&1 &
 lane_pid[main-win]=$!
-(trap lane_cleanup EXIT; trap "exit 143" TERM INT; qt_lane "$tmp/main-qt") >"$tmp/main-qt.out" 2>&1 &
-lane_pid[main-qt]=$!
+# The ending table: the cases with a whole run each on their own X server
+# and Wine; the short ones one after the other on one more.
 mkdir -p "$tmp/cases"
+short_cases=()
 while IFS=$'\t' read -r name kind options; do
-  # shellcheck disable=SC2086
-  (trap lane_cleanup EXIT; trap "exit 143" TERM INT; win_lane "$tmp/cases/$name" "$kind" $options) >"$tmp/case-$name.out" 2>&1 &
-  lane_pid[$name]=$!
-  sleep 2  # the lanes' start-ups one after the other
+  if [ "$kind" = clean ] || [ "$kind" = refused ]; then
+    # shellcheck disable=SC2086
+    (trap lane_cleanup EXIT; trap "exit 143" TERM INT; win_lane "$tmp/cases/$name" "$kind" $options) \
+      >"$tmp/case-$name.out" 2>&1 &
+    lane_pid[$name]=$!
+    sleep 2  # the lanes' start-ups one after the other
+  else
+    short_cases+=("$name"$'\t'"$kind"$'\t'"$options")
+  fi
 done < <("$check" --cases)
+(
+  trap lane_cleanup EXIT
+  trap "exit 143" TERM INT
+  status=0
+  for line in "${short_cases[@]}"; do
+    IFS=$'\t' read -r name kind options <<<"$line"
+    # shellcheck disable=SC2086
+    (trap lane_cleanup EXIT; win_lane "$tmp/cases/$name" "$kind" $options) || status=1
+  done
+  exit $status
+) >"$tmp/case-short.out" 2>&1 &
+lane_pid[short]=$!
 
 failed=0
 for lane in "${!lane_pid[@]}"; do

@@ -272,6 +272,12 @@ BOOL Form1::OnInitDialog(HWND hwnd, HWND, LPARAM) {
 
     // The designer's page is the About page; activation shows the test page.
     TabCtrl_SetCurSel(tabs, 1);
+    // The window scales itself when its monitor's DPI changes (WM_DPICHANGED):
+    // not the dialog manager as well.
+    using SetBehaviourFn = BOOL(WINAPI *)(HWND, int, int);
+    if (const auto setBehaviour = reinterpret_cast<SetBehaviourFn>(reinterpret_cast<void *>(
+            GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetDialogDpiChangeBehavior"))))
+        setBehaviour(hwnd, 1 /* DDC_DISABLE_ALL */, 1);
     dpi_ = WindowDpi(hwnd);
     MakeFonts();
     LayOut();
@@ -438,7 +444,7 @@ void Form1::OnActivate(HWND, UINT state, HWND other, BOOL) {
 
 // The log: the system window colour on the window-frame colour; the About
 // page on the scroll-bar grey.
-HBRUSH Form1::OnCtlColor(HWND, HDC dc, HWND control, int) {
+HBRUSH Form1::OnCtlColor(HWND, HDC dc, HWND control, int type) {
     const int id = GetDlgCtrlID(control);
     if (id == IDC_RICHEDIT1) {
         SetTextColor(dc, GetSysColor(COLOR_WINDOW));
@@ -455,6 +461,7 @@ HBRUSH Form1::OnCtlColor(HWND, HDC dc, HWND control, int) {
         SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
         return GetSysColorBrush(COLOR_BTNFACE);
     }
+    if (type == CTLCOLOR_EDIT) return FORWARD_WM_CTLCOLOREDIT(hwnd_, dc, control, DefDlgProcW);
     return FORWARD_WM_CTLCOLORSTATIC(hwnd_, dc, control, DefDlgProcW);
 }
 
@@ -658,6 +665,26 @@ void Form1::RepaintLog() {
 
 // ---- The application -----------------------------------------------------
 
+// The log and the About text are multi-line edits, which keep Tab and Esc
+// for themselves inside a dialog (and take Esc as closing it): there Tab and
+// Shift+Tab move on through the window, as in the Qt window, and Esc does
+// nothing.
+bool Form1::TakeKey(const MSG &msg) {
+    if (msg.message != WM_KEYDOWN && msg.message != WM_CHAR && msg.message != WM_KEYUP) return false;
+    if (msg.wParam != VK_TAB && msg.wParam != VK_ESCAPE) return false;
+    if (msg.hwnd != Control(IDC_RICHEDIT1) && msg.hwnd != Control(IDC_MEMO1)) return false;
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB)
+        SendMessageW(hwnd_, WM_NEXTDLGCTL, (GetKeyState(VK_SHIFT) & 0x8000) ? 1 : 0, FALSE);
+    return true;
+}
+
+void Form1::DispatchOne(MSG &msg) {
+    if (TakeKey(msg)) return;
+    if (IsWindow(hwnd_) && IsDialogMessageW(hwnd_, &msg)) return;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+}
+
 void Form1::ProcessMessages() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -665,10 +692,7 @@ void Form1::ProcessMessages() {
             PostQuitMessage(static_cast<int>(msg.wParam));  // for the main loop
             return;
         }
-        if (!IsDialogMessageW(hwnd_, &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
+        DispatchOne(msg);
     }
 }
 
@@ -677,10 +701,7 @@ int Form1::MessageLoop() {
     BOOL got;
     while ((got = GetMessageW(&msg, nullptr, 0, 0)) != 0) {
         if (got == -1) break;
-        if (!IsWindow(hwnd_) || !IsDialogMessageW(hwnd_, &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
+        DispatchOne(msg);
     }
     return got == 0 ? static_cast<int>(msg.wParam) : 1;
 }

@@ -99,6 +99,8 @@ private:
     void OnDestroy(HWND hwnd);
     void OnDpiChanged(UINT dpi, const RECT *suggested);
 
+    bool TakeKey(const MSG &msg);
+    void DispatchOne(MSG &msg);
     HWND Control(int id) const { return GetDlgItem(hwnd_, id); }
     int Scaled(int designPixels) const;
     void LayOut();

@@ -91,7 +91,9 @@ TEST_P(WindowsEnding, TheWindowStaysUntilTheRunIsOverThenTheProcessEndsAndThePor
     EXPECT_TRUE(stopUsable);
     EXPECT_EQ(boxes, c.boxes);
     EXPECT_EQ(ReadLines(dir + "closed-boxes").size(), static_cast<size_t>(c.boxes)) << "boxes the test closed";
-    if (c.run == RunKind::Clean || c.run == RunKind::RefusedCommand) EXPECT_GE(pauses, 10);
+    if (c.run == RunKind::Clean || c.run == RunKind::RefusedCommand) {
+        EXPECT_GE(pauses, 10);  // the run went through its steps
+    }
     if (c.lastLogLine == nullptr) {
         EXPECT_EQ(logLines, 0u);
     } else {
