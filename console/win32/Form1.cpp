@@ -518,6 +518,7 @@ void Form1::ToggleConnection() {
         SetPageEnabled(true);
         // Whatever was selected or typed before.
         ComboBox_SetCurSel(Control(IDC_COMBOBOX2), 0);
+        ComboBox_SetEditSel(Control(IDC_COMBOBOX2), -1, 0);  // the text, not selected
         EnableWindow(Control(IDC_COMBOBOX1), FALSE);
         EnableWindow(Control(IDC_COMBOBOX3), FALSE);
         State().StopRequested = false;
