@@ -111,6 +111,18 @@ UINT WindowDpi(HWND hwnd) {
     return dpi > 0 ? static_cast<UINT>(dpi) : Form1::kDesignDpi;
 }
 
+// Visual styles are on for this program (its manifest asks for them, and
+// the user or the system may still have them off).
+bool PagesThemed() {
+    HMODULE uxtheme = GetModuleHandleW(L"uxtheme.dll");
+    if (!uxtheme) uxtheme = LoadLibraryW(L"uxtheme.dll");
+    if (!uxtheme) return false;
+    using QueryFn = BOOL(WINAPI *)();
+    const auto appThemed = reinterpret_cast<QueryFn>(reinterpret_cast<void *>(GetProcAddress(uxtheme, "IsAppThemed")));
+    const auto themeActive = reinterpret_cast<QueryFn>(reinterpret_cast<void *>(GetProcAddress(uxtheme, "IsThemeActive")));
+    return appThemed && themeActive && appThemed() && themeActive();
+}
+
 std::wstring WindowText(HWND hwnd) {
     std::wstring text(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
     text.resize(static_cast<size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
@@ -457,9 +469,11 @@ HBRUSH Form1::OnCtlColor(HWND, HDC dc, HWND control, int type) {
         return GetSysColorBrush(COLOR_SCROLLBAR);
     }
     if (id == IDC_LABEL1 || id == IDC_LABEL2 || id == IDC_CHECKBOX1) {
-        // On the page's background.
-        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-        return GetSysColorBrush(COLOR_BTNFACE);
+        // On the page's background: the window colour with visual styles,
+        // the face colour without.
+        const int page = PagesThemed() ? COLOR_WINDOW : COLOR_BTNFACE;
+        SetBkColor(dc, GetSysColor(page));
+        return GetSysColorBrush(page);
     }
     if (type == CTLCOLOR_EDIT) return FORWARD_WM_CTLCOLOREDIT(hwnd_, dc, control, DefDlgProcW);
     return FORWARD_WM_CTLCOLORSTATIC(hwnd_, dc, control, DefDlgProcW);
@@ -814,6 +828,11 @@ void Form1::TraceLayout() {
                   {IDC_COMBOBOX1, "ComboBox1"},       {IDC_COMBOBOX3, "ComboBox3"}, {IDC_BUTTON2, "Button2"},
                   {IDC_SHAPE1, "Shape1"},             {IDC_BUTTON1, "Button1"}};
     TraceLine("dpi " + std::to_string(dpi_));
+    const auto rgb = [](int index) {
+        const COLORREF c = GetSysColor(index);
+        return std::to_string(GetRValue(c)) + "," + std::to_string(GetGValue(c)) + "," + std::to_string(GetBValue(c));
+    };
+    TraceLine("colours log " + rgb(COLOR_WINDOW) + " on " + rgb(COLOR_WINDOWFRAME) + ", about on " + rgb(COLOR_SCROLLBAR));
     for (const auto &named : kNamed) {
         RECT r;
         GetWindowRect(Control(named.id), &r);
