@@ -129,11 +129,16 @@ set_up_run() {  # log x, log y
   keys shift+Tab shift+Tab shift+Tab shift+Tab space shift+Tab
 }
 
-# From the log to Сохранить, then the save dialog: the file's name, Enter.
+# From the log to Сохранить, then the save dialog (once it has the focus):
+# the file's name, Enter.
 save_log() {  # log x, log y, file
   click "$1" "$2"
   keys Tab Tab Tab Tab space
-  sleep 2
+  for _ in $(seq 150); do
+    xdotool getactivewindow getwindowname 2>/dev/null | grep -qv 'KL4470M' && break
+    sleep 0.2
+  done
+  sleep 1
   xdotool type --delay 30 "$3"
   keys Return
 }
