@@ -82,7 +82,8 @@ start_x() {  # dir
   started+=($!)
   for _ in $(seq 100); do [ -s "$1/display" ] && break; sleep 0.1; done
   [ -s "$1/display" ] || { echo "Xvfb did not start" >&2; return 1; }
-  export DISPLAY=":$(tr -d '\n' <"$1/display")"
+  DISPLAY=":$(tr -d '\n' <"$1/display")"
+  export DISPLAY
   if command -v openbox >/dev/null; then
     openbox >"$1/wm.log" 2>&1 &
     started+=($!)
@@ -306,7 +307,7 @@ cached=${XDG_CACHE_HOME:-$HOME/.cache}/fpconsole-wine
 [ -f "$cached/system.reg" ] || (unset WINEPREFIX; "$here/wine-run.sh" cmd /c exit >/dev/null 2>&1)
 WINEPREFIX=$cached "$wineserver" -w 2>/dev/null
 cp -a "$cached" "$tmp/base"
-WINEPREFIX=$tmp/base DISPLAY= "$loader" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ \
+WINEPREFIX=$tmp/base DISPLAY='' "$loader" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ \
   /d /fpwin-lane-com1 /f >/dev/null 2>&1
 WINEPREFIX=$tmp/base "$wineserver" -k 2>/dev/null
 WINEPREFIX=$tmp/base "$wineserver" -w 2>/dev/null
