@@ -6,25 +6,14 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "ending_cases.h"
 #include "window_fixture.h"
 
 namespace guitest {
 namespace {
 
-enum class RunKind {
-    None,            // idle: no run
-    Clean,           // a run that completes
-    RefusedCommand,  // a command in the first cycle is refused: the handler's box
-    PreCheckFails,   // an open fiscal receipt: "Фатальная ошибка!", the check ends the application
-};
-
-struct EndingCase {
-    const char *name;
-    RunKind run;
-    const char *lastLogLine;  // nullptr: no log at all
-    int boxes;                // message boxes the run showed
-};
-void PrintTo(const EndingCase &c, std::ostream *os) { *os << c.name; }
+using fptest::EndingCase;
+using fptest::RunKind;
 
 class Ending : public WindowTest, public ::testing::WithParamInterface<EndingCase> {
 protected:
@@ -111,11 +100,7 @@ TEST_P(Ending, TheWindowStaysUntilTheRunIsOverThenTheLoopReturnsAndThePortCloses
 
 INSTANTIATE_TEST_SUITE_P(
     CloseClicked, Ending,
-    ::testing::Values(EndingCase{"WhileIdle", RunKind::None, nullptr, 0},
-                      EndingCase{"AtAStopCheckOfACleanRun", RunKind::Clean, "******************************", 0},
-                      EndingCase{"AtAStopCheckThenARefusedCommandInABox", RunKind::RefusedCommand,
-                                 "******************************", 1},
-                      EndingCase{"DuringAPreCheckFailure", RunKind::PreCheckFails, nullptr, 1}),
+    ::testing::ValuesIn(fptest::kEndingCases),
     [](const ::testing::TestParamInfo<EndingCase> &info) { return std::string(info.param.name); });
 
 // The window manager's close (Alt+F4) during a run is the same request: the

@@ -10,6 +10,11 @@
 #   pe_check.sh ENV imports NAMES
 #       fprun.exe linked: what it takes from fpdriver.dll are plain names of
 #       NAMES, the stdcall ones among them.
+#   pe_check.sh ENV window NAMES
+#       fpconsole.exe: a PE32 i386 Windows GUI program that takes plain
+#       names of NAMES from fpdriver.dll, only Unicode (W) calls from the
+#       window's system libraries, and carries its manifest (common controls
+#       6, per-monitor DPI awareness) and its version resource.
 #   pe_check.sh ENV host C_SOURCE WORKDIR NAMES
 #       C_SOURCE compiled and linked as a host program would be (the header,
 #       the import library, -Werror), and its imports checked as fprun's.
@@ -84,6 +89,41 @@ imports)
   for name in RegisterItem Total; do
     grep -qx "$name" "$tmp/imports" || { echo "fprun.exe does not import $name" >&2; exit 1; }
   done
+  ;;
+window)
+  exe=$FP_FPCONSOLE
+  pe32_i386 "$exe" exe
+  "$FP_OBJDUMP" -p "$exe" >"$tmp/p"
+  if ! grep -q '^Subsystem[[:space:]]*00000002' "$tmp/p"; then
+    echo "$exe: not a Windows GUI program" >&2
+    exit 1
+  fi
+  driver_imports "$exe" "$1"
+  for name in InitFPport CloseFPport; do
+    grep -qx "$name" "$tmp/imports" || { echo "fpconsole.exe does not import $name" >&2; exit 1; }
+  done
+  # What it takes from user32, gdi32, comdlg32 and comctl32: no ANSI (A) call.
+  awk 'tolower($0) ~ /dll name: (user32|gdi32|comdlg32|comctl32)\.dll$/ { on = 1; next }
+       on && /^[ \t]*$/ { on = 0 }
+       on && !/Hint\/Ord/ { print $NF }' "$tmp/p" | LC_ALL=C sort -u >"$tmp/system"
+  if ! grep -q 'W$' "$tmp/system"; then
+    echo "$exe: no Unicode calls from the system libraries" >&2
+    exit 1
+  fi
+  if grep -E '[a-z]A$' "$tmp/system" >"$tmp/ansi"; then
+    echo "$exe: ANSI calls:" >&2
+    cat "$tmp/ansi" >&2
+    exit 1
+  fi
+  echo "fpconsole.exe: $(grep -c 'W$' "$tmp/system") Unicode calls, no ANSI ones"
+  for text in Microsoft.Windows.Common-Controls '"6.0.0.0"' PerMonitorV2; do
+    grep -qa -- "$text" "$exe" || { echo "$exe: the manifest lacks $text" >&2; exit 1; }
+  done
+  strings -el "$exe" >"$tmp/utf16"
+  for text in FileDescription ProductVersion; do
+    grep -q "^$text\$" "$tmp/utf16" || { echo "$exe: no $text in its version resource" >&2; exit 1; }
+  done
+  echo "fpconsole.exe: manifest (common controls 6, per-monitor DPI) and version resource"
   ;;
 host)
   source=$1 work=$2 names=$3

@@ -1,0 +1,33 @@
+// Identifiers of the window's resources. The controls keep the designer
+// names of the Qt window's form (MainForm.ui) in their identifiers.
+#pragma once
+
+#define IDI_FPCONSOLE 1
+#define IDD_FORM1 100
+
+// On the window.
+#define IDC_PAGECONTROL1 1000
+#define IDC_COMBOBOX1 1001  // port
+#define IDC_BUTTON2 1002    // Подключить / Отключить
+#define IDC_COMBOBOX3 1003  // speed
+#define IDC_SHAPE1 1004     // the lamp
+#define IDC_BUTTON1 1005    // Закрыть
+
+// On the test page (TabSheet1): positions relative to the page.
+#define IDC_FIRST_TEST_PAGE 1100
+#define IDC_RICHEDIT1 1100  // the log
+#define IDC_BUTTON3 1101    // Старт
+#define IDC_BUTTON4 1102    // Стоп
+#define IDC_CHECKBOX1 1103  // no fiscal receipts
+#define IDC_COMBOBOX2 1104  // cycles
+#define IDC_BUTTON5 1105    // Сохранить
+#define IDC_BUTTON6 1106    // Очистить
+#define IDC_EDIT1 1107      // pause
+#define IDC_LABEL2 1108
+#define IDC_LABEL1 1109
+#define IDC_LAST_TEST_PAGE 1109
+
+// On the About page (TabSheet6).
+#define IDC_FIRST_ABOUT_PAGE 1200
+#define IDC_MEMO1 1200
+#define IDC_LAST_ABOUT_PAGE 1200
