@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Runs a program on a terminal of its own, as a user at a console would, and
+keeps what the terminal shows (escape sequences taken out) in a file.
+
+  console_pty.py OUT [--key PATTERN BYTES] [--hangup PATTERN] [--timeout S] -- PROGRAM [ARGS...]
+
+--key: once PATTERN (a regex) has been shown, types BYTES (Python escapes:
+\\x03 is Ctrl-C). --hangup: once PATTERN has been shown, closes the terminal,
+as closing the console window does. Exits with the program's exit status
+(128 + N for a signal N); 124 on the time-out."""
+import argparse
+import fcntl
+import os
+import re
+import select
+import subprocess
+import sys
+import termios
+import time
+
+ESCAPES = re.compile(rb"\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b\][^\x07]*\x07|\x1b[()][0-9A-Za-z]|\x1b[=>]")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("out")
+    ap.add_argument("--key", nargs=2, metavar=("PATTERN", "BYTES"))
+    ap.add_argument("--hangup", metavar="PATTERN")
+    ap.add_argument("--timeout", type=float, default=120)
+    ap.add_argument("command", nargs=argparse.REMAINDER)
+    args = ap.parse_args()
+    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+
+    master, slave = os.openpty()
+
+    def controlling_terminal():
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+    child = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, preexec_fn=controlling_terminal,
+                             close_fds=True)
+    os.close(slave)
+    shown = b""
+    key = (re.compile(args.key[0].encode()), args.key[1].encode().decode("unicode_escape").encode("latin-1")) \
+        if args.key else None
+    hangup = re.compile(args.hangup.encode()) if args.hangup else None
+    deadline = time.monotonic() + args.timeout
+    code = None
+    while code is None:
+        if time.monotonic() > deadline:
+            child.kill()
+            child.wait()
+            code = 124
+            break
+        ready, _, _ = select.select([master] if master >= 0 else [], [], [], 0.1)
+        if ready:
+            try:
+                data = os.read(master, 65536)
+            except OSError:
+                data = b""
+            if data:
+                shown += data
+            else:
+                os.close(master)
+                master = -1
+        text = ESCAPES.sub(b"", shown)
+        if key and key[0].search(text):
+            os.write(master, key[1])
+            key = None
+        if hangup and master >= 0 and hangup.search(text):
+            os.close(master)
+            master = -1
+            hangup = None
+        status = child.poll()
+        if status is not None and (master < 0 or not ready):
+            code = status if status >= 0 else 128 - status
+    if master >= 0:
+        os.close(master)
+    with open(args.out, "wb") as f:
+        f.write(ESCAPES.sub(b"", shown).replace(b"\r", b""))
+    return code
+
+
+if __name__ == "__main__":
+    sys.exit(main())
