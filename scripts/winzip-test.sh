@@ -204,9 +204,30 @@ start_emulator() {
 }
 
 # --- 4. fpemu.exe and fprun.exe --------------------------------------------
-stage "fpemu.exe --tcp 127.0.0.1:0 and fprun.exe against it (a real minute in the timer step)"
+stage "fpemu.exe --tcp 127.0.0.1:0 --fault nak:90:1: the first diagnostic query refused, the second answered"
 status=1
-if start_emulator; then
+if start_emulator --fault nak:90:1; then
+  "$python" - "$port" <<'PY'
+import socket, sys
+query = bytes.fromhex("0125215A310530303D3603")  # command 5Ah, as the driver sends it
+with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10) as s:
+    s.sendall(query)
+    first = s.recv(1)
+    s.sendall(query)
+    second = b""
+    while not second.endswith(b"\x03"):
+        second += s.recv(512)
+print(f"first reply {first.hex()}, second {second[:16]!r}...")
+sys.exit(0 if first == b"\x15" and second.startswith(b"\x01") and b"KL4470M" in second else 1)
+PY
+  status=$?
+  stop_emulator
+fi
+stage_end "fpemu.exe fault" $status
+
+stage "fpemu.exe --tcp 127.0.0.1:0 --paper and fprun.exe against it (a real minute in the timer step)"
+status=1
+if start_emulator --paper paper.txt; then
   echo "fpemu.exe took port $port"
   rm -f "$app/run.log"
   (cd "$app" && LC_ALL=$locale LANG=$locale timeout 300 "$wine" fprun.exe --port "socket://127.0.0.1:$port" \
@@ -220,7 +241,13 @@ if start_emulator; then
     status=$?
   fi
   [ $status -eq 0 ] || cat "$tmp/out.txt" "$tmp/err.txt"
-  cp "$tmp/out.txt" "$tmp/pipe-out.txt"
+  # The paper it printed, UTF-8 from the printer's CP866.
+  if ! grep -qF '✂' "$app/paper.txt" 2>/dev/null || ! grep -qF 'ПРОГРАММИРОВАНИЕ ЗАГОЛОВКА' "$app/paper.txt"; then
+    echo "fpemu.exe's paper (paper.txt):"; head -n 20 "$app/paper.txt"; status=1
+  else
+    echo "fpemu.exe's paper: $(grep -c . "$app/paper.txt") lines, e.g. '$(grep -m1 -F 'ПРОГРАММИРОВАНИЕ' "$app/paper.txt" | sed 's/^ *//')'"
+  fi
+  rm -f "$app/paper.txt" "$app/run.log"
 fi
 stage_end "fpemu.exe and fprun.exe" $status
 
@@ -273,7 +300,7 @@ cp "$host_dir/msvc_host.exe" "$app/"
 run_in_app msvc_host.exe </dev/null >"$tmp/host.txt" 2>&1
 code=$?
 rm -f "$app/msvc_host.exe"
-name=$(sed -n '1s/^msvc_host: \(.*\)\r$/\1/p' "$tmp/host.txt" | iconv -f CP1251 -t UTF-8)
+name=$(LC_ALL=C sed -n '1s/^msvc_host: \(.*\)\r$/\1/p' "$tmp/host.txt" | iconv -f CP1251 -t UTF-8)
 echo "msvc_host.exe (exit $code): command 5Ah is '$name'"
 status=0
 if [ $code -ne 0 ] || [ -z "$name" ] || ! grep -q '^msvc_host: ok' "$tmp/host.txt"; then cat "$tmp/host.txt"; status=1; fi
@@ -283,48 +310,51 @@ stage_end "MSVC-linked host" $status
 # A run with pauses long enough to be inside it when the event comes; the
 # log must be saved and the exit code 2, as for fprun's POSIX signals.
 table=()
-stop_case() {  # name, how it is delivered; runs "$@" after the name
-  local name=$1
-  shift
+stop_case() {  # name, exit code that says Wine did not deliver the event, how it is delivered...
+  local name=$1 undelivered=$2
+  shift 2
   rm -f "$app/stop.log"
   if ! start_emulator; then table+=("$name|no emulator|-|FAIL"); return 1; fi
   "$@"
   local code=$?
   stop_emulator
-  local saved=no
+  local saved=no verdict=FAIL
   [ -s "$app/stop.log" ] && saved=yes
-  local verdict=FAIL
-  if [ $code -eq 2 ] && [ $saved = yes ]; then verdict=ok; fi
+  if [ $code -eq 2 ] && [ $saved = yes ]; then
+    verdict=ok
+  elif [ $code -eq "$undelivered" ]; then
+    verdict="not delivered by Wine"
+  fi
   table+=("$name|exit $code|log saved: $saved|$verdict")
-  [ $verdict = ok ]
+  [ "$verdict" != FAIL ]
 }
 run_args() { echo fprun.exe --port "socket://127.0.0.1:$port" --cycles 1 --pause 1500 --no-fiscal --log stop.log; }
 stage "Ctrl-C, Ctrl-Break and the console closing during a run"
 status=0
-# Ctrl-C: typed at the console twice (the second cuts the wait short).
+# Ctrl-C: typed at the console.
 ctrl_c() {
   on_console "$tmp/ctrl-c.txt" --key '\*\*\*' '\x03' --timeout 120 -- "$wine" $(run_args)
 }
-stop_case "Ctrl-C (typed at the console)" ctrl_c || status=1
-# Ctrl-Break: sent to fprun's process group by GenerateConsoleCtrlEvent.
+stop_case "Ctrl-C (typed at the console)" -1 ctrl_c || status=1
+# Ctrl-Break: sent to fprun's process group by GenerateConsoleCtrlEvent,
+# which Wine 8 refuses (invalid handle): console_event then exits 125.
 ctrl_break() {
-  (cd "$app" && "$python" "$src/tests/windows/console_pty.py" "$tmp/ctrl-break.txt" --timeout 120 -- \
-     "$wine" "$(windows_path "$build/bin/console_event.exe")" break 3000 $(run_args))
+  on_console "$tmp/ctrl-break.txt" --timeout 120 -- \
+    "$wine" "$(windows_path "$build/bin/console_event.exe")" break 3000 $(run_args)
 }
-stop_case "Ctrl-Break (GenerateConsoleCtrlEvent)" ctrl_break || status=1
-# The console closing: the terminal Wine's console runs on goes away.
+stop_case "Ctrl-Break (GenerateConsoleCtrlEvent)" 125 ctrl_break || status=1
+# The console closing: the terminal Wine's console runs on goes away. Wine
+# sends no close event: the hang-up ends it (SIGHUP, exit 129).
 closing() {
   on_console "$tmp/close.txt" --hangup '\*\*\*' --timeout 120 -- "$wine" $(run_args)
 }
-if ! stop_case "console closed (terminal hung up)" closing; then
-  # Wine turns a hang-up of its terminal into no close event; said, not failed.
-  table[-1]=${table[-1]/%FAIL/not delivered by Wine}
-fi
+stop_case "console closed (terminal hung up)" 129 closing || status=1
 for row in "${table[@]}"; do
   IFS='|' read -r what code saved verdict <<<"$row"
   printf '  %-38s %-9s %-15s %s\n' "$what" "$code" "$saved" "$verdict"
 done
-stage_end "Ctrl-C and Ctrl-Break" $status
+[ $status -eq 0 ] || tail -n 5 "$tmp"/ctrl-c.txt "$tmp"/ctrl-break.txt "$tmp"/close.txt
+stage_end "Ctrl-C, Ctrl-Break, console closed" $status
 
 echo "winzip: $passes passed, ${#failures[@]} failed"
 [ ${#failures[@]} -eq 0 ]

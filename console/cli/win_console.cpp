@@ -73,7 +73,9 @@ bool IsConsole(HANDLE h) {
 void (*gStop)(ConsoleStop) = nullptr;
 int (*gStopLevel)() = nullptr;
 
-BOOL WINAPI OnConsoleEvent(DWORD event) {
+}  // namespace
+
+int HandleConsoleEvent(unsigned long event) {
     if (!gStop) return FALSE;
     switch (event) {
     case CTRL_C_EVENT:
@@ -97,6 +99,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     }
 }
 
+namespace {
+BOOL WINAPI OnConsoleEvent(DWORD event) { return HandleConsoleEvent(event); }
 }  // namespace
 
 void UseConsoleText() {

@@ -24,4 +24,9 @@ enum class ConsoleStop {
 // then quits at once), and waits for the process to end.
 void InstallConsoleStopHandler(void (*stop)(ConsoleStop), int (*stopLevel)());
 
+// The handler itself (Windows only), as the system calls it with a
+// CTRL_*_EVENT: nonzero when the event was taken. For a closing it does not
+// return.
+int HandleConsoleEvent(unsigned long event);
+
 }  // namespace fprun

@@ -13,6 +13,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+static BOOL WINAPI ignore(DWORD event) { return event == CTRL_BREAK_EVENT; }
+
 int main(int argc, char **argv) {
     if (argc < 4 || strcmp(argv[1], "break") != 0) {
         fprintf(stderr, "usage: console_event break DELAY_MS PROGRAM [ARGS...]\n");
@@ -31,6 +33,8 @@ int main(int argc, char **argv) {
     while (*line == ' ' || *line == '\t') ++line;
     char *command = _strdup(line);
 
+    /* Where the group cannot be named, the whole console gets it: not us. */
+    SetConsoleCtrlHandler(ignore, TRUE);
     STARTUPINFOA si;
     PROCESS_INFORMATION pi;
     memset(&si, 0, sizeof si);
@@ -40,7 +44,8 @@ int main(int argc, char **argv) {
         return 125;
     }
     if (WaitForSingleObject(pi.hProcess, (DWORD)atoi(argv[2])) == WAIT_TIMEOUT) {
-        if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pi.dwProcessId)) {
+        if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pi.dwProcessId) &&
+            !GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) {
             fprintf(stderr, "console_event: GenerateConsoleCtrlEvent failed (error %lu)\n", GetLastError());
             TerminateProcess(pi.hProcess, 125);
             return 125;

@@ -18,7 +18,14 @@ import sys
 import termios
 import time
 
+CURSOR_FORWARD = re.compile(rb"\x1b\[(\d*)C")  # Wine's console moves over blanks
 ESCAPES = re.compile(rb"\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b\][^\x07]*\x07|\x1b[()][0-9A-Za-z]|\x1b[=>]")
+
+
+def screen(shown):
+    """What a terminal shows, as text: blanks moved over become spaces."""
+    text = CURSOR_FORWARD.sub(lambda m: b" " * int(m.group(1) or 1), shown)
+    return ESCAPES.sub(b"", text)
 
 
 def main():
@@ -27,9 +34,12 @@ def main():
     ap.add_argument("--key", nargs=2, metavar=("PATTERN", "BYTES"))
     ap.add_argument("--hangup", metavar="PATTERN")
     ap.add_argument("--timeout", type=float, default=120)
-    ap.add_argument("command", nargs=argparse.REMAINDER)
-    args = ap.parse_args()
-    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    argv = sys.argv[1:]
+    if "--" not in argv:
+        ap.error("no -- before the program")
+    split = argv.index("--")
+    args = ap.parse_args(argv[:split])
+    command = argv[split + 1:]
 
     master, slave = os.openpty()
 
@@ -63,7 +73,7 @@ def main():
             else:
                 os.close(master)
                 master = -1
-        text = ESCAPES.sub(b"", shown)
+        text = screen(shown)
         if key and key[0].search(text):
             os.write(master, key[1])
             key = None
@@ -77,7 +87,7 @@ def main():
     if master >= 0:
         os.close(master)
     with open(args.out, "wb") as f:
-        f.write(ESCAPES.sub(b"", shown).replace(b"\r", b""))
+        f.write(screen(shown).replace(b"\r", b""))
     return code
 
 
