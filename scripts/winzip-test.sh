@@ -223,6 +223,11 @@ PY
   status=$?
   stop_emulator
 fi
+# The pseudo-terminal's options are refused, and say why.
+(cd "$app" && "$wine" fpemu.exe --tcp 127.0.0.1:0 --link com1) >"$tmp/posix.txt" 2>&1
+code=$?
+echo "fpemu.exe --link (exit $code): $(head -n 1 "$tmp/posix.txt" | tr -d '\r')"
+if [ $code -ne 2 ] || ! grep -q 'POSIX-only' "$tmp/posix.txt"; then status=1; fi
 stage_end "fpemu.exe fault" $status
 
 stage "fpemu.exe --tcp 127.0.0.1:0 --paper and fprun.exe against it (a real minute in the timer step)"
