@@ -1,8 +1,13 @@
-// fpemu: the KL4470M printer emulator on a pseudo-terminal or a TCP port.
-#include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
+// fpemu: the KL4470M printer emulator on a pseudo-terminal or a TCP port
+// (on Windows, on a TCP port only).
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <errno.h>
+#  include <fcntl.h>
+#  include <signal.h>
+#  include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +18,9 @@
 
 #include "emulator.h"
 #include "paper_tape.h"
+#if !defined(_WIN32)
 #include "pty_server.h"
+#endif
 #include "tcp_server.h"
 #ifdef FPEMU_TAPE_PNG
 #include "tape_png.h"
@@ -22,6 +29,16 @@
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
+#if defined(_WIN32)
+// Ctrl-C, Ctrl-Break and a closed console end the server through its loop,
+// which looks at the flag at least every 100 ms.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    g_stop = 1;
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        Sleep(2000);  // the process ends when this returns: let main finish first
+    return TRUE;
+}
+#else
 int g_wakeWrite = -1;
 void onSignal(int) {
     g_stop = 1;
@@ -31,19 +48,36 @@ void onSignal(int) {
         (void)ignored;
     }
 }
+#endif
+
+// The pseudo-terminal's options, refused where there is none.
+#if defined(_WIN32)
+const char kPosixOnly[] = " is POSIX-only (it is about the pseudo-terminal); on Windows use --tcp [HOST:]PORT";
+#endif
 
 const char kHelp[] =
     "Usage: fpemu [OPTION]...\n"
+#if defined(_WIN32)
+    "Emulates a KL4470M fiscal printer with a network port: on Windows,\n"
+    "fpemu --tcp [HOST:]PORT is the only way to run it. Point the console or\n"
+    "fprun at socket://HOST:PORT. Ctrl-C or Ctrl-Break ends it.\n"
+    "\n"
+    "On POSIX systems it also runs on a pseudo-terminal; the options marked\n"
+    "(POSIX-only) below are about that terminal and are refused here.\n"
+    "\n"
+#else
     "Emulates a KL4470M fiscal printer on a pseudo-terminal. Prints the path of\n"
     "the terminal's slave side on standard output (one line) and answers the\n"
     "requests written to it until SIGINT, SIGTERM, SIGHUP or SIGQUIT. Point the\n"
-    "driver at it with FPDRIVER_COMn=<path>.\n"
+    "driver at it with FPDRIVER_COMn=<path>. The options marked (POSIX-only)\n"
+    "are refused by fpemu for Windows, which runs on TCP only.\n"
     "\n"
+#endif
     "Line:\n"
     "  --link PATH            keep a symlink PATH to the slave side: a new name,\n"
     "                         or an existing symlink (replaced atomically); a\n"
     "                         file or directory there is refused. Removed on\n"
-    "                         exit if it is still the one made here\n"
+    "                         exit if it is still the one made here (POSIX-only)\n"
     "  --tcp [HOST:]PORT      listen on TCP instead, as a printer with a network\n"
     "                         port: one client at a time, the bytes as on the\n"
     "                         wire (HOST defaults to 127.0.0.1; PORT 0 picks a\n"
@@ -51,6 +85,7 @@ const char kHelp[] =
     "  --speed N              the printer's line speed in baud (1200 to 230400):\n"
     "                         requests sent while the terminal is set to another\n"
     "                         speed go unanswered (default: any speed)\n"
+    "                         (POSIX-only)\n"
     "  --verbose              log the bytes and requests to standard error, and\n"
     "                         replies dropped because the host does not read\n"
     "                         (more than 64 KiB waiting)\n"
@@ -58,7 +93,7 @@ const char kHelp[] =
     "                         (10 bits a byte), as a serial line would: a request\n"
     "                         is taken once its last byte would have arrived, and\n"
     "                         each reply byte is delivered when it would have\n"
-    "                         crossed the wire\n"
+    "                         crossed the wire (POSIX-only)\n"
     "\n"
     "Paper:\n"
     "  --paper FILE           append what the printer prints to FILE as it is\n"
@@ -129,7 +164,10 @@ int usage(const std::string &why) {
 
 int main(int argc, char **argv) {
     fpemu::Emulator emulator;
+#if !defined(_WIN32)
     fpemu::PtyServer::Options options;
+#endif
+    bool verbose = false;
     std::string tcpAddress;
     fpemu::PrinterState &state = emulator.state();
     std::string paperPath, pngDir;
@@ -145,12 +183,16 @@ int main(int argc, char **argv) {
         if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
             return 0;
-        } else if (a == "--link") {
-            if (!value(&v) || v.empty()) return usage("--link needs a path");
-            options.linkPath = v;
         } else if (a == "--tcp") {
             if (!value(&v) || v.empty()) return usage("--tcp needs [HOST:]PORT");
             tcpAddress = v;
+#if defined(_WIN32)
+        } else if (a == "--link" || a == "--speed" || a == "--pace") {
+            return usage(a + kPosixOnly);
+#else
+        } else if (a == "--link") {
+            if (!value(&v) || v.empty()) return usage("--link needs a path");
+            options.linkPath = v;
         } else if (a == "--speed") {
             if (!value(&v)) return usage("--speed needs a number of baud");
             char *end = nullptr;
@@ -159,6 +201,9 @@ int main(int argc, char **argv) {
                 return usage("--speed takes 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400, not '" +
                              v + "'");
             options.speed = static_cast<uint32_t>(baud);
+        } else if (a == "--pace") {
+            options.pace = true;
+#endif
         } else if (a == "--paper") {
             if (!value(&v) || v.empty()) return usage("--paper needs a file name or -");
             paperPath = v;
@@ -170,9 +215,7 @@ int main(int argc, char **argv) {
             return usage("--paper-png: this fpemu was built without Qt");
 #endif
         } else if (a == "--verbose" || a == "-v") {
-            options.verbose = true;
-        } else if (a == "--pace") {
-            options.pace = true;
+            verbose = true;
         } else if (a == "--no-serial") {
             state.serialNumberSet = false;
         } else if (a == "--no-fiscal-memory") {
@@ -213,6 +256,12 @@ int main(int argc, char **argv) {
         }
     }
     if (state.fiscalOpen && state.nonfiscalOpen) return usage("a fiscal and a non-fiscal receipt cannot both be open");
+#if defined(_WIN32)
+    if (tcpAddress.empty()) return usage("on Windows fpemu runs on TCP only: give --tcp [HOST:]PORT");
+    const int wakeRead = -1;
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+#else
+    options.verbose = verbose;
     if (!options.linkPath.empty())
         if (std::string why = fpemu::PtyServer::linkRefusal(options.linkPath); !why.empty()) return usage(why);
 
@@ -234,6 +283,8 @@ int main(int argc, char **argv) {
     // loop, so that the link it made goes with it.
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    const int wakeRead = wake[0];
+#endif
 
     // The paper: text appended as it is printed, pictures per document.
     std::FILE *paper = nullptr;
@@ -271,7 +322,7 @@ int main(int argc, char **argv) {
 
     if (!tcpAddress.empty()) {
         fpemu::TcpServer::Options tcp;
-        tcp.verbose = options.verbose;
+        tcp.verbose = verbose;
         const size_t colon = tcpAddress.rfind(':');
         tcp.port = colon == std::string::npos ? tcpAddress : tcpAddress.substr(colon + 1);
         if (colon != std::string::npos) tcp.host = tcpAddress.substr(0, colon);
@@ -288,11 +339,12 @@ int main(int argc, char **argv) {
         }
         std::printf("%s\n", server.address().c_str());
         std::fflush(stdout);
-        const int code = server.run(&g_stop, wake[0]);
+        const int code = server.run(&g_stop, wakeRead);
         if (tape) tape->finish();
         if (paper && paper != stdout) std::fclose(paper);
         return code;
     }
+#if !defined(_WIN32)
 
     fpemu::PtyServer server(emulator, options);
     std::string error;
@@ -302,8 +354,9 @@ int main(int argc, char **argv) {
     }
     std::printf("%s\n", server.slavePath().c_str());
     std::fflush(stdout);
-    const int code = server.run(&g_stop, wake[0]);
+    const int code = server.run(&g_stop, wakeRead);
     if (tape) tape->finish();
     if (paper && paper != stdout) std::fclose(paper);
     return code;
+#endif
 }

@@ -1,6 +1,10 @@
 #include "paper_tape.h"
 
-#include <iconv.h>
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <iconv.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -119,6 +123,25 @@ size_t utf8Length(std::string_view text) {
 }
 
 std::string oemToUtf8(std::string_view oem) {
+#if defined(_WIN32)
+    // The system's converter, through UTF-16; CP866 is there whatever the
+    // system's own code pages are.
+    if (oem.empty()) return {};
+    std::wstring wide(oem.size(), L'\0');
+    const int n = MultiByteToWideChar(866, 0, oem.data(), static_cast<int>(oem.size()), wide.data(),
+                                      static_cast<int>(wide.size()));
+    if (n <= 0) {
+        std::string ascii(oem);
+        for (char &c : ascii)
+            if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+        return ascii;
+    }
+    std::string out(static_cast<size_t>(n) * 3, '\0');
+    const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), static_cast<int>(out.size()), nullptr,
+                                      nullptr);
+    out.resize(m > 0 ? static_cast<size_t>(m) : 0);
+    return out;
+#else
     // The C library's converter; one descriptor, reset for every text.
     static iconv_t cd = iconv_open("UTF-8", "CP866");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -145,6 +168,7 @@ std::string oemToUtf8(std::string_view oem) {
     }
     out.resize(out.size() - dstLeft);
     return out;
+#endif
 }
 
 PaperTape::PaperTape(TextSink text, DocumentSink finished) : text_(std::move(text)), finished_(std::move(finished)) {}

@@ -17,6 +17,8 @@ packages=(
   locales                           # the comma-locale tests
   g++-mingw-w64-x86-64 wine64       # the Windows build, run under Wine
   g++-mingw-w64-i686-posix          # the 32-bit Windows build (POSIX threads, as above)
+  llvm lld python3-pefile           # the Windows archives: MSVC import libraries, an MSVC-style
+                                    #   link, their version resources read back
   dpkg-dev file help2man            # the Debian packages: cpack, dpkg-shlibdeps, man pages
   lintian desktop-file-utils man-db #   and their checks
   ser2net                           # a real network serial server for the network tests

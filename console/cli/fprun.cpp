@@ -24,6 +24,7 @@
 #include "printer_check.h"
 #include "run_ending.h"
 #include "text_cp1251.h"
+#include "win_console.h"
 
 namespace {
 
@@ -76,8 +77,9 @@ const char kUsage[] =
     "second Ctrl-C also cuts the current pause or the timer test's one-minute\n"
     "wait short; if the run is then still inside an exchange 4 s later (a line\n"
     "that keeps sending bytes keeps it waiting), fprun ends without it. A third\n"
-    "Ctrl-C ends fprun at once. SIGTERM and SIGHUP act as a second Ctrl-C. In\n"
-    "every case the log is saved first.\n"
+    "Ctrl-C ends fprun at once. SIGTERM and SIGHUP act as a second Ctrl-C; on\n"
+    "Windows so do Ctrl-Break and closing the console window (which leaves\n"
+    "fprun 3 s before it quits at once). In every case the log is saved first.\n"
     "\n"
     "When the port itself goes away (an adapter unplugged, the far end of a\n"
     "pseudo-terminal closed), fprun says so on standard error, naming the port\n"
@@ -86,7 +88,8 @@ const char kUsage[] =
     "Exit codes:\n"
     "  0   the run completed without failures\n"
     "  1   the run completed with failures (the total is in the log)\n"
-    "  2   the run was stopped (Ctrl-C, SIGTERM, SIGHUP)\n"
+    "  2   the run was stopped (Ctrl-C, SIGTERM, SIGHUP; Ctrl-Break, console\n"
+    "      closed)\n"
     "  3   the run was aborted: a receipt could not be paid or closed\n"
     "  4   refused at start (printer not fit for testing, wrong cycle count or\n"
     "      pause) or ended by the run (a header line was refused)\n"
@@ -280,6 +283,7 @@ int main(int argc, char **argv) {
     // Dates and times in the user's conventions; numbers stay plain.
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
+    fprun::UseConsoleText();
 
     Options options;
     if (const std::optional<int> code = Parse(argc, argv, &options)) return *code;

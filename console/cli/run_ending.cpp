@@ -10,6 +10,7 @@
 
 #include "cli_window.h"
 #include "text/cp1251.h"
+#include "win_console.h"
 
 #if defined(_WIN32)
 #  include <windows.h>
@@ -28,9 +29,13 @@ using fp::operator""_cp1251;
 
 volatile std::sig_atomic_t gLevel = 0;
 
-extern "C" void OnStopSignal(int signal) {
+void RaiseLevel(bool interrupt) {
     const int level = gLevel;
-    gLevel = signal == SIGINT || level >= 2 ? level + 1 : 2;
+    gLevel = interrupt || level >= 2 ? level + 1 : 2;
+}
+
+extern "C" void OnStopSignal(int signal) {
+    RaiseLevel(signal == SIGINT);
     std::signal(signal, OnStopSignal);  // handlers may be reset on delivery
 }
 
@@ -40,8 +45,11 @@ std::atomic<bool> gEnding{false};
 
 void InstallInterruptHandlers() {
 #if defined(_WIN32)
-    std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
+    // The console's events: Ctrl-C as SIGINT, Ctrl-Break as SIGTERM, its
+    // closing as SIGHUP.
+    InstallConsoleStopHandler([](ConsoleStop kind) { RaiseLevel(kind == ConsoleStop::Interrupt); },
+                              [] { return static_cast<int>(gLevel); });
 #else
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
@@ -61,6 +69,9 @@ int InterruptCount() { return gLevel; }
 std::optional<std::string> PortLossReason(intptr_t handle) {
     if (handle == 0 || handle == -1) return std::nullopt;
 #if defined(_WIN32)
+    // A handle that is no system object is a network port: nothing to ask.
+    if (GetFileType(reinterpret_cast<HANDLE>(handle)) == FILE_TYPE_UNKNOWN && GetLastError() == ERROR_INVALID_HANDLE)
+        return std::nullopt;
     DWORD errors = 0;
     COMSTAT stat{};
     if (ClearCommError(reinterpret_cast<HANDLE>(handle), &errors, &stat)) return std::nullopt;
