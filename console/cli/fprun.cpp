@@ -334,6 +334,11 @@ int Rack(const Options &options, const char *argv0) {
             return fprun::kExitLogFile;
         }
         rack.logDir = options.logPath;
+        for (size_t i = 0; i < rack.ports.size(); ++i)
+            for (size_t k = 0; k < i; ++k)
+                if (fprun::LogFileName(rack.ports[i]) == fprun::LogFileName(rack.ports[k]))
+                    return UsageError("the ports " + rack.ports[k] + " and " + rack.ports[i] +
+                                      " would share the log file " + fprun::LogFileName(rack.ports[i]));
     }
     fprun::InstallInterruptHandlers();
     return fprun::RunRack(fprun::SelfPath(argv0), rack, std::cout, std::cerr, fprun::OutputIsTerminal());

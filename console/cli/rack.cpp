@@ -293,6 +293,7 @@ private:
     std::condition_variable arrived_;
     std::deque<Incoming> queue_;
     bool tableDrawn_ = false;
+    std::vector<std::string> drawnRows_;
     bool interrupted_ = false;
 };
 
@@ -386,11 +387,16 @@ std::string Rack::Row(const Printer &p) const {
            Pad(StepText(p.step), 40) + " failures " + std::to_string(p.failures) + "  " + elapsed;
 }
 
+// Drawn again only when a line changed (the time moves once a second).
 void Rack::DrawTable() {
+    std::vector<std::string> rows;
+    for (const Printer &p : printers_) rows.push_back(Row(p));
+    if (tableDrawn_ && rows == drawnRows_) return;
     if (tableDrawn_) out_ << "\x1b[" << printers_.size() << "A";
-    for (const Printer &p : printers_) out_ << "\r\x1b[K" << Row(p) << '\n';
+    for (const std::string &row : rows) out_ << "\r\x1b[K" << row << '\n';
     out_ << std::flush;
     tableDrawn_ = true;
+    drawnRows_ = std::move(rows);
 }
 
 int Rack::Run(const std::string &self) {
