@@ -94,8 +94,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    const std::string fprun = EnvOr("FPRUN", "fprun");
-    const std::string fpemu = EnvOr("FPEMU", "fpemu");
+    const std::string fprun = EnvOr("FPRUN", FPRUN_PATH);
+    const std::string fpemu = EnvOr("FPEMU", FPEMU_PATH);
     const std::vector<std::string> cycle{"--cycles", "1", "--pause", "0", "--no-fiscal", "--fast"};
     fs::path dir;
 };
@@ -200,6 +200,30 @@ TEST_F(Rack, RedirectedLinesCarryTheirPort) {
         EXPECT_NE(err.find(port + ": exit 5 "), std::string::npos) << err;
     }
     EXPECT_EQ(Capture("xmllint --xpath 'string(/testsuites/@errors)' '" + report + "'"), "2");
+}
+
+// Ctrl-C reaches fprun alone (as when sent to it by a supervisor): every
+// printer stops at its next stop check, each log says so, exit 2.
+TEST_F(Rack, InterruptStopsEveryPrinter) {
+    EmulatorProcess a(fpemu, {"--pace"}), b(fpemu, {"--pace"});
+    const std::string logs = (dir / "logs").string() + "/";
+    std::vector<std::string> argv{fprun, "--port", a.path(), "--port", b.path(), "--log", logs};
+    argv.insert(argv.end(), cycle.begin(), cycle.end());
+    const int outFd = OpenForWriting((dir / "out.txt").string()), errFd = OpenForWriting((dir / "err.txt").string());
+    const pid_t pid = Spawn(argv, {"LC_ALL=C"}, outFd, errFd);
+    ::close(outFd);
+    ::close(errFd);
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // among the first steps
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(WaitExit(pid), 2) << ReadFile((dir / "err.txt").string());
+    for (const EmulatorProcess *p : {&a, &b}) {
+        std::string name = p->path().substr(1);
+        for (char &c : name) c = c == '/' ? '_' : c;
+        const Lines log = SplitLines(ReadFile(logs + name + ".log"), "\r\n");
+        ASSERT_FALSE(log.empty()) << name;
+        EXPECT_EQ(fpcore::cp1251ToUtf8(log.back()), "Тест остановлен") << name;
+        EXPECT_NE(ReadFile((dir / "err.txt").string()).find(p->path() + ": exit 2 (stopped)"), std::string::npos);
+    }
 }
 
 }  // namespace
