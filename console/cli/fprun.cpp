@@ -297,7 +297,8 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
     }
     for (size_t i = 0; i < options->ports.size(); ++i)
         for (size_t k = 0; k < i; ++k)
-            if (options->ports[i] == options->ports[k]) return UsageError("the port " + options->ports[i] + " is named twice");
+            if (options->ports[i] == options->ports[k])
+                return UsageError("the port " + options->ports[i] + " is named twice");
     if (options->ports.size() > 1 && (options->detect || options->detectChild))
         return UsageError("--detect tries one --port, or every port without one");
     if (options->ports.size() == 1 && ComNumber(options->ports[0]) != 0) {  // --ports COMn-COMn
