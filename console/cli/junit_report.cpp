@@ -186,9 +186,7 @@ void JUnitReport::Event(const fpcore::RunEvent &e) {
             }
             break;
         case K::StepEnded: CloseCase(e.failures); break;
-        case K::RunEnded:
-            CloseSuite();
-            break;
+        case K::RunEnded: End(e.end, e.errorWord, e.name); break;
     }
 }
 

@@ -161,14 +161,19 @@ bool FitForTesting(uint32_t errorWord) {
     return (errorWord & kMustBeSet) == kMustBeSet && (errorWord & kMustBeClear) == 0;
 }
 
-// The host hears how the run ended, with the run's failure total and the
-// number of cycles begun, and gets <end> back.
+// The host hears how the run ended, with the run's failure total, the
+// number of cycles begun and the last exchange (what a refused start
+// stumbled on), and gets <end> back.
 RunEnd Ended(ConsoleWindow &w, RunEnd end, int32_t failures, int64_t cycles) {
+    const RetData &last = w.State().LastResult;
     RunEvent e;
     e.kind = RunEventKind::RunEnded;
     e.end = end;
     e.failures = failures;
     e.cycle = cycles;
+    e.code = last.CmdCode;
+    e.name = last.CmdName ? std::string_view(last.CmdName) : std::string_view();
+    e.errorWord = last.ErrorWord;
     w.OnRunEvent(e);
     return end;
 }

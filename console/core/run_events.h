@@ -32,7 +32,8 @@ enum class RunEventKind {
     FailureLogged,  // cycle, step, text: the step's failure line (Windows-1251)
     StepSkipped,    // cycle, step, skip: the step was left out
     StepEnded,      // cycle, step, failures: the failures counted in it
-    RunEnded,       // end, failures (the run's total), cycle (cycles begun)
+    RunEnded,       // end, failures (the run's total), cycle (cycles begun),
+                    // code, name, errorWord: the last exchange
 };
 
 enum class SkipReason {
