@@ -4,7 +4,8 @@
 // next to two lone fprun runs of the same cycle (clean, and with the same
 // refusal): each printer's log is the lone run's log, the killed one alone
 // ends with 8, the exit code is the worst, the JUnit report agrees with every
-// log, and the terminal shows the eight-line table redrawn in place. About
+// log, and the terminal shows the eight-line table redrawn in place. The
+// clean lone run is on a terminal too: its log, plus the progress line. About
 // seventy seconds: the timer step waits a real minute.
 #include <gtest/gtest.h>
 
@@ -116,7 +117,14 @@ TEST_F(Rack, EightPrintersOnATerminalOneRefusingOneSwitchedOff) {
         *code = RunToEnd(argv, {"LC_ALL=C"}, (dir / (name + ".out")).string(), (dir / (name + ".err")).string());
     };
     int loneCode = -1, loneRefusingCode = -1;
-    std::thread loneThread(loneRun, std::cref(lone), "lone", &loneCode);
+    // The clean lone run on a terminal too: the log as always, plus its progress line.
+    TerminalRun loneScreen;
+    std::thread loneThread([&] {
+        std::vector<std::string> args{fprun, "--port", lone.path(), "--log", (dir / "lone.log").string()};
+        args.insert(args.end(), cycle.begin(), cycle.end());
+        loneScreen = RunOnTerminal(args, {"LC_ALL=C"});
+        loneCode = loneScreen.code;
+    });
     std::thread loneRefusingThread(loneRun, std::cref(loneRefusing), "lone-refusing", &loneRefusingCode);
     // One printer switched off while its run is under way.
     std::thread switchOff([&] {
@@ -154,6 +162,18 @@ TEST_F(Rack, EightPrintersOnATerminalOneRefusingOneSwitchedOff) {
         EXPECT_NE(line.find(expected), std::string::npos) << line;
     }
     EXPECT_NE(run.screen.find("cycle 1/1  08 "), std::string::npos) << "the display step as it ran";
+
+    // The lone run's terminal: its log lines, and between them the progress
+    // line, drawn and wiped out in place, gone at the end.
+    const std::string progress = "\r\x1b[K[cycle 1/1  08 Тест индикаторов клиента - строка 2  failures 0]";
+    EXPECT_NE(loneScreen.screen.find(progress), std::string::npos);
+    const std::string wiped = std::regex_replace(loneScreen.screen, std::regex("\r\x1b\\[K(\\[cycle [^\\]]*\\])?"), "");
+    Lines shown;
+    for (const std::string &line : SplitLines(wiped, "\r\n")) shown.push_back(line);
+    Lines logged;
+    for (const std::string &line : SplitLines(ReadFile((dir / "lone.log").string()), "\r\n"))
+        logged.push_back(fpcore::cp1251ToUtf8(line));
+    EXPECT_EQ(shown, logged);
 
     // Each printer's log is the lone run's; the switched-off one stops partway.
     const Lines clean = Timeless((dir / "lone.log").string());
