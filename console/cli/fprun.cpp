@@ -456,8 +456,10 @@ int main(int argc, char **argv) {
     // run would go on through every step. Looked at after each log line.
     const std::string portName = PortName(options);
     window.checkPort = [&] {
-        if (const std::optional<std::string> why = fprun::PortLossReason(GetRSId()))
+        if (const std::optional<std::string> why = fprun::PortLossReason(GetRSId())) {
+            if (junit) junit->PortLost("Порт потерян: " + portName + ": " + *why);
             ending.End(fprun::kExitPortLost, {}, "fprun: the port " + portName + " is gone: " + *why + "\n");
+        }
     };
     ending.WatchSignals(kStopGrace);
 

@@ -128,7 +128,7 @@ void JUnitReport::CloseCase(int32_t failures) {
     if (!c) return;
     c->timeMs = clock_.elapsedMs() - c->startMs;
     c->failures = failures > 0 ? failures : 0;
-    if (c->sent == 0 && c->failures == 0 && c->failureLines.empty()) {
+    if (c->sent == 0 && c->failures == 0 && c->failureLines.empty() && !c->error) {
         c->skipped = true;
         c->skipReason = kNoCommandText;
     }
@@ -246,6 +246,16 @@ JUnitReport::Case &JUnitReport::AddErrorSuite(std::string suite, std::string cla
 void JUnitReport::NoPort(std::string_view message) {
     Case &c = AddErrorSuite(SuiteName("Подключение"), ClassName("port"), "Подключение порта", Utf8(message));
     c.messages.push_back(c.errorMessage);
+}
+
+void JUnitReport::PortLost(std::string_view why) {
+    if (Case *c = Current()) {
+        c->error = true;
+        c->errorMessage = std::string(why);
+        return;
+    }
+    if (ended_) return;
+    AddErrorSuite(SuiteName("Подключение"), ClassName("port"), "Порт", std::string(why));
 }
 
 JUnitReport::Totals JUnitReport::Count(const Suite &s) {

@@ -46,6 +46,9 @@ public:
     void End(fpcore::RunEnd end, const fpcore::ConsoleWindow &w);
     // The run never started: the port could not be opened.
     void NoPort(std::string_view message);
+    // The port went away during the run: the step under way (else the run)
+    // is an error, not a pass. <why> is UTF-8.
+    void PortLost(std::string_view why);
 
     // The report, UTF-8.
     std::string Xml() const;

@@ -368,6 +368,7 @@ void Rack::Finish(Printer &p) {
     p.exitCode = code;
     p.done = true;
     p.finished = Clock::now();
+    if (code == kExitPortLost) p.report->PortLost("Порт потерян: " + p.port);
     if (code == kExitNoPort)
         p.report->NoPort(fpcore::utf8ToCp1251("Невозможно подключить порт"));
     else

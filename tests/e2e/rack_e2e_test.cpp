@@ -199,6 +199,11 @@ TEST_F(Rack, EightPrintersOnATerminalOneRefusingOneSwitchedOff) {
     }
     EXPECT_EQ(Capture("xmllint --xpath 'count(//testsuite)' '" + report + "'"), "8");
     EXPECT_EQ(Capture("xmllint --xpath 'string(/testsuites/@failures)' '" + report + "'"), "1");
+    // The switched-off printer's step under way is an error, not a pass.
+    EXPECT_EQ(Capture("xmllint --xpath 'string(/testsuites/@errors)' '" + report + "'"), "1");
+    EXPECT_NE(Capture("xmllint --xpath 'string(//testsuite[6]//error/@message)' '" + report + "'")
+                  .find(printers[kKilled]->path()),
+              std::string::npos);
     const std::string classname = Capture("xmllint --xpath 'string(//testsuite[3]/testcase[1]/@classname)' '" +
                                           report + "'");
     EXPECT_NE(classname.find(printers[kRefusing]->path()), std::string::npos) << classname;
