@@ -14,6 +14,7 @@ packages=(
   openbox wmctrl x11-utils xdotool  #   under a window manager, driven as a user would
   fonts-dejavu-core                 # the emulator's pictures of its paper tape
   libxml2-utils                     # xmllint: fprun's JUnit report against its schema
+  python3-junitparser               #   and the report as an independent reader takes it
   locales                           # the comma-locale tests
   g++-mingw-w64-x86-64 wine64       # the Windows build, run under Wine
   g++-mingw-w64-i686-posix          # the 32-bit Windows build (POSIX threads, as above)

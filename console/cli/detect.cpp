@@ -17,16 +17,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-extern char **environ;
 #endif
 
+#include "child_process.h"
 #include "cli_window.h"
 #include "fpdriver.h"
 #include "text_cp1251.h"
@@ -286,94 +283,45 @@ void Report(const DetectCandidate &c, const ProbeResult &r, bool named, std::ost
     }
 }
 
-#if defined(_WIN32)
-
 struct Child {
-    PROCESS_INFORMATION process{};
-    HANDLE output = nullptr;
-    bool started = false;
+    ChildProcess process;
     bool stopped = false;  // ran past the deadline
     std::string line;
 };
 
 void Start(const std::string &self, const DetectCandidate &c, Child *child) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = writeEnd;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::string command = "\"" + self + "\" --detect-child --port " + c.port;
-    child->started = CreateProcessA(self.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                                    &child->process) != 0;
-    // Closed before the next child starts, so that only this one holds it.
-    CloseHandle(writeEnd);
-    if (child->started)
-        child->output = readEnd;
-    else
-        CloseHandle(readEnd);
+    StartChild(self, {"--detect-child", "--port", c.port}, ChildOptions{}, &child->process);
 }
+
+#if defined(_WIN32)
 
 void Collect(std::vector<Child> &children, Clock::time_point deadline) {
     for (Child &child : children) {
-        if (!child.started) continue;
+        if (!child.process.started) continue;
+        HANDLE process = reinterpret_cast<HANDLE>(child.process.id);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (WaitForSingleObject(child.process.hProcess, left > 0 ? static_cast<DWORD>(left) : 0) == WAIT_TIMEOUT) {
-            TerminateProcess(child.process.hProcess, 1);
-            WaitForSingleObject(child.process.hProcess, 5000);
+        if (WaitForSingleObject(process, left > 0 ? static_cast<DWORD>(left) : 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 5000);
             child.stopped = true;
         }
         char buf[512];
-        DWORD n = 0;
-        while (ReadFile(child.output, buf, sizeof buf, &n, nullptr) && n > 0) child.line.append(buf, n);
-        CloseHandle(child.output);
-        CloseHandle(child.process.hProcess);
-        CloseHandle(child.process.hThread);
+        long n = 0;
+        while ((n = ReadChild(child.process, buf, sizeof buf)) > 0) child.line.append(buf, static_cast<size_t>(n));
+        CloseChildOutput(child.process);
+        WaitChild(child.process);
     }
 }
 
 #else
-
-struct Child {
-    pid_t pid = -1;
-    int output = -1;
-    bool started = false;
-    bool stopped = false;  // ran past the deadline
-    std::string line;
-};
-
-void Start(const std::string &self, const DetectCandidate &c, Child *child) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    std::string a0 = self, a1 = "--detect-child", a2 = "--port", a3 = c.port;
-    char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
-    // Found by path when it has one; only a bare name is looked up in PATH.
-    const bool bare = self.find('/') == std::string::npos;
-    child->started = (bare ? posix_spawnp : posix_spawn)(&child->pid, self.c_str(), &actions, nullptr, argv,
-                                                         environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (child->started)
-        child->output = pipeFds[0];
-    else
-        ::close(pipeFds[0]);
-}
 
 void Collect(std::vector<Child> &children, Clock::time_point deadline) {
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<Child *> owners;
         for (Child &child : children)
-            if (child.output >= 0) {
-                fds.push_back(pollfd{child.output, POLLIN, 0});
+            if (child.process.output >= 0) {
+                fds.push_back(pollfd{static_cast<int>(child.process.output), POLLIN, 0});
                 owners.push_back(&child);
             }
         if (fds.empty()) break;
@@ -388,24 +336,20 @@ void Collect(std::vector<Child> &children, Clock::time_point deadline) {
             if (n > 0) {
                 owners[i]->line.append(buf, static_cast<size_t>(n));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                ::close(owners[i]->output);
-                owners[i]->output = -1;
+                CloseChildOutput(owners[i]->process);
             }
         }
     }
     for (Child &child : children) {
-        if (!child.started) continue;
-        if (child.output >= 0) {
+        if (!child.process.started) continue;
+        if (child.process.output >= 0) {
             // Still probing at the deadline: a port that holds us up this
             // long is not a printer that answers.
-            ::kill(child.pid, SIGKILL);
-            ::close(child.output);
-            child.output = -1;
+            KillChild(child.process);
+            CloseChildOutput(child.process);
             child.stopped = true;
         }
-        int status = 0;
-        while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        WaitChild(child.process);
     }
 }
 
@@ -424,7 +368,7 @@ int RunDetect(const std::string &self, const std::vector<DetectCandidate> &candi
     for (size_t i = 0; i < candidates.size(); ++i) {
         const Child &child = children[i];
         ProbeResult r;
-        if (!child.started) {
+        if (child.process.id == -1) {  // never started
             r = Result(ProbeOutcome::Failed, "cannot start a probe");
         } else if (child.stopped) {
             r = Result(ProbeOutcome::Failed,

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "junit_report.h"
 #include "log_file.h"
 #include "printer_check.h"
+#include "rack.h"
 #include "run_ending.h"
 #include "text_cp1251.h"
 #include "win_console.h"
@@ -41,6 +43,8 @@ const char kUsage[] =
     "                      (raw TCP) or rfc2217://HOST:PORT.\n"
     "                      On POSIX, COMn is the device in FPDRIVER_COMn,\n"
     "                      else /dev/ttyS<n-1>.\n"
+    "                      Given more than once: a rack, see below.\n"
+    "  --ports COMa-COMb   every port from COMa to COMb, as a rack\n"
     "  --baud N            9600, 19200, 57600 or 115200 (default 19200)\n"
     "  --cycles N          number of test cycles, a whole number >= 1 (default 1)\n"
     "  --pause MS          pause between sub-tests in ms, >= 0 (default 1500)\n"
@@ -62,10 +66,12 @@ const char kUsage[] =
     "                      left alone. Takes at most 14 s. With --port, only\n"
     "                      that port is tried\n"
     "  --junit FILE        also write a JUnit XML report (UTF-8) for CI servers:\n"
-    "                      a testsuite per cycle, a testcase per sub-test with\n"
-    "                      its failure (log lines, message boxes, the command\n"
-    "                      and its ErrorWord) or its skip (--no-fiscal); written\n"
-    "                      like the log when the run ends, stopped or aborted\n"
+    "                      a testsuite per cycle, a testcase per sub-test\n"
+    "                      named by its number and title (\"05 ...\") with its\n"
+    "                      failure (log lines, message boxes, the command and\n"
+    "                      its ErrorWord) or its skip (--no-fiscal, or no\n"
+    "                      command for this model); written like the log when\n"
+    "                      the run ends, stopped or aborted\n"
     "  --help              this text\n"
     "\n"
     "The log goes to standard output in UTF-8 as it is written; the texts the\n"
@@ -84,6 +90,22 @@ const char kUsage[] =
     "When the port itself goes away (an adapter unplugged, the far end of a\n"
     "pseudo-terminal closed), fprun says so on standard error, naming the port\n"
     "and the system's error, and ends.\n"
+    "\n"
+    "On a terminal a single run shows, under the log, a progress line (cycle,\n"
+    "step, failures so far); redirected output has none.\n"
+    "\n"
+    "A rack: with several ports (--port A --port B ..., --ports COM1-COM8)\n"
+    "every printer is checked at once, each by an fprun of its own started\n"
+    "for its port (the driver serves one port per process), with the same\n"
+    "options. --log then names a folder: one log file per printer, named\n"
+    "after its port (COM3.log, dev_ttyUSB0.log), each as the single run writes\n"
+    "it. --junit writes one report with a testsuite per printer and cycle (the\n"
+    "classname names the port). On a terminal a table shows a line per\n"
+    "printer (port, cycle, step, failures so far, time) redrawn in place;\n"
+    "otherwise every log line is printed with its port in front. Ctrl-C stops\n"
+    "every printer at its next stop check; a port that goes away ends that\n"
+    "printer's run alone. The exit code is the worst of the printers' (the\n"
+    "highest number below).\n"
     "\n"
     "Exit codes:\n"
     "  0   the run completed without failures\n"
@@ -112,6 +134,8 @@ struct Options {
     std::string runOption;     // an option of the test run, for refusing it with --detect
     std::string junitPath;
     bool fast = false;
+    std::vector<std::string> ports;  // every --port and --ports, as given: several make a rack
+    bool rackChild = false;          // one printer of a rack, reporting to its parent
 };
 
 // How long a run told to cut its waits short may take to reach its stop
@@ -140,11 +164,20 @@ public:
 
     void AppendLog(std::string_view line) override {
         std::lock_guard<std::recursive_timed_mutex> hold(reportMutex);
+        if (observer) observer->BeforeOutput();
         Base::AppendLog(line);
+        if (observer) observer->LogLine(line);
     }
     void ShowMessage(std::string_view text) override {
         std::lock_guard<std::recursive_timed_mutex> hold(reportMutex);
+        if (observer) observer->BeforeOutput();
         Base::ShowMessage(text);
+        if (observer) observer->Message(text);
+    }
+    void OnRunEvent(const fpcore::RunEvent &event) override {
+        std::lock_guard<std::recursive_timed_mutex> hold(reportMutex);
+        Base::OnRunEvent(event);
+        if (observer) observer->Event(event);
     }
     void ProcessMessages() override {
         std::lock_guard<std::recursive_timed_mutex> hold(reportMutex);
@@ -155,6 +188,8 @@ public:
     bool HoldReport() { return reportMutex.try_lock_for(std::chrono::seconds(2)); }
 
     std::recursive_timed_mutex reportMutex;
+    // The live progress line on a terminal, or a rack child's pipe to its parent.
+    fprun::RunObserver *observer = nullptr;
 };
 
 // The driver reads its settings from the environment; on Windows from the
@@ -212,6 +247,14 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
         } else if (arg == "--detect" || arg == "--detect-child") {
             if (inlineValue) return UsageError(arg + " takes no value");
             (arg == "--detect" ? options->detect : options->detectChild) = true;
+        } else if (arg == "--rack-child") {
+            options->rackChild = true;
+        } else if (arg == "--ports") {
+            const std::optional<std::string> v = value();
+            const std::vector<std::string> range = v ? fprun::ExpandPortRange(*v) : std::vector<std::string>{};
+            if (range.empty()) return UsageError("--ports takes a range of COM ports such as COM1-COM8");
+            options->ports.insert(options->ports.end(), range.begin(), range.end());
+            options->portGiven = true;
         } else if (arg == "--fast") {
             if (inlineValue) return UsageError("--fast takes no value");
             options->fast = true;
@@ -222,6 +265,7 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
             if (arg != "--port") options->runOption = arg;
             if (arg == "--port") {
                 options->portGiven = true;
+                options->ports.push_back(*v);
                 options->port = ComNumber(*v);
                 options->device.clear();
                 if (options->port == 0) {
@@ -256,9 +300,54 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
             return UsageError("unknown argument '" + std::string(argv[i]) + "'");
         }
     }
+    for (size_t i = 0; i < options->ports.size(); ++i)
+        for (size_t k = 0; k < i; ++k)
+            if (options->ports[i] == options->ports[k])
+                return UsageError("the port " + options->ports[i] + " is named twice");
+    if (options->ports.size() > 1 && (options->detect || options->detectChild))
+        return UsageError("--detect tries one --port, or every port without one");
+    if (options->ports.size() == 1 && ComNumber(options->ports[0]) != 0) {  // --ports COMn-COMn
+        options->port = ComNumber(options->ports[0]);
+        options->device.clear();
+    }
     if ((options->detect || options->detectChild) && !options->runOption.empty())
         return UsageError("--detect tries every speed and runs no test: " + options->runOption + " has no place with it");
     return std::nullopt;
+}
+
+// Several ports: a child fprun per printer, with this run's options.
+int Rack(const Options &options, const char *argv0) {
+    fprun::CliWindow judge(options.settings, std::cout, std::cerr);
+    const std::optional<fpcore::RunSettingsValues> settings = fpcore::JudgeRunSettings(judge);
+    if (!settings) return fprun::kExitRefused;
+    fprun::RackOptions rack;
+    rack.ports = options.ports;
+    rack.cycles = settings->cycles;
+    rack.noFiscal = options.settings.noFiscal;
+    rack.junitPath = options.junitPath;
+    rack.runArgs = {"--baud", std::to_string(options.baud), "--cycles", options.settings.cycles, "--pause",
+                    options.settings.pause};
+    if (options.settings.noFiscal) rack.runArgs.push_back("--no-fiscal");
+    if (options.fast) rack.runArgs.push_back("--fast");
+    if (!options.tracePath.empty()) rack.runArgs.insert(rack.runArgs.end(), {"--trace", options.tracePath});
+    if (!options.logPath.empty()) {
+        std::error_code ec;
+        const bool folder = std::filesystem::is_directory(options.logPath, ec);
+        if (!folder && options.logPath.back() != '/')
+            return UsageError("with several ports --log names a folder (end it with /): " + options.logPath);
+        if (!folder && !std::filesystem::create_directories(options.logPath, ec)) {
+            std::cerr << "fprun: cannot make the log folder " << options.logPath << ": " << ec.message() << "\n";
+            return fprun::kExitLogFile;
+        }
+        rack.logDir = options.logPath;
+        for (size_t i = 0; i < rack.ports.size(); ++i)
+            for (size_t k = 0; k < i; ++k)
+                if (fprun::LogFileName(rack.ports[i]) == fprun::LogFileName(rack.ports[k]))
+                    return UsageError("the ports " + rack.ports[k] + " and " + rack.ports[i] +
+                                      " would share the log file " + fprun::LogFileName(rack.ports[i]));
+    }
+    fprun::InstallInterruptHandlers();
+    return fprun::RunRack(fprun::SelfPath(argv0), rack, std::cout, std::cerr, fprun::OutputIsTerminal());
 }
 
 // --detect and its probes; the port is already mapped as for a run.
@@ -293,12 +382,22 @@ int main(int argc, char **argv) {
     if (!options.tracePath.empty()) SetDriverVariable("FPDRIVER_TRACE", options.tracePath);
 
     if (options.detect || options.detectChild) return Detect(options, argv[0]);
+    if (options.ports.size() > 1) return Rack(options, argv[0]);
 
-    RunWindow window(options.settings, std::cout, std::cerr);
+    // A rack's child reports everything on its pipe (fprun::PipeReporter).
+    std::ostream quiet(nullptr);
+    RunWindow window(options.settings, options.rackChild ? quiet : std::cout, options.rackChild ? quiet : std::cerr);
     fpcore::Form1 = &window;
 
     // Judged as the run judges them, before the printer is touched.
-    if (!fpcore::JudgeRunSettings(window)) return fprun::kExitRefused;
+    const std::optional<fpcore::RunSettingsValues> judged = fpcore::JudgeRunSettings(window);
+    if (!judged) return fprun::kExitRefused;
+    std::unique_ptr<fprun::RunObserver> observer;
+    if (options.rackChild)
+        observer = std::make_unique<fprun::PipeReporter>();
+    else if (fprun::OutputIsTerminal())
+        observer = std::make_unique<fprun::ProgressLine>(std::cout, judged->cycles);
+    window.observer = observer.get();
 
     std::unique_ptr<fprun::JUnitReport> junit;
     if (!options.junitPath.empty()) {
@@ -343,7 +442,10 @@ int main(int argc, char **argv) {
             }
             return ok;
         },
-        [&] { reportHeld = window.HoldReport(); });
+        [&] {
+            reportHeld = window.HoldReport();
+            if (reportHeld && window.observer) window.observer->BeforeOutput();  // the log ends as it always did
+        });
     fprun::InstallInterruptHandlers();
 
     if (InitFPport(options.port, options.baud) == -1) {
@@ -358,8 +460,10 @@ int main(int argc, char **argv) {
     // run would go on through every step. Looked at after each log line.
     const std::string portName = PortName(options);
     window.checkPort = [&] {
-        if (const std::optional<std::string> why = fprun::PortLossReason(GetRSId()))
+        if (const std::optional<std::string> why = fprun::PortLossReason(GetRSId())) {
+            if (junit) junit->PortLost("Порт потерян: " + portName + ": " + *why);
             ending.End(fprun::kExitPortLost, {}, "fprun: the port " + portName + " is gone: " + *why + "\n");
+        }
     };
     ending.WatchSignals(kStopGrace);
 

@@ -18,35 +18,6 @@ namespace {
 
 using fp::operator""_cp1251;
 
-// The log lines the report keys on, as the run writes them.
-const std::string kShortRule(30, '*');
-const std::string kLongRule(35, '*');
-const std::string kPassPrefix = "Номер прохода теста - "_cp1251;
-const std::string kRunEnd = "Конец теста Vexano KL4470M"_cp1251;
-const std::string kFailurePrefix = "Ошибка"_cp1251;
-
-// The sub-tests of one cycle, in order, as their titles stand in the log.
-const char *const kStepTitles[] = {
-    "Установка времени",
-    "Печать диагностической информации",
-    "Получить диагностическую информацию",
-    "Получить дату/время",
-    "Получить налоговый номер",
-    "X-отчет",
-    "Нефискальный чек",
-    "Тест индикаторов клиента - строка 2",
-    "Тест индикаторов клиента - строка 1",
-    "Z-отчет",
-    "Служебный внос",
-    "Служебный вынос",
-    "Фискальный чек",
-    "Чек возврата",
-    "Отчет проданных товаров",
-    "Z-отчет",
-    "Тест таймера",
-};
-constexpr size_t kSteps = sizeof kStepTitles / sizeof kStepTitles[0];
-
 std::string Utf8(std::string_view cp1251) { return fpcore::cp1251ToUtf8(cp1251); }
 
 // Text for XML 1.0: markup characters escaped, control characters other
@@ -96,10 +67,27 @@ std::string CommandText(const std::string &name, uint32_t errorWord) {
     return (name.empty() ? std::string("?") : name) + ", ErrorWord " + Hex(errorWord);
 }
 
+// "05 Получить налоговый номер": sorts in run order, unique within a cycle.
+std::string CaseName(int number) {
+    const fpcore::CycleStep *step = fpcore::FindCycleStep(number);
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%02d ", number);
+    return prefix + (step ? Utf8(step->title) : std::string("?"));
+}
+
+const char *SkipText(fpcore::SkipReason why) {
+    switch (why) {
+        case fpcore::SkipReason::NoFiscal: return "Пропущен: без фискальной части (--no-fiscal)";
+        case fpcore::SkipReason::None: break;
+    }
+    return "Пропущен";
+}
+const char kNoCommandText[] = "Пропущен: шаг не посылает этой модели ни одной команды";
+
 }  // namespace
 
-JUnitReport::JUnitReport(bool noFiscal, Clock clock, std::string hostname)
-    : noFiscal_(noFiscal), clock_(std::move(clock)), hostname_(std::move(hostname)) {}
+JUnitReport::JUnitReport(bool noFiscal, Clock clock, std::string hostname, std::string port)
+    : noFiscal_(noFiscal), clock_(std::move(clock)), hostname_(std::move(hostname)), port_(std::move(port)) {}
 
 std::string JUnitReport::LocalHostName() {
 #if defined(_WIN32)
@@ -116,132 +104,127 @@ JUnitReport::Case *JUnitReport::Current() {
     return caseOpen_ && !suites_.empty() && !suites_.back().cases.empty() ? &suites_.back().cases.back() : nullptr;
 }
 
-// A rise of RunErrorCount since the last look is a failed command; what
-// LastResult holds then names it (the quiet display steps show no box).
-void JUnitReport::Track(const fpcore::ConsoleWindow &w) {
-    const int32_t now = w.State().RunErrorCount;
-    if (now > lastErrors_) {
-        if (Case *c = Current()) {
-            const std::string name = w.State().LastResult.CmdName ? Utf8(w.State().LastResult.CmdName) : std::string();
-            const uint32_t word = w.State().LastResult.ErrorWord;
-            // Named already by its message box, or by the previous rise.
-            if (c->commands.empty() || c->commands.back().name != name || c->commands.back().errorWord != word)
-                c->commands.push_back(Command{name, word});
-        }
-    }
-    lastErrors_ = now;
+std::string JUnitReport::SuiteName(const std::string &what) const {
+    return port_.empty() ? what : port_ + ": " + what;
 }
 
-void JUnitReport::OpenCase(std::string title, const fpcore::ConsoleWindow &w) {
-    CloseCase(w);
-    Suite &suite = suites_.back();
-    // Titles missing between the last one and this are the steps the
-    // no-fiscal option leaves out.
-    size_t at = nextStep_;
-    while (at < kSteps && kStepTitles[at] != title) ++at;
-    if (at < kSteps) {
-        for (size_t k = nextStep_; k < at; ++k) {
-            Case skipped;
-            skipped.name = kStepTitles[k];
-            skipped.startMs = clock_.elapsedMs();
-            skipped.skipped = true;
-            skipped.skipReason = noFiscal_ ? "Пропущен: без фискальной части (--no-fiscal)" : "Пропущен";
-            suite.cases.push_back(std::move(skipped));
-        }
-        nextStep_ = at + 1;
-    }
+std::string JUnitReport::ClassName(const std::string &what) const {
+    return port_.empty() ? "KL4470M." + what : "KL4470M." + port_ + "." + what;
+}
+
+void JUnitReport::OpenCase(const fpcore::RunEvent &e) {
+    CloseCase(0);
+    if (!suiteOpen_) return;
     Case c;
-    c.name = std::move(title);
+    c.name = CaseName(e.step);
     c.startMs = clock_.elapsedMs();
-    c.errorsAtStart = w.State().RunErrorCount;
-    suite.cases.push_back(std::move(c));
+    suites_.back().cases.push_back(std::move(c));
     caseOpen_ = true;
 }
 
-void JUnitReport::CloseCase(const fpcore::ConsoleWindow &w) {
-    Track(w);
+void JUnitReport::CloseCase(int32_t failures) {
     Case *c = Current();
     caseOpen_ = false;
     if (!c) return;
     c->timeMs = clock_.elapsedMs() - c->startMs;
-    c->failures = w.State().RunErrorCount - c->errorsAtStart;
-    if (c->failures < 0) c->failures = 0;  // RunErrorCount was reset under it
+    c->failures = failures > 0 ? failures : 0;
+    if (c->sent == 0 && c->failures == 0 && c->failureLines.empty() && !c->error) {
+        c->skipped = true;
+        c->skipReason = kNoCommandText;
+    }
 }
 
-void JUnitReport::CloseSuite(const fpcore::ConsoleWindow &w) {
-    CloseCase(w);
+void JUnitReport::CloseSuite() {
+    CloseCase(0);
     if (!suiteOpen_) return;
     suiteOpen_ = false;
     suites_.back().timeMs = clock_.elapsedMs() - suites_.back().startMs;
 }
 
-void JUnitReport::LogLine(std::string_view line, const fpcore::ConsoleWindow &w) {
-    Track(w);
-    const bool wasAfterRule = afterShortRule_;
-    afterShortRule_ = line == kShortRule;
+void JUnitReport::Event(const fpcore::RunEvent &e) {
+    using K = fpcore::RunEventKind;
+    Case *c = Current();
+    switch (e.kind) {
+        case K::CycleStarted: {
+            CloseSuite();
+            Suite s;
+            const std::string number = std::to_string(e.cycle);
+            s.name = SuiteName("Проход теста " + number);
+            s.classname = ClassName("cycle" + number);
+            s.timestamp = clock_.wall();
+            s.startMs = clock_.elapsedMs();
+            if (suites_.empty()) s.err = startMessages_;
+            suites_.push_back(std::move(s));
+            suiteOpen_ = true;
+            break;
+        }
+        case K::StepStarted: OpenCase(e); break;
+        case K::CommandSent:
+            if (c) ++c->sent;
+            break;
+        case K::CommandFailed:
+            if (c) {
+                Command cmd{Utf8(e.name), e.errorWord, Utf8(e.box)};
+                // A retried command failing alike is named once.
+                if (c->commands.empty() || c->commands.back().name != cmd.name ||
+                    c->commands.back().errorWord != cmd.errorWord)
+                    c->commands.push_back(std::move(cmd));
+            }
+            break;
+        case K::FailureLogged:
+            if (c) c->failureLines.push_back(Utf8(e.text));
+            break;
+        case K::StepSkipped:
+            if (suiteOpen_) {
+                CloseCase(0);
+                Case skipped;
+                skipped.name = CaseName(e.step);
+                skipped.startMs = clock_.elapsedMs();
+                skipped.skipped = true;
+                skipped.skipReason = SkipText(e.skip);
+                suites_.back().cases.push_back(std::move(skipped));
+            }
+            break;
+        case K::StepEnded: CloseCase(e.failures); break;
+        case K::RunEnded: End(e.end, e.errorWord, e.name); break;
+    }
+}
 
-    if (line.substr(0, kPassPrefix.size()) == kPassPrefix) {
-        CloseSuite(w);
-        Suite s;
-        const std::string number(line.substr(kPassPrefix.size()));
-        s.name = "Проход теста " + number;
-        s.classname = "KL4470M.cycle" + number;
-        s.timestamp = clock_.wall();
-        s.startMs = clock_.elapsedMs();
-        if (suites_.empty()) s.err = startMessages_;
-        suites_.push_back(std::move(s));
-        suiteOpen_ = true;
-        nextStep_ = 0;
-        return;
-    }
-    if (line == kRunEnd) {
-        CloseSuite(w);
-        return;
-    }
-    if (suiteOpen_ && wasAfterRule) {
-        OpenCase(Utf8(line), w);
-        return;
-    }
-    if (Case *c = Current()) {
-        if (afterShortRule_ || line == kLongRule) return;  // the rules frame the next title or cycle
+void JUnitReport::LogLine(std::string_view line) {
+    if (Case *c = Current())
         c->out.push_back(Utf8(line));
-        if (line.substr(0, kFailurePrefix.size()) == kFailurePrefix) c->failureLines.push_back(Utf8(line));
-    } else if (!suiteOpen_ && suites_.empty()) {
+    else if (!suiteOpen_ && suites_.empty())
         startLines_.push_back(Utf8(line));
-    }
 }
 
-void JUnitReport::Message(std::string_view text, const fpcore::ConsoleWindow &w) {
-    Track(w);
+void JUnitReport::Message(std::string_view text) {
     const std::string message = Utf8(text);
-    if (Case *c = Current()) {
+    if (Case *c = Current())
         c->messages.push_back(message);
-        // The handler copied the failed command's record before the box.
-        const std::string name = w.State().LastResult.CmdName ? Utf8(w.State().LastResult.CmdName) : std::string();
-        if (w.State().LastResult.ErrorWord != 0) c->commands.push_back(Command{name, w.State().LastResult.ErrorWord});
-    } else if (suites_.empty()) {
+    else if (suites_.empty())
         startMessages_.push_back(message);
-    } else {
+    else
         suites_.back().err.push_back(message);
-    }
 }
-
-void JUnitReport::Checkpoint(const fpcore::ConsoleWindow &w) { Track(w); }
 
 void JUnitReport::End(fpcore::RunEnd end, const fpcore::ConsoleWindow &w) {
-    CloseSuite(w);
+    const RetData &last = w.State().LastResult;
+    End(end, last.ErrorWord, last.CmdName ? std::string_view(last.CmdName) : std::string_view());
+}
+
+void JUnitReport::End(fpcore::RunEnd end, uint32_t errorWord, std::string_view commandName) {
+    CloseSuite();
+    if (ended_) return;
+    ended_ = true;
     if (end != fpcore::RunEnd::Refused && end != fpcore::RunEnd::ApplicationEnded) return;
     if (!suites_.empty()) return;
     // Nothing was tested: the printer was not fit, the settings were wrong
     // or a header line was refused. One errored case says why.
-    Case &c = AddErrorSuite("Запуск теста", "KL4470M.start", "Проверка принтера и настроек",
+    Case &c = AddErrorSuite(SuiteName("Запуск теста"), ClassName("start"), "Проверка принтера и настроек",
                             startMessages_.empty() ? std::string("Тест не начат") : startMessages_.front());
     c.messages = startMessages_;
     c.out = startLines_;
-    if (w.State().LastResult.ErrorWord != 0) {
-        const std::string name = w.State().LastResult.CmdName ? Utf8(w.State().LastResult.CmdName) : std::string();
-        c.commands.push_back(Command{name, w.State().LastResult.ErrorWord});
-    }
+    if (errorWord != 0) c.commands.push_back(Command{Utf8(commandName), errorWord, {}});
 }
 
 JUnitReport::Case &JUnitReport::AddErrorSuite(std::string suite, std::string classname, std::string caseName,
@@ -261,49 +244,42 @@ JUnitReport::Case &JUnitReport::AddErrorSuite(std::string suite, std::string cla
 }
 
 void JUnitReport::NoPort(std::string_view message) {
-    Case &c = AddErrorSuite("Подключение", "KL4470M.port", "Подключение порта", Utf8(message));
+    Case &c = AddErrorSuite(SuiteName("Подключение"), ClassName("port"), "Подключение порта", Utf8(message));
     c.messages.push_back(c.errorMessage);
 }
 
-std::string JUnitReport::Xml() const {
-    struct Totals {
-        int tests = 0, failures = 0, errors = 0, skipped = 0;
-        int64_t ms = 0;
-    };
-    auto count = [](const Suite &s) {
-        Totals t;
-        for (const Case &c : s.cases) {
-            t.tests += 1;
-            if (c.skipped) t.skipped += 1;
-            else if (c.error) t.errors += 1;
-            else if (c.failures > 0 || !c.failureLines.empty()) t.failures += 1;
-        }
-        t.ms = s.timeMs;
-        return t;
-    };
-    Totals all;
-    for (const Suite &s : suites_) {
-        const Totals t = count(s);
-        all.tests += t.tests;
-        all.failures += t.failures;
-        all.errors += t.errors;
-        all.skipped += t.skipped;
-        all.ms += t.ms;
+void JUnitReport::PortLost(std::string_view why) {
+    if (Case *c = Current()) {
+        c->error = true;
+        c->errorMessage = std::string(why);
+        return;
     }
+    if (ended_) return;
+    AddErrorSuite(SuiteName("Подключение"), ClassName("port"), "Порт", std::string(why));
+}
 
-    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    x += "<testsuites name=\"fprun KL4470M\" tests=\"" + std::to_string(all.tests) + "\" failures=\"" +
-         std::to_string(all.failures) + "\" errors=\"" + std::to_string(all.errors) + "\" skipped=\"" +
-         std::to_string(all.skipped) + "\" time=\"" + Seconds(all.ms) + "\">\n";
-    int id = 0;
+JUnitReport::Totals JUnitReport::Count(const Suite &s) {
+    Totals t;
+    for (const Case &c : s.cases) {
+        t.tests += 1;
+        if (c.skipped) t.skipped += 1;
+        else if (c.error) t.errors += 1;
+        else if (c.failures > 0 || !c.failureLines.empty()) t.failures += 1;
+    }
+    t.ms = s.timeMs;
+    return t;
+}
+
+void JUnitReport::AppendSuites(std::string &x, int &id) const {
     for (const Suite &s : suites_) {
-        const Totals t = count(s);
+        const Totals t = Count(s);
         x += "  <testsuite name=\"" + Escape(s.name, true) + "\" tests=\"" + std::to_string(t.tests) +
              "\" failures=\"" + std::to_string(t.failures) + "\" errors=\"" + std::to_string(t.errors) +
              "\" skipped=\"" + std::to_string(t.skipped) + "\" time=\"" + Seconds(s.timeMs) + "\" timestamp=\"" +
              IsoLocal(s.timestamp) + "\" hostname=\"" + Escape(hostname_, true) + "\" id=\"" +
              std::to_string(id++) + "\" package=\"KL4470M\">\n";
         x += "    <properties>\n";
+        if (!port_.empty()) x += "      <property name=\"port\" value=\"" + Escape(port_, true) + "\"/>\n";
         x += "      <property name=\"no-fiscal\" value=\"" + std::string(noFiscal_ ? "true" : "false") + "\"/>\n";
         x += "    </properties>\n";
         for (const Case &c : s.cases) {
@@ -322,9 +298,11 @@ std::string JUnitReport::Xml() const {
                             true) +
                      "\">" + Escape(details, false) + "</error>\n";
             } else if (c.failures > 0 || !c.failureLines.empty()) {
-                std::string message = !c.failureLines.empty() ? c.failureLines.front()
-                                      : !c.messages.empty()   ? c.messages.front()
-                                                              : "Ошибок: " + std::to_string(c.failures);
+                std::string message = !c.failureLines.empty()  ? c.failureLines.front()
+                                      : !c.messages.empty()    ? c.messages.front()
+                                      : !c.commands.empty() && !c.commands.front().box.empty()
+                                          ? c.commands.front().box
+                                          : "Ошибок: " + std::to_string(c.failures);
                 const std::string type = c.commands.empty() ? std::string("ErrorCount")
                                                             : CommandText(c.commands.front().name,
                                                                           c.commands.front().errorWord);
@@ -346,6 +324,27 @@ std::string JUnitReport::Xml() const {
         }
         x += "  </testsuite>\n";
     }
+}
+
+std::string JUnitReport::Xml() const { return Xml({this}); }
+
+std::string JUnitReport::Xml(const std::vector<const JUnitReport *> &reports) {
+    Totals all;
+    for (const JUnitReport *r : reports)
+        for (const Suite &s : r->suites_) {
+            const Totals t = Count(s);
+            all.tests += t.tests;
+            all.failures += t.failures;
+            all.errors += t.errors;
+            all.skipped += t.skipped;
+            all.ms += t.ms;
+        }
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    x += "<testsuites name=\"fprun KL4470M\" tests=\"" + std::to_string(all.tests) + "\" failures=\"" +
+         std::to_string(all.failures) + "\" errors=\"" + std::to_string(all.errors) + "\" skipped=\"" +
+         std::to_string(all.skipped) + "\" time=\"" + Seconds(all.ms) + "\">\n";
+    int id = 0;
+    for (const JUnitReport *r : reports) r->AppendSuites(x, id);
     x += "</testsuites>\n";
     return x;
 }

@@ -1,13 +1,14 @@
 // A JUnit XML report of a test run, for CI servers and automation racks: one
-// <testsuite> per cycle, one <testcase> per sub-test named by its Russian
-// title, <failure> with the failure lines, the message-box texts and the
-// failing commands with their ErrorWord, <skipped> for the sub-tests the
-// no-fiscal option leaves out, the run's totals on <testsuites>.
+// <testsuite> per cycle (and per printer, in a rack), one <testcase> per step
+// named by its number and title ("05 Получить налоговый номер"), so that
+// names are unique within a cycle and sort in run order; <failure> with the
+// step's failure lines, the message-box texts and the failing commands with
+// their ErrorWord; <skipped> for a step the run left out (the no-fiscal
+// option) or one that sends no command to this model; the run's totals on
+// <testsuites>.
 //
-// The report follows the run through what its window sees: the log lines
-// (a short rule followed by a title starts a sub-test, the pass number
-// starts a cycle), the message boxes, and RunErrorCount and LastResult at
-// each of them and at every stop check.
+// The report is built from the run's events (run_events.h); the log lines
+// only go, unread, into the <system-out> of the step they were written in.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "console_window.h"
 #include "printer_check.h"
+#include "run_events.h"
 
 namespace fprun {
 
@@ -29,19 +31,29 @@ public:
         std::function<std::time_t()> wall;   // the local clock, for timestamps
     };
 
-    JUnitReport(bool noFiscal, Clock clock, std::string hostname = LocalHostName());
+    // <port>, when given, names the printer in a rack: in the suites' names
+    // and classnames and as a property.
+    JUnitReport(bool noFiscal, Clock clock, std::string hostname = LocalHostName(), std::string port = {});
 
-    // The window's events, in the order they happen (Windows-1251 texts).
-    void LogLine(std::string_view line, const fpcore::ConsoleWindow &w);
-    void Message(std::string_view text, const fpcore::ConsoleWindow &w);
-    void Checkpoint(const fpcore::ConsoleWindow &w);  // a stop check
-    // The run is over; <end> says how. Closes the open sub-test.
+    // What the run tells its host, in the order it happens (Windows-1251 texts).
+    void Event(const fpcore::RunEvent &event);
+    void LogLine(std::string_view line);
+    void Message(std::string_view text);
+    // The run is over; <end> says how (a run that told its end already
+    // keeps it). A run that tested nothing (refused, not fit) becomes one
+    // errored case, naming the last command when it failed (<errorWord>).
+    void End(fpcore::RunEnd end, uint32_t errorWord = 0, std::string_view commandName = {});
     void End(fpcore::RunEnd end, const fpcore::ConsoleWindow &w);
     // The run never started: the port could not be opened.
     void NoPort(std::string_view message);
+    // The port went away during the run: the step under way (else the run)
+    // is an error, not a pass. <why> is UTF-8.
+    void PortLost(std::string_view why);
 
     // The report, UTF-8.
     std::string Xml() const;
+    // Several printers' reports in one file, in the order given.
+    static std::string Xml(const std::vector<const JUnitReport *> &reports);
 
     static std::string LocalHostName();
 
@@ -49,17 +61,18 @@ private:
     struct Command {
         std::string name;  // UTF-8
         uint32_t errorWord = 0;
+        std::string box;   // UTF-8
     };
     struct Case {
         std::string name;                 // UTF-8
         int64_t startMs = 0;
         int64_t timeMs = 0;
-        int32_t errorsAtStart = 0;
-        int failures = 0;                 // RunErrorCount's rise during the case
+        int failures = 0;                 // counted by the run in this step
+        int sent = 0;                     // exchanges made
         std::vector<std::string> out;     // its log lines
         std::vector<std::string> failureLines;
         std::vector<std::string> messages;
-        std::vector<Command> commands;
+        std::vector<Command> commands;    // the failed ones
         bool skipped = false;
         std::string skipReason;
         bool error = false;               // the run could not go on (start refused, no port)
@@ -72,32 +85,38 @@ private:
         int64_t startMs = 0;
         int64_t timeMs = 0;
         std::vector<Case> cases;
-        std::vector<std::string> err;     // message boxes outside any sub-test
+        std::vector<std::string> err;     // message boxes outside any step
+    };
+    struct Totals {
+        int tests = 0, failures = 0, errors = 0, skipped = 0;
+        int64_t ms = 0;
     };
 
     // A suite of one errored case: the run could not test anything.
     Case &AddErrorSuite(std::string suite, std::string classname, std::string caseName, std::string message);
-    void Track(const fpcore::ConsoleWindow &w);
-    void OpenCase(std::string title, const fpcore::ConsoleWindow &w);
-    void CloseCase(const fpcore::ConsoleWindow &w);
-    void CloseSuite(const fpcore::ConsoleWindow &w);
+    void OpenCase(const fpcore::RunEvent &e);
+    void CloseCase(int32_t failures);
+    void CloseSuite();
     Case *Current();
+    std::string SuiteName(const std::string &what) const;
+    std::string ClassName(const std::string &what) const;
+    static Totals Count(const Suite &s);
+    void AppendSuites(std::string &x, int &id) const;
 
     bool noFiscal_;
     Clock clock_;
     std::string hostname_;
+    std::string port_;                    // UTF-8; empty outside a rack
     std::vector<Suite> suites_;
     bool caseOpen_ = false;
     bool suiteOpen_ = false;
-    bool afterShortRule_ = false;
-    size_t nextStep_ = 0;                 // in the cycle's list of titles
-    int32_t lastErrors_ = 0;
+    bool ended_ = false;
     std::vector<std::string> startMessages_;  // before the first cycle
     std::vector<std::string> startLines_;
 };
 
 // Puts a report behind a window: every call goes to <Window> as before, and
-// the events the report follows go to <report> as well (when set).
+// the log lines, message boxes and events go to <report> as well (when set).
 template <class Window>
 class ReportedWindow : public Window {
 public:
@@ -106,15 +125,15 @@ public:
 
     void AppendLog(std::string_view line) override {
         Window::AppendLog(line);
-        if (report) report->LogLine(line, *this);
+        if (report) report->LogLine(line);
     }
     void ShowMessage(std::string_view text) override {
-        if (report) report->Message(text, *this);
+        if (report) report->Message(text);
         Window::ShowMessage(text);
     }
-    void ProcessMessages() override {
-        Window::ProcessMessages();
-        if (report) report->Checkpoint(*this);
+    void OnRunEvent(const fpcore::RunEvent &event) override {
+        Window::OnRunEvent(event);
+        if (report) report->Event(event);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "console_state.h"
 #include "console_window.h"
 #include "printer_check.h"
+#include "run_events.h"
 
 namespace fpcore::detail {
 
@@ -40,18 +41,29 @@ public:
     std::string timeText;
     std::array<char, kDisplayTextSize> displayText;
     RunEnd end = RunEnd::Completed;  // how the run ended once a step returned false
+    int64_t cycle = 0;               // the cycle under way, 1-based
+    int step = 0;                    // the step under way; 0 between steps
 
     void Log(std::string_view line) { w.AppendLog(line); }
     void ReplyLine();                // LastResult's reply text as it came
-    void Begin(const char *title);   // short rule, title
-    // One command of a step: see SendFailed.
+    // Ends the step under way (if any), then logs the short rule and the
+    // step's title and tells the host that step <number> started.
+    void Begin(int number);
+    void EndStep();                  // the step under way has ended
+    void Skip(int number, SkipReason why);
+    void Emit(RunEvent event);       // with the cycle and the step under way
+    // One command of a step: see SendFailed. The host hears of the exchange
+    // and of its failure.
     template <typename Send>
     [[nodiscard]] bool SendFailed(Send &&send) {
-        return fpcore::SendFailed(state, send);
+        const bool failed = fpcore::SendFailed(state, send);
+        CommandDone(failed);
+        return failed;
     }
     void CountFailure();             // RunErrorCount + 1
     void Fail(const char *line) {    // failure line, counted
         Log(line);
+        Emit(FailureEvent(line));
         CountFailure();
     }
     void Pause();
@@ -61,6 +73,11 @@ public:
     [[nodiscard]] bool StopCheck();
     [[nodiscard]] bool Finish(Ending ending);
     [[nodiscard]] bool Abort(const char *failureLine);
+
+private:
+    void CommandDone(bool failed);
+    static RunEvent FailureEvent(const char *line);
+    int32_t errorsAtStepStart_ = 0;
 };
 
 // Steps 1 to 17 of one cycle; false when the run ended inside them.

@@ -36,7 +36,7 @@ constexpr int kLowerLineAttempts = 20;
 
 // Steps with one command and the plain step pattern.
 struct SimpleStep {
-    const char *title;
+    int number;
     const char *failure;
     const char *success;
     bool logsReply;
@@ -56,7 +56,7 @@ bool CommandSucceeded(Run &r, const char *failure, Send send) {
 
 template <typename Send>
 bool Simple(Run &r, const SimpleStep &step, Send send) {
-    r.Begin(step.title);
+    r.Begin(step.number);
     if (CommandSucceeded(r, step.failure, send)) {
         if (step.logsReply) r.ReplyLine();
         r.Log(step.success);
@@ -64,30 +64,30 @@ bool Simple(Run &r, const SimpleStep &step, Send send) {
     return r.Finish(step.ending);
 }
 
-const SimpleStep kSetTime{"Установка времени"_cp1251, "Ошибка установки времени"_cp1251,
+const SimpleStep kSetTime{1, "Ошибка установки времени"_cp1251,
                           "Установка времени - успешно"_cp1251, false, Ending::Pause};
-const SimpleStep kPrintDiagnostics{"Печать диагностической информации"_cp1251,
+const SimpleStep kPrintDiagnostics{2,
                                    "Ошибка печати диагностической информации"_cp1251,
                                    "Печать диагностической информации - успешно"_cp1251, false,
                                    Ending::Pause};
-const SimpleStep kGetDiagnostics{"Получить диагностическую информацию"_cp1251,
+const SimpleStep kGetDiagnostics{3,
                                  "Ошибка получения диагностической информации"_cp1251,
                                  "Получить диагностическую информацию - успешно"_cp1251, true,
                                  Ending::Pause};
-const SimpleStep kGetDateTime{"Получить дату/время"_cp1251, "Ошибка получения даты/времени"_cp1251,
+const SimpleStep kGetDateTime{4, "Ошибка получения даты/времени"_cp1251,
                               "Получить дату/время - успешно"_cp1251, true, Ending::PauseAndGap};
-const SimpleStep kGetTaxNumber{"Получить налоговый номер"_cp1251,
+const SimpleStep kGetTaxNumber{5,
                                "Ошибка получения налогового номера"_cp1251,
                                "Получить налоговый номер - успешно"_cp1251, true, Ending::PauseAndGap};
-const SimpleStep kXReport{"X-отчет"_cp1251, "Ошибка X-отчета"_cp1251, "X-отчет - успешно"_cp1251,
+const SimpleStep kXReport{6, "Ошибка X-отчета"_cp1251, "X-отчет - успешно"_cp1251,
                           true, Ending::PauseAndGap};
-const SimpleStep kZReportFirst{"Z-отчет"_cp1251, "Ошибка Z-отчета"_cp1251,
+const SimpleStep kZReportFirst{10, "Ошибка Z-отчета"_cp1251,
                                "Z-отчет - успешно"_cp1251, true, Ending::PauseOnly};
-const SimpleStep kCashIn{"Служебный внос"_cp1251, "Ошибка служебного вноса"_cp1251,
+const SimpleStep kCashIn{11, "Ошибка служебного вноса"_cp1251,
                          "Служебный внос - успешно"_cp1251, true, Ending::PauseOnly};
-const SimpleStep kCashOut{"Служебный вынос"_cp1251, "Ошибка служебного выноса"_cp1251,
+const SimpleStep kCashOut{12, "Ошибка служебного выноса"_cp1251,
                           "Служебный вынос - успешно"_cp1251, true, Ending::PauseAndGap};
-const SimpleStep kZReportSecond{"Z-отчет"_cp1251, "Ошибка Z-отчета"_cp1251,
+const SimpleStep kZReportSecond{16, "Ошибка Z-отчета"_cp1251,
                                 "Z-отчет - успешно"_cp1251, true, Ending::PauseAndGap};
 
 // Puts a terminator just after window <i> and the overwritten byte back when
@@ -111,7 +111,7 @@ private:
 
 // Step 7.
 bool NonfiscalReceipt(Run &r) {
-    r.Begin("Нефискальный чек"_cp1251);
+    r.Begin(7);
     if (!CommandSucceeded(r, "Ошибка открытия нефискального чека"_cp1251,
                           [] { OpenNonfiscalReceipt(nullptr, PrinterResults, 0); }))
         return r.StopCheck();
@@ -130,7 +130,7 @@ bool NonfiscalReceipt(Run &r) {
 
 // Step 8: quiet handler, time-outs retried; failures only counted.
 bool DisplayLowerLine(Run &r) {
-    r.Begin("Тест индикаторов клиента - строка 2"_cp1251);
+    r.Begin(8);
     for (int i = 0; i < kDisplayWindows; ++i) {
         {
             DisplayWindow window(r.displayText, i);
@@ -147,7 +147,7 @@ bool DisplayLowerLine(Run &r) {
 
 // Step 9: one attempt per window, a verdict for the upper line only.
 bool DisplayUpperLine(Run &r) {
-    r.Begin("Тест индикаторов клиента - строка 1"_cp1251);
+    r.Begin(9);
     int failures = 0;
     for (int i = 0; i < kDisplayWindows; ++i) {
         bool failed = false;
@@ -168,7 +168,7 @@ bool DisplayUpperLine(Run &r) {
 
 // Step 13.
 bool FiscalReceipt(Run &r) {
-    r.Begin("Фискальный чек"_cp1251);
+    r.Begin(13);
     if (!CommandSucceeded(r, "Ошибка открытия фискального чека"_cp1251,
                           [] { OpenFiscalReceipt(nullptr, PrinterResults, 0, 1, 1); }))
         return r.StopCheck();
@@ -186,8 +186,8 @@ bool FiscalReceipt(Run &r) {
 }
 
 // Steps 14 and 15 send nothing.
-bool TitleOnly(Run &r, const char *title) {
-    r.Begin(title);
+bool TitleOnly(Run &r, int number) {
+    r.Begin(number);
     return r.Finish(Ending::GapWithoutPause);
 }
 
@@ -198,7 +198,7 @@ void ReadClock(Run &r) {
 }
 
 bool TimerTest(Run &r) {
-    r.Begin("Тест таймера"_cp1251);
+    r.Begin(17);
     ReadClock(r);
     r.w.Sleep(60000);  // whatever the pause setting
     if (!r.StopCheck()) return false;
@@ -252,10 +252,13 @@ bool RunCycleSteps(Run &r) {
             return false;
         if (!r.Finish(Ending::PauseAndGap)) return false;  // step 12 waits a second pause
         if (!FiscalReceipt(r)) return false;
-        if (!TitleOnly(r, "Чек возврата"_cp1251)) return false;
-        if (!TitleOnly(r, "Отчет проданных товаров"_cp1251)) return false;
+        if (!TitleOnly(r, 14)) return false;
+        if (!TitleOnly(r, 15)) return false;
         if (!Simple(r, kZReportSecond, [] { FiscalClosure(nullptr, PrinterResults, 0, '0'); }))
             return false;
+    } else {
+        r.EndStep();
+        for (int number = 10; number <= 16; ++number) r.Skip(number, SkipReason::NoFiscal);
     }
     return TimerTest(r);
 }

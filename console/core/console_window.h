@@ -16,6 +16,8 @@
 
 namespace fpcore {
 
+struct RunEvent;
+
 class ConsoleWindow {
 public:
     virtual ~ConsoleWindow() = default;
@@ -28,6 +30,10 @@ public:
     virtual void AppendLog(std::string_view line) = 0;
     virtual void ScrollLogToEnd() = 0;  // bring the last line into view
     virtual void RepaintLog() = 0;
+
+    // What the run does, as typed events next to its log lines
+    // (run_events.h); a host that builds nothing from them ignores them.
+    virtual void OnRunEvent(const RunEvent &event) { (void)event; }
 
     // The application.
     virtual void ProcessMessages() = 0;                    // run what is waiting, then return

@@ -9,6 +9,8 @@
 #include "fpdriver.h"
 #include "number_text.h"
 #include "check_run.h"
+#include "handlers.h"
+#include "run_events.h"
 
 namespace fpcore {
 
@@ -28,9 +30,62 @@ void Run::ReplyLine() {
     Log(text ? std::string_view(text) : std::string_view());
 }
 
-void Run::Begin(const char *title) {
+void Run::Begin(int number) {
+    EndStep();
     Log(kShortRule);
-    Log(title);
+    Log(FindCycleStep(number)->title);
+    step = number;
+    errorsAtStepStart_ = state.RunErrorCount;
+    RunEvent e;
+    e.kind = RunEventKind::StepStarted;
+    Emit(e);
+}
+
+void Run::EndStep() {
+    if (step == 0) return;
+    RunEvent e;
+    e.kind = RunEventKind::StepEnded;
+    e.failures = state.RunErrorCount - errorsAtStepStart_;
+    Emit(e);
+    step = 0;
+}
+
+void Run::Skip(int number, SkipReason why) {
+    RunEvent e;
+    e.kind = RunEventKind::StepSkipped;
+    e.step = number;
+    e.skip = why;
+    Emit(e);
+}
+
+void Run::Emit(RunEvent event) {
+    event.cycle = cycle;
+    if (event.step == 0) event.step = step;
+    w.OnRunEvent(event);
+}
+
+RunEvent Run::FailureEvent(const char *line) {
+    RunEvent e;
+    e.kind = RunEventKind::FailureLogged;
+    e.text = line;
+    return e;
+}
+
+// The handler has copied the exchange's record into LastResult.
+void Run::CommandDone(bool failed) {
+    const RetData &result = state.LastResult;
+    RunEvent e;
+    e.kind = RunEventKind::CommandSent;
+    e.code = result.CmdCode;
+    e.name = result.CmdName ? std::string_view(result.CmdName) : std::string_view();
+    e.data = result.SentData ? std::string_view(result.SentData) : std::string_view();
+    e.errorWord = result.ErrorWord;
+    Emit(e);
+    if (!failed) return;
+    e.kind = RunEventKind::CommandFailed;
+    const char *box = FirstErrorMessage(result.ErrorWord);
+    e.box = box ? std::string_view(box) : std::string_view();
+    Emit(e);
 }
 
 void Run::CountFailure() {
@@ -64,6 +119,7 @@ bool Run::Finish(Ending ending) {
 
 bool Run::Abort(const char *failureLine) {
     Log(failureLine);
+    Emit(FailureEvent(failureLine));
     Log("Конец теста"_cp1251);
     CountFailure();
     end = RunEnd::Aborted;
@@ -105,6 +161,23 @@ bool FitForTesting(uint32_t errorWord) {
     return (errorWord & kMustBeSet) == kMustBeSet && (errorWord & kMustBeClear) == 0;
 }
 
+// The host hears how the run ended, with the run's failure total, the
+// number of cycles begun and the last exchange (what a refused start
+// stumbled on), and gets <end> back.
+RunEnd Ended(ConsoleWindow &w, RunEnd end, int32_t failures, int64_t cycles) {
+    const RetData &last = w.State().LastResult;
+    RunEvent e;
+    e.kind = RunEventKind::RunEnded;
+    e.end = end;
+    e.failures = failures;
+    e.cycle = cycles;
+    e.code = last.CmdCode;
+    e.name = last.CmdName ? std::string_view(last.CmdName) : std::string_view();
+    e.errorWord = last.ErrorWord;
+    w.OnRunEvent(e);
+    return end;
+}
+
 void LogTitledDateTime(ConsoleWindow &w, const char *title) {
     w.AppendLog(title);
     w.AppendLog("Дата тестирования:"_cp1251);
@@ -138,11 +211,11 @@ RunEnd RunPrinterCheck(ConsoleWindow &w, int32_t *failureTotal) {
     if (!FitForTesting(state.LastResult.ErrorWord)) {
         w.ShowMessage("Фатальная ошибка!"_cp1251);
         w.Terminate();
-        return RunEnd::ApplicationEnded;
+        return Ended(w, RunEnd::ApplicationEnded, 0, 0);
     }
 
     const std::optional<RunSettingsValues> settings = JudgeRunSettings(w);
-    if (!settings) return RunEnd::Refused;
+    if (!settings) return Ended(w, RunEnd::Refused, 0, 0);
 
     w.SetStartEnabled(false);
     w.SetStopEnabled(true);
@@ -153,7 +226,7 @@ RunEnd RunPrinterCheck(ConsoleWindow &w, int32_t *failureTotal) {
     for (int32_t line = 0; line < 8; ++line) {
         if (SendFailed(state, [line] { SetHeaderFooter(nullptr, PrinterResults, 0, line, kHeaderLines[line]); })) {
             w.Terminate();  // the handler has shown the printer's error
-            return RunEnd::ApplicationEnded;
+            return Ended(w, RunEnd::ApplicationEnded, 0, 0);
         }
     }
 
@@ -169,6 +242,10 @@ RunEnd RunPrinterCheck(ConsoleWindow &w, int32_t *failureTotal) {
         w.AppendLog(detail::kLongRule);
         w.AppendLog("Номер прохода теста - "_cp1251 + std::to_string(cycle));
         w.AppendLog(detail::kLongRule);
+        run.cycle = cycle;
+        RunEvent started;
+        started.kind = RunEventKind::CycleStarted;
+        run.Emit(started);
 
         // Its outcome is neither judged nor counted: only the handler reports.
         GetStatus(nullptr, PrinterResults, 0, 0);
@@ -176,7 +253,9 @@ RunEnd RunPrinterCheck(ConsoleWindow &w, int32_t *failureTotal) {
         run.dateText = w.ClockDateText();
         run.timeText = w.ClockTimeText();
 
-        if (!run.StopCheck() || !detail::RunCycleSteps(run)) return run.end;
+        const bool goOn = run.StopCheck() && detail::RunCycleSteps(run);
+        run.EndStep();
+        if (!goOn) return Ended(w, run.end, state.RunErrorCount, cycle);
     }
 
     LogTitledDateTime(w, "Конец теста Vexano KL4470M"_cp1251);
@@ -187,7 +266,7 @@ RunEnd RunPrinterCheck(ConsoleWindow &w, int32_t *failureTotal) {
     w.SetStartEnabled(true);
     w.SetStopEnabled(false);
     if (failureTotal) *failureTotal = total;
-    return RunEnd::Completed;
+    return Ended(w, RunEnd::Completed, total, settings->cycles);
 }
 
 }  // namespace fpcore

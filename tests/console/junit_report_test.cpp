@@ -130,7 +130,7 @@ TEST_F(JUnit, FailedCommandAndTheStepsTheNoFiscalOptionLeavesOut) {
     }
 
     // The failure on the tax number's case: failure line, box, command, ErrorWord.
-    const std::string tax = Case("Получить налоговый номер");
+    const std::string tax = Case("05 Получить налоговый номер");
     EXPECT_EQ(Query("string(" + tax + "/failure/@message)"), "Ошибка получения налогового номера");
     const std::string type = Query("string(" + tax + "/failure/@type)");
     EXPECT_EQ(type.rfind(fpcore::cp1251ToUtf8(CmdDescription(99)) + ", ErrorWord 0x", 0), 0u) << type;
@@ -139,7 +139,7 @@ TEST_F(JUnit, FailedCommandAndTheStepsTheNoFiscalOptionLeavesOut) {
     EXPECT_NE(body.find("Сообщение: Команда не разрешена"), std::string::npos) << body;
     EXPECT_EQ(Query("count(//testcase[failure])"), "2");
     // The quiet display step fails too, without a box, named by its command.
-    const std::string lower = Case("Тест индикаторов клиента - строка 2");
+    const std::string lower = Case("08 Тест индикаторов клиента - строка 2");
     EXPECT_EQ(Query("count(" + lower + "/failure)"), "1");
     const std::string lowerType = Query("string(" + lower + "/failure/@type)");
     EXPECT_EQ(lowerType.rfind(fpcore::cp1251ToUtf8(CmdDescription(35)), 0), 0u) << lowerType;
@@ -151,24 +151,51 @@ TEST_F(JUnit, FailedCommandAndTheStepsTheNoFiscalOptionLeavesOut) {
     for (int i = 1; i <= 7; ++i)
         skipped += Query("string((//testcase[skipped])[" + std::to_string(i) + "]/@name)") + "|";
     EXPECT_EQ(skipped,
-              "Z-отчет|Служебный внос|Служебный вынос|Фискальный чек|Чек возврата|Отчет проданных товаров|Z-отчет|");
-    EXPECT_EQ(Query("string(//testcase[10]/@name)"), "Z-отчет");
-    EXPECT_EQ(Query("string(//testcase[17]/@name)"), "Тест таймера");
+              "10 Z-отчет|11 Служебный внос|12 Служебный вынос|13 Фискальный чек|14 Чек возврата|15 Отчет проданных товаров|16 Z-отчет|");
+    EXPECT_EQ(Query("string(//testcase[10]/@name)"), "10 Z-отчет");
+    EXPECT_EQ(Query("string(//testcase[17]/@name)"), "17 Тест таймера");
     EXPECT_NE(Query("string(//testcase[10]/skipped/@message)").find("--no-fiscal"), std::string::npos);
 
     // Durations follow the run's clock: the timer step waits a minute.
-    EXPECT_GE(std::atof(Query("string(" + Case("Тест таймера") + "/@time)").c_str()), 60.0);
-    EXPECT_LT(std::atof(Query("string(" + Case("Установка времени") + "/@time)").c_str()), 5.0);
+    EXPECT_GE(std::atof(Query("string(" + Case("17 Тест таймера") + "/@time)").c_str()), 60.0);
+    EXPECT_LT(std::atof(Query("string(" + Case("01 Установка времени") + "/@time)").c_str()), 5.0);
     // The step's log lines go with it.
-    EXPECT_NE(Query("string(" + Case("Установка времени") + "/system-out)").find("Установка времени - успешно"),
+    EXPECT_NE(Query("string(" + Case("01 Установка времени") + "/system-out)").find("Установка времени - успешно"),
               std::string::npos);
 }
+
+// The report as an independent reader (Debian's junitparser) takes it, held
+// against the run's log: unique names in run order, the log's steps and
+// failures, totals that add up.
+class JUnitRead : public JUnit, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(JUnitRead, AgreesWithTheLog) {
+    w.noFiscal = GetParam();
+    Refuse(99, 1);
+    ASSERT_EQ(Run(), RunEnd::Completed);
+    const std::string log = (dir / "log.txt").string();
+    {
+        std::ofstream out(log, std::ios::binary);
+        for (const std::string &line : w.log) out << line << "\n";
+    }
+    const std::string verdict = Capture(FP_DEBIAN_PYTHON " '" FP_JUNIT_CHECK "' '" + file + "' '" + log + "' 2>&1");
+    EXPECT_EQ(verdict.rfind("ok", 0), 0u) << verdict;
+    EXPECT_EQ(Query("string(/testsuites/@failures)"), "1");
+    EXPECT_EQ(Query("string(/testsuites/@tests)"), "17");
+    // Steps that send this model nothing are skipped, saying so.
+    const std::string refund = Query("string(" + Case("14 Чек возврата") + "/skipped/@message)");
+    EXPECT_NE(refund.find(w.noFiscal ? "--no-fiscal" : "не посылает"), std::string::npos) << refund;
+    EXPECT_EQ(Query("string(/testsuites/@skipped)"), w.noFiscal ? "7" : "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, JUnitRead, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "NoFiscal" : "Full"; });
 
 TEST_F(JUnit, AbortedRunEndsOnTheFailedReceipt) {
     Refuse(53, 1);  // the payment
     ASSERT_EQ(Run(), RunEnd::Aborted);
     ExpectValid();
-    EXPECT_EQ(Query("string(//testcase[last()]/@name)"), "Фискальный чек");
+    EXPECT_EQ(Query("string(//testcase[last()]/@name)"), "13 Фискальный чек");
     EXPECT_EQ(Query("string(//testcase[last()]/failure/@message)"), "Ошибка оплаты");
     EXPECT_NE(Query("string(//testcase[last()]/system-out)").find("Конец теста"), std::string::npos);
     EXPECT_EQ(Query("string(/testsuites/@failures)"), "1");
@@ -197,18 +224,29 @@ TEST_F(JUnit, CyclesAreSuitesAndPrinterTextIsEscaped) {
 }
 
 // Bytes XML cannot carry at all (control characters) become '?', so a
-// strange line never makes the report unreadable.
+// strange line or reply never makes the report unreadable.
 TEST_F(JUnit, ControlCharactersInTheLogKeepTheReportReadable) {
     fprun::JUnitReport report(false, {[] { return int64_t{0}; }, [] { return kStartedAt; }}, "h");
-    fptest::FakeWindow plain;
-    for (const std::string &line : {std::string("Номер прохода теста - 1"), std::string(30, '*'),
-                                   std::string("Шаг\x01\x1B"), std::string("Ошибка <\x07>")})
-        report.LogLine(fpcore::utf8ToCp1251(line), plain);
-    report.End(RunEnd::Stopped, plain);
+    auto event = [&](fpcore::RunEventKind kind, int step = 0) {
+        fpcore::RunEvent e;
+        e.kind = kind;
+        e.cycle = 1;
+        e.step = step;
+        return e;
+    };
+    report.Event(event(fpcore::RunEventKind::CycleStarted));
+    report.Event(event(fpcore::RunEventKind::StepStarted, 5));
+    report.LogLine(fpcore::utf8ToCp1251("Шаг\x01\x1B"));
+    fpcore::RunEvent failure = event(fpcore::RunEventKind::FailureLogged, 5);
+    const std::string line = fpcore::utf8ToCp1251("Ошибка <\x07>");
+    failure.text = line;
+    report.Event(failure);
+    report.End(RunEnd::Stopped);
     std::string error;
     ASSERT_TRUE(fprun::WriteJUnitFile(file, report.Xml(), &error)) << error;
     ExpectValid();
-    EXPECT_EQ(Query("string(//testcase/@name)"), "Шаг??");
+    EXPECT_EQ(Query("string(//testcase/@name)"), "05 Получить налоговый номер");
+    EXPECT_EQ(Query("string(//testcase/system-out)"), "Шаг??\n");
     EXPECT_EQ(Query("string(//testcase/failure/@message)"), "Ошибка <?>");
 }
 

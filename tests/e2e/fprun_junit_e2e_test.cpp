@@ -63,10 +63,10 @@ TEST(FprunJUnitAgainstFpemu, RefusedCommandAndSkippedStepsWithThePaper) {
     EXPECT_EQ(query("string(/testsuites/@tests)"), "17");
     EXPECT_EQ(query("string(/testsuites/@failures)"), "1");
     EXPECT_EQ(query("string(/testsuites/@skipped)"), "7");
-    EXPECT_EQ(query("string(//testcase[failure]/@name)"), "Получить налоговый номер");
+    EXPECT_EQ(query("string(//testcase[failure]/@name)"), "05 Получить налоговый номер");
     EXPECT_NE(query("string(//testcase[failure]/failure/@type)").find("ErrorWord 0x"), std::string::npos);
-    EXPECT_EQ(query("string(//testcase[skipped][1]/@name)"), "Z-отчет");
-    EXPECT_EQ(query("string(//testcase[17]/@name)"), "Тест таймера");
+    EXPECT_EQ(query("string(//testcase[skipped][1]/@name)"), "10 Z-отчет");
+    EXPECT_EQ(query("string(//testcase[17]/@name)"), "17 Тест таймера");
 
     // The paper: the header programmed, the diagnostics, the X report and the
     // non-fiscal receipt, each cut off; then the display test's boxes.
