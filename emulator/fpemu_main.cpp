@@ -12,6 +12,7 @@
 #include <string>
 
 #include "emulator.h"
+#include "fp_version.h"
 #include "paper_tape.h"
 #include "pty_server.h"
 #include "tcp_server.h"
@@ -116,6 +117,7 @@ const char kHelp[] =
     "                         kind but port-gone and flood)\n"
     "\n"
     "  --help                 show this text and exit\n"
+    "  --version              show the version and licence and exit\n"
     "\n"
     "Exit status: 0 when stopped by a signal or after port-gone, 1 on a system\n"
     "error, 2 on a wrong option (a --link onto a file or directory included).\n";
@@ -144,6 +146,9 @@ int main(int argc, char **argv) {
         std::string v;
         if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::fputs(FP_VERSION_TEXT("fpemu"), stdout);
             return 0;
         } else if (a == "--link") {
             if (!value(&v) || v.empty()) return usage("--link needs a path");

@@ -17,7 +17,8 @@ packages=(
   locales                           # the comma-locale tests
   g++-mingw-w64-x86-64 wine64       # the Windows build, run under Wine
   g++-mingw-w64-i686-posix          # the 32-bit Windows build (POSIX threads, as above)
-  dpkg-dev file help2man            # the Debian packages: cpack, dpkg-shlibdeps, man pages
+  dpkg-dev debhelper               # the Debian packages (dpkg-buildpackage, dh)
+  file help2man                     #   their manual pages
   lintian desktop-file-utils man-db #   and their checks
   ser2net                           # a real network serial server for the network tests
 )
