@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev          # the fuzz targets
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libxcb1-dev          # the window (and its display check)
+  qt6-qpa-plugins                   #   its platform plugins (fpconsole's package needs them)
   qt6-base-private-dev              #   its tests: the platform's focus changes
   qt6-translations-l10n             #   Qt's own dialogs and buttons in Russian
   xvfb xauth imagemagick            # looking at the window

@@ -5,6 +5,7 @@
 #   deb_test.sh contents <work-dir>
 #   deb_test.sh lintian  <work-dir>
 #   deb_test.sh install  <work-dir> <source-dir>
+#   deb_test.sh symbols  <work-dir>
 #   deb_test.sh upgrade  <work-dir>
 # "build" copies the source tree to <work-dir>/src and builds the packages of
 # its version there with dpkg-buildpackage into <work-dir>/new, then those of
@@ -33,7 +34,7 @@ package() {
     shift 2
     mkdir -p "$out"
     start=$(date +%s)
-    (cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
+    (cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" DH_VERBOSE=1 \
         dpkg-buildpackage -b -us -uc -Pnocheck "$@") >"$out/build.log" 2>&1 ||
         { tail -n 60 "$out/build.log" >&2; fail "dpkg-buildpackage failed; see $out/build.log"; }
     # dpkg-buildpackage leaves its results beside the tree.
@@ -167,7 +168,7 @@ contents)
     done
     for want in "fprun --port" "fprun --no-fiscal" "fprun Exit codes" "fprun bad command line" \
                 "fprun dialout" "fprun FPDRIVER_COM" "fpemu --fault" "fpemu --link" "fpemu Exit status" \
-                "fpconsole --connect" "fpconsole dialout" "fpconsole License MIT"; do
+                "fpconsole --connect" "fpconsole dialout" "fpconsole License  *MIT" "fprun Copyright"; do
         prog=${want%% *} text=${want#* }
         grep -q -e "$text" "$tmp/$prog.man" || fail "$prog(1) does not show '$text'"
     done
@@ -250,16 +251,41 @@ install)
     done
     echo "$(LD_LIBRARY_PATH=$root/$lib "$root/usr/bin/fprun" --version | head -n 1), fpemu and fpconsole alike"
 
-    # Purged, nothing of the packages is left.
+    # Removed, the packages leave no state behind (nothing for a purge to
+    # do); purged, nothing of them is left.
     # shellcheck disable=SC2086
-    rdpkg "$dir" --purge $packages >>"$dir/dpkg.log" 2>&1 || { cat "$dir/dpkg.log" >&2; fail "dpkg --purge failed"; }
+    rdpkg "$dir" --remove $packages >>"$dir/dpkg.log" 2>&1 || { cat "$dir/dpkg.log" >&2; fail "dpkg --remove failed"; }
     for p in $packages; do
         [ -z "$(status "$dir" "$p")" ] || [ "$(status "$dir" "$p")" = " un " ] ||
-            fail "$p is left as '$(status "$dir" "$p")'"
+            fail "$p is left as '$(status "$dir" "$p")' after its removal"
     done
+    # shellcheck disable=SC2086
+    rdpkg "$dir" --purge $packages >>"$dir/dpkg.log" 2>&1 || { cat "$dir/dpkg.log" >&2; fail "dpkg --purge failed"; }
     after=$(root_files "$dir")
     [ "$before" = "$after" ] || fail "left after purge: $(echo "$after" | grep -vxF "$before" | head -n 20)"
     echo "install: in the multiarch directory, used by C and CMake programs, purged without a trace"
+    ;;
+symbols)
+    # An export of the previous version gone from the library (here: one
+    # that the symbols file names from then, which the library never had)
+    # fails the package build. Built on in the tree of the next version, so
+    # that only the packaging steps run again.
+    work=$1
+    src=$work/src/fpconsole
+    sym=$src/debian/libfpdriver1.symbols
+    log=$work/symbols.log
+    cp "$sym" "$work/symbols.orig"
+    trap 'cp "$work/symbols.orig" "$sym"' EXIT
+    echo " FPNoSuchExport@Base $(version "$work/new")" >>"$sym"
+    if (cd "$src" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -us -uc -Pnocheck -nc) >"$log" 2>&1; then
+        rm -f "$src"/../*.deb "$src"/../*.changes "$src"/../*.buildinfo
+        fail "the package was built with an export missing from the library"
+    fi
+    grep -q 'dpkg-gensymbols: error: some symbols or patterns disappeared' "$log" ||
+        { tail -n 30 "$log" >&2; fail "the build failed, but not on the symbols"; }
+    grep -F "#MISSING: $(version "$work/next")# FPNoSuchExport@Base" "$log" ||
+        fail "dpkg-gensymbols did not name the missing export"
+    echo "symbols: a missing export fails the build"
     ;;
 upgrade)
     work=$1
