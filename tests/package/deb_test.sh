@@ -64,7 +64,7 @@ make_root() {
 rdpkg() {
     dir=$1
     shift
-    dpkg --admindir="$dir/admin" --instdir="$dir/root" --force-script-chrootless --force-not-root "$@"
+    dpkg --admindir="$dir/admin" --instdir="$dir/root" --force-not-root "$@"
 }
 
 # status <dir> <package>: the package's version and state in that root.
