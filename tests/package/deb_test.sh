@@ -70,7 +70,7 @@ rdpkg() {
 # status <dir> <package>: the package's version and state in that root.
 status() { dpkg-query --admindir="$1/admin" -W -f '${Version} ${db:Status-Abbrev}' "$2" 2>/dev/null || true; }
 
-# Everything under the root but dpkg's own database, for comparison.
+# Everything in the root (dpkg's database is beside it), for comparison.
 root_files() { (cd "$1/root" && find . -mindepth 1 | LC_ALL=C sort); }
 
 mode=$1
@@ -124,6 +124,7 @@ contents)
     depends=$(dpkg-deb -f "$(deb "$out" fpconsole)" Depends)
     echo "fpconsole Depends: $depends"
     echo "$depends" | grep -q "libfpdriver1 (>= $v)" || fail "fpconsole: no libfpdriver1 (>= $v)"
+    ! echo "$depends" | grep -q "libfpdriver1 (= " || fail "fpconsole is pinned to one version of the driver"
     echo "$depends" | grep -q "qt6-qpa-plugins" || fail "fpconsole: no qt6-qpa-plugins"
     for d in $(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g'); do
         echo "$d" | grep -Eqx 'libc6|libgcc-s1|libstdc\+\+6|libqt6(core|gui|widgets)6[a-z0-9]*|libxcb1|libfpdriver1|qt6-qpa-plugins' ||
