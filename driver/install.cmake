@@ -40,12 +40,19 @@ install(FILES
 
 # pkg-config: paths relative to the .pc file itself, so that the installed
 # tree works wherever it is put (--prefix at install time, a staging
-# directory, a copy). Absolute install dirs are taken as they are.
+# directory, a copy). Absolute install dirs are taken as they are, and a
+# system package names its prefix plainly (pkg-config then recognises the
+# system directories and leaves them out of the flags).
+option(FP_RELOCATABLE_PC "fpdriver.pc finds its paths from its own location" ON)
 set(FP_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
   set(FP_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   set(FP_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
   set(FP_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+elseif(NOT FP_RELOCATABLE_PC)
+  set(FP_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(FP_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(FP_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 else()
   file(RELATIVE_PATH FP_PC_UP "/root/${FP_PC_DIR}" "/root")
   string(REGEX REPLACE "/$" "" FP_PC_UP "${FP_PC_UP}")

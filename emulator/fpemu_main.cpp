@@ -17,6 +17,7 @@
 #include <string>
 
 #include "emulator.h"
+#include "fp_version.h"
 #include "paper_tape.h"
 #if !defined(_WIN32)
 #include "pty_server.h"
@@ -151,6 +152,7 @@ const char kHelp[] =
     "                         kind but port-gone and flood)\n"
     "\n"
     "  --help                 show this text and exit\n"
+    "  --version              show the version and licence and exit\n"
     "\n"
     "Exit status: 0 when stopped by a signal or after port-gone, 1 on a system\n"
     "error, 2 on a wrong option (a --link onto a file or directory included).\n";
@@ -182,6 +184,9 @@ int main(int argc, char **argv) {
         std::string v;
         if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::fputs(FP_VERSION_TEXT("fpemu"), stdout);
             return 0;
         } else if (a == "--tcp") {
             if (!value(&v) || v.empty()) return usage("--tcp needs [HOST:]PORT");

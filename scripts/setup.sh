@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev          # the fuzz targets
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libxcb1-dev          # the window (and its display check)
+  qt6-qpa-plugins                   #   its platform plugins (fpconsole's package needs them)
   qt6-base-private-dev              #   its tests: the platform's focus changes
   qt6-translations-l10n             #   Qt's own dialogs and buttons in Russian
   xvfb xauth imagemagick            # looking at the window
@@ -20,7 +21,8 @@ packages=(
   g++-mingw-w64-i686-posix          # the 32-bit Windows build (POSIX threads, as above)
   llvm lld python3-pefile           # the Windows archives: MSVC import libraries, an MSVC-style
                                     #   link, their version resources read back
-  dpkg-dev file help2man            # the Debian packages: cpack, dpkg-shlibdeps, man pages
+  dpkg-dev debhelper                # the Debian packages (dpkg-buildpackage, dh)
+  file help2man                     #   their manual pages
   lintian desktop-file-utils man-db #   and their checks
   ser2net                           # a real network serial server for the network tests
 )

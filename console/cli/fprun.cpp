@@ -19,6 +19,7 @@
 #include "cli_window.h"
 #include "detect.h"
 #include "text/cp1251.h"
+#include "fp_version.h"
 #include "fpdriver.h"
 #include "junit_report.h"
 #include "log_file.h"
@@ -73,6 +74,7 @@ const char kUsage[] =
     "                      command for this model); written like the log when\n"
     "                      the run ends, stopped or aborted\n"
     "  --help              this text\n"
+    "  --version           the version and licence\n"
     "\n"
     "The log goes to standard output in UTF-8 as it is written; the texts the\n"
     "window shows in message boxes go to standard error, and the run goes on as\n"
@@ -239,6 +241,9 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
         };
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
+            return fprun::kExitClean;
+        } else if (arg == "--version") {
+            std::cout << FP_VERSION_TEXT("fprun");
             return fprun::kExitClean;
         } else if (arg == "--no-fiscal") {
             if (inlineValue) return UsageError("--no-fiscal takes no value");

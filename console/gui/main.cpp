@@ -16,6 +16,7 @@
 #include "ConsoleApplication.h"
 #include "MainForm.h"
 #include "console_window.h"
+#include "fp_version.h"
 
 // The reply handlers are exported from this program by name (other programs
 // and scripts hand them to the driver); keep them in the link even where
@@ -35,6 +36,7 @@ const char kUsage[] =
     "  --start    as --connect, then press Start once connected (the run uses\n"
     "             the window's settings: 1 cycle, pause 1500 ms)\n"
     "  --help     show this text and exit\n"
+    "  --version  show the version and licence and exit\n"
     "\n"
     "The toolkit's own options are taken as well: -platform, -display,\n"
     "-style, -stylesheet, -geometry, -qwindowgeometry, -qwindowtitle,\n"
@@ -140,6 +142,10 @@ int main(int argc, char **argv) {
         const std::string_view arg(argv[i]);
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::fputs(FP_VERSION_TEXT("fpconsole"), stdout);
             return 0;
         }
         if (arg == "--connect") {

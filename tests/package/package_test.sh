@@ -1,9 +1,10 @@
 #!/bin/sh
 # The driver as other programs see it once installed.
 #   package_test.sh install  <build-dir> <prefix> <libdir>
-#   package_test.sh pkgconfig <prefix> <libdir> <c-compiler> <source-dir>
+#   package_test.sh pkgconfig <prefix> <libdir> <c-compiler> <source-dir> <version>
 #   package_test.sh cmake     <prefix> <generator> <c-compiler> <c++-compiler> <source-dir> <work-dir>
-#   package_test.sh exports   <nm> <library> <expected-names-file>
+#   package_test.sh exports   <nm> <library> <expected-names-file> <symbols-file>
+#   package_test.sh versions  <version> <program>...
 set -eu
 
 cmake=${CMAKE:-cmake}
@@ -36,10 +37,10 @@ install)
     [ -z "$unexpected" ] || fail "unexpected files installed: $unexpected"
     ;;
 pkgconfig)
-    prefix=$1 libdir=$2 cc=$3 src=$4
+    prefix=$1 libdir=$2 cc=$3 src=$4 version=$5
     PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
     export PKG_CONFIG_PATH
-    [ "$(pkg-config --modversion fpdriver)" = 1.0.0 ] || fail "pkg-config does not find fpdriver 1.0.0"
+    [ "$(pkg-config --modversion fpdriver)" = "$version" ] || fail "pkg-config does not find fpdriver $version"
     out=$(mktemp -d)
     trap 'rm -rf "$out"' EXIT
     # The .pc file is relocatable: its paths must lead into <prefix>.
@@ -60,7 +61,7 @@ cmake)
     FPDRIVER_COM7="$work/no-such-port" "$work/consumer_cxx"
     ;;
 exports)
-    nm=$1 lib=$2 expected=$3
+    nm=$1 lib=$2 expected=$3 symbols=$4
     actual=$(mktemp)
     want=$(mktemp)
     trap 'rm -f "$actual" "$want"' EXIT
@@ -73,7 +74,28 @@ exports)
         diff "$want" "$actual" >&2 || true
         exit 1
     fi
-    echo "exports: $(wc -l <"$actual") names, as expected"
+    # The Debian symbols file lists the same names.
+    sed -n 's/^ \([A-Za-z_][A-Za-z0-9_]*\)@Base .*/\1/p' "$symbols" | LC_ALL=C sort -u >"$actual"
+    if ! diff "$want" "$actual" >/dev/null; then
+        echo "$symbols differs from the driver's interface (< missing, > extra):" >&2
+        diff "$want" "$actual" >&2 || true
+        exit 1
+    fi
+    echo "exports: $(wc -l <"$want") names, as expected and in the symbols file"
+    ;;
+versions)
+    # Each program's --version: its name and the project version, the
+    # licence, exit status 0.
+    version=$1
+    shift
+    for prog in "$@"; do
+        name=$(basename "$prog")
+        text=$("$prog" --version) || fail "$name --version exits with $?"
+        [ "$(echo "$text" | head -n 1)" = "$name $version" ] ||
+            fail "$name --version says '$(echo "$text" | head -n 1)', not '$name $version'"
+        echo "$text" | grep -q '^License MIT' || fail "$name --version names no licence"
+        echo "$text" | head -n 1
+    done
     ;;
 *)
     fail "unknown mode $mode"

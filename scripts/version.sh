@@ -1,0 +1,60 @@
+#!/bin/sh
+# The project version lives in CMakeLists.txt's project() call; the Debian
+# changelog follows it.
+#   scripts/version.sh                    print the version
+#   scripts/version.sh check              fail unless debian/changelog's newest
+#                                         entry has that version
+#   scripts/version.sh set X.Y.Z [TEXT]   set the version and open a changelog
+#                                         entry for it (TEXT, or a stub line)
+set -eu
+cd "$(dirname "$0")/.."
+
+fail() { echo "version: $*" >&2; exit 1; }
+
+project_version() {
+    v=$(sed -n 's/^project(fpconsole VERSION \([0-9][0-9.]*\)[ )].*/\1/p' CMakeLists.txt)
+    [ -n "$v" ] || fail "no 'project(fpconsole VERSION X.Y.Z ...)' in CMakeLists.txt"
+    echo "$v"
+}
+
+changelog_version() {
+    dpkg-parsechangelog -l debian/changelog -S Version
+}
+
+case "${1:-}" in
+"")
+    project_version
+    ;;
+check)
+    p=$(project_version)
+    c=$(changelog_version)
+    [ "$p" = "$c" ] ||
+        fail "CMakeLists.txt says $p, debian/changelog says $c: run scripts/version.sh set $p"
+    ;;
+set)
+    new=${2:-}
+    echo "$new" | grep -Eqx '[0-9]+\.[0-9]+\.[0-9]+' || fail "set needs a version X.Y.Z, not '$new'"
+    text=${3:-"New version $new."}
+    sed -i "s/^project(fpconsole VERSION [0-9][0-9.]*\([ )]\)/project(fpconsole VERSION $new\1/" CMakeLists.txt
+    [ "$(project_version)" = "$new" ] || fail "could not set the version in CMakeLists.txt"
+    if [ "$(changelog_version)" != "$new" ]; then
+        source=$(dpkg-parsechangelog -l debian/changelog -S Source)
+        maintainer=$(sed -n 's/^Maintainer: //p' debian/control)
+        tmp=$(mktemp)
+        {
+            echo "$source ($new) unstable; urgency=medium"
+            echo
+            echo "$text" | fold -s -w 74 | sed -e 's/ *$//' -e '1s/^/  * /' -e '2,$s/^/    /'
+            echo
+            echo " -- $maintainer  $(LC_ALL=C date -u -R)"
+            echo
+            cat debian/changelog
+        } >"$tmp"
+        cat "$tmp" >debian/changelog
+        rm -f "$tmp"
+    fi
+    ;;
+*)
+    fail "unknown command '$1'"
+    ;;
+esac
