@@ -3,9 +3,22 @@
  *
  * One printer on one serial line, one exchange at a time. Every command
  * function frames one request, sends it, waits on the calling thread until
- * the reply has ended (or the line has stayed silent for 24 reads of 130 ms),
- * fills the driver's single RetData record and delivers it - to the stored
- * ResultCallback, or as a posted message - before it returns.
+ * the reply has ended, fills the driver's single RetData record and delivers
+ * it - to the stored ResultCallback, or as a posted message - before it
+ * returns.
+ *
+ * Every wait ends. It ends with ErrTimeout, without a reply:
+ * - after 24 quiet reads in a row (24 x 130 ms, about 3.1 s). A read is quiet
+ *   when it brings nothing, or only noise: a byte outside a frame that is not
+ *   16h, or the rest of a frame that began before this exchange. A line that
+ *   sends a stray byte now and then, or streams bytes at the wrong speed,
+ *   ends the wait within about 3 s as silence does;
+ * - when bytes that look like frames have kept the wait going for 12 s
+ *   without making a reply (12 s after the request or the last 16h);
+ * - 10 minutes after the request, whatever arrives. 16h is the printer's
+ *   "busy" and keeps the wait going until then: its longest job before it
+ *   answers, a detailed print of a full fiscal memory, takes a few minutes;
+ * - at once when CancelFP is called.
  *
  * Return values: 0 once an exchange has run and its record was delivered,
  * whatever the printer answered; -1 when the driver refused to start one: the
@@ -235,9 +248,24 @@ FPEXPORT int FPAPI SetMessageNum(int messageNum);
  * on, any other value off). Returns the previous setting, 0 or 1. */
 FPEXPORT int FPAPI SetFastEnd(int on);
 /* Timer procedure for a caller that drives the wait from timer ticks: stops
- * the timer <timerId> of <window> once the reply has ended or 15 ticks passed
- * in silence, then delivers the result. */
+ * the timer <timerId> of <window> once the reply has ended, 15 ticks passed
+ * in silence or CancelFP was called, then delivers the result.
+ *
+ * A host that starts a timer with it while no wait is in progress - every
+ * command function has delivered its result before it returns, so after any
+ * of them none is - gets nothing from the tick: FPtimer stops that timer,
+ * delivers nothing and leaves the record as it was delivered. */
 FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t message, uintptr_t timerId, uint32_t time);
+/* Ends the exchange in progress: its wait stops within one read time-out
+ * (130 ms), its result is delivered with ErrTimeout, and the command function
+ * returns 0 as after any exchange; the driver is ready for the next command.
+ * Returns 1 when an exchange was waiting, 0 when none was (the call then
+ * changes nothing: a later exchange is not affected).
+ *
+ * Safe to call from any thread while another one is inside a command
+ * function, and from a signal handler (it only stores to a lock-free atomic
+ * flag). It neither waits nor closes the port. */
+FPEXPORT int FPAPI CancelFP(void);
 
 /* A posted result as a host program takes it from its queue. On Windows the
  * driver posts real window messages (take them with GetMessage/PeekMessage);

@@ -91,6 +91,10 @@ void MemoryPort::queueRead(const std::vector<uint8_t> &data, uint64_t delayMs) {
 }
 
 size_t MemoryPort::pendingReads() const { return impl_->pending(); }
+void MemoryPort::dropPendingReads() {
+    impl_->queue.clear();
+    impl_->head = 0;
+}
 const std::vector<uint8_t> &MemoryPort::written() const { return impl_->written; }
 void MemoryPort::clearWritten() { impl_->written.clear(); }
 void MemoryPort::attach(MemoryPeer *peer) { impl_->peer = peer; }

@@ -70,7 +70,15 @@ void BuildResult() {
     // A NAK or a spoilt frame is the printer's answer too: no late reply to
     // this request is to come.
     g.RequestAnswered = replyEnded;
-    if (goodFrame) g.EchoSeen = rx.taken.seq == g.Request.seq && rx.taken.cmd == g.Request.cmd;
+    // A good frame that echoes this request shows a printer that echoes. One
+    // that echoes the previous request instead is a late reply that slipped
+    // through, not a sign that the printer stopped echoing: it leaves the
+    // late-reply guard as it was. Any other frame switches the guard off.
+    if (goodFrame) {
+        const bool echoes = rx.taken.seq == g.Request.seq && rx.taken.cmd == g.Request.cmd;
+        const bool echoesPrevious = rx.taken.seq == g.PrevRequest.seq && rx.taken.cmd == g.PrevRequest.cmd;
+        if (echoes || !echoesPrevious) g.EchoSeen = echoes;
+    }
 
     for (int i = 0; i < wire::kStatusBytes; ++i) g.Result.Status[i] = static_cast<uint8_t>(rx.status[i] & 0x7F);
 

@@ -8,6 +8,8 @@
 //   <ms> rx 16 16                              |..| filler
 //   <ms> rx 01 3C 21 3E 33 31 ...              |.<!>31...|
 //   <ms> idle 1
+//   <ms> stop noise                            (why a wait ended early: noise,
+//                                               busy too long, cancelled)
 //   <ms> end cmd=62 "name" error=0x00A04000 StFiscalNumberSet ... 312ms
 //
 // Everything is formatted into static buffers and written with one system
@@ -404,6 +406,21 @@ void noByte(bool failed) {
     flushRx();
     if (failed) ++failedReads;
     else ++emptyReads;
+}
+
+void stopped(WaitEnd why) {
+    if (!active) return;
+    const char *text = why == WaitEnd::Noise       ? "noise"
+                       : why == WaitEnd::Busy      ? "busy too long"
+                       : why == WaitEnd::Cancelled ? "cancelled"
+                                                   : nullptr;
+    if (!text) return;
+    flushRx();
+    flushSilence();
+    startLine(platform::clockNowMs());
+    put("stop ");
+    put(text);
+    endLine();
 }
 
 void end(const RetData &r) {

@@ -10,6 +10,10 @@
 
 #include "fpdriver.h"
 
+namespace fp {
+enum class WaitEnd : uint8_t;
+}
+
 namespace fp::trace {
 
 extern bool active;
@@ -27,6 +31,9 @@ void begin(int32_t cmd, const uint8_t *frame, size_t size);
 void sent(const uint8_t *frame, size_t size, bool ok);
 void byteIn(uint8_t byte, uint8_t stateBefore, uint8_t stateAfter);
 void noByte(bool failed);
+// Why a wait ended, when it was not the reply or plain silence:
+// "stop noise", "stop busy too long", "stop cancelled".
+void stopped(WaitEnd why);
 void end(const RetData &result);
 
 }  // namespace fp::trace
