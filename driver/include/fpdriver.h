@@ -8,11 +8,13 @@
  * returns.
  *
  * Every wait ends. It ends with ErrTimeout, without a reply:
- * - after 24 quiet reads in a row (24 x 130 ms, about 3.1 s). A read is quiet
- *   when it brings nothing, or only noise: a byte outside a frame that is not
- *   16h, or the rest of a frame that began before this exchange. A line that
- *   sends a stray byte now and then, or streams bytes at the wrong speed,
- *   ends the wait within about 3 s as silence does;
+ * - after 24 empty reads in a row (24 x 130 ms, about 3.1 s of silence), or
+ *   after as long with nothing but noise: bytes outside a frame other than
+ *   16h neither reset that count nor keep the wait going. A line that sends
+ *   a stray byte now and then, or streams bytes at the wrong speed, ends the
+ *   wait within about 3.2 s as silence does. The rest of a frame that began
+ *   before this exchange (a reply cut short by a stall) is passed over and
+ *   never taken for this exchange's reply;
  * - when bytes that look like frames have kept the wait going for 12 s
  *   without making a reply (12 s after the request or the last 16h);
  * - 10 minutes after the request, whatever arrives. 16h is the printer's
@@ -226,6 +228,28 @@ FPEXPORT int FPAPI CloseFPport(void);
 /* The stored port handle: 0 before any opening, -1 after an opening that
  * failed, else the handle of the last opening, also once it is closed. */
 FPEXPORT intptr_t FPAPI GetRSId(void);
+
+/* Why the last InitFPport returned -1. */
+enum {
+    FP_OPEN_OK           = 0,  /* it opened (or no InitFPport yet) */
+    FP_OPEN_MISSING      = 1,  /* no such device; nothing behind the COM number */
+    FP_OPEN_BUSY         = 2,  /* held by another program, or still by this one */
+    FP_OPEN_DENIED       = 3,  /* no permission (on Debian: the dialout group) */
+    FP_OPEN_NOT_SERIAL   = 4,  /* it opened, but is no serial line */
+    FP_OPEN_BAD_ADDRESS  = 5,  /* a socket:// or rfc2217:// address that is malformed */
+    FP_OPEN_REFUSED      = 6,  /* the server refused the connection */
+    FP_OPEN_NO_ANSWER    = 7,  /* the server did not answer within 3 s */
+    FP_OPEN_UNRESOLVED   = 8,  /* the server's name did not resolve */
+    FP_OPEN_BAD_SETTINGS = 9,  /* the speed (or line settings) refused */
+    FP_OPEN_FAILED       = 10  /* any other system error */
+};
+/* The FP_OPEN_* cause of the last InitFPport: FP_OPEN_OK after one that
+ * returned a handle. Set by each InitFPport and by nothing else; read it on
+ * the thread that opened, before the next InitFPport. */
+FPEXPORT int FPAPI GetOpenError(void);
+/* A short English text (ASCII) for an FP_OPEN_* code, never NULL; "unknown
+ * cause" for any other value. Static text: do not free. */
+FPEXPORT const char *FPAPI OpenErrorText(int code);
 
 /* ---- Submission ------------------------------------------------------ */
 

@@ -35,7 +35,12 @@ const SerialOps &backendOwning(PortHandle h) {
 
 bool never(const char *) { return false; }
 bool noHandle(PortHandle) { return false; }
-PortHandle failOpen(const char *) { return kInvalidHandle; }
+PortHandle failOpen(const char *) {
+    setOpenError(OpenError::Missing);
+    return kInvalidHandle;
+}
+
+thread_local OpenError openError = OpenError::None;
 bool fail(PortHandle) { return false; }
 bool failQueues(PortHandle, uint32_t, uint32_t) { return false; }
 bool failTimeouts(PortHandle, const Timeouts &) { return false; }
@@ -74,6 +79,9 @@ bool nextField(const char *&p) {
 }
 
 }  // namespace
+
+void setOpenError(OpenError why) { openError = why; }
+OpenError lastOpenError() { return openError; }
 
 int comPortNumber(const char *name) {
     if (!name) return 0;

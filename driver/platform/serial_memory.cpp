@@ -129,9 +129,15 @@ namespace {
 PortHandle memOpen(const char *name) {
     const int com = comPortNumber(name);
     MemoryPort *port = com ? registry[com] : nullptr;
-    if (!port) return kInvalidHandle;
+    if (!port) {
+        setOpenError(OpenError::Missing);
+        return kInvalidHandle;
+    }
     MemoryPort::Impl &d = *implOf(port);
-    if (d.gone || d.open) return kInvalidHandle;  // gone, or held (exclusive)
+    if (d.gone || d.open) {  // gone, or held (exclusive)
+        setOpenError(d.gone ? OpenError::Missing : OpenError::Busy);
+        return kInvalidHandle;
+    }
     d.open = true;
     ++d.openCount;
     return kMemoryHandleBase + com;

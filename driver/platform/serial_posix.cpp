@@ -185,31 +185,51 @@ bool termiosSpeed(uint32_t baud) {
 
 namespace {
 
+OpenError openErrorOf(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+        case ENOTDIR: return OpenError::Missing;
+        case EACCES:
+        case EPERM:
+        case EROFS: return OpenError::Denied;
+        case EBUSY:
+        case EWOULDBLOCK: return OpenError::Busy;
+        case EISDIR: return OpenError::NotSerial;
+        default: return OpenError::Failed;
+    }
+}
+
+PortHandle refuseOpen(int fd, OpenError why) {
+    if (fd >= 0) ::close(fd);
+    setOpenError(why);
+    return kInvalidHandle;
+}
+
 PortHandle posixOpen(const char *name) {
-    if (!name || !*name) return kInvalidHandle;
+    if (!name || !*name) return refuseOpen(-1, OpenError::Missing);
     char path[512];
-    if (!resolvePath(name, path, sizeof path)) return kInvalidHandle;
+    if (!resolvePath(name, path, sizeof path)) return refuseOpen(-1, OpenError::Missing);
 
     // Non-blocking open: a modem line without carrier must not hang us.
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return kInvalidHandle;
+    if (fd < 0) return refuseOpen(-1, openErrorOf(errno));
     if (fd < 3) {  // 0 and 1 must never be mistaken for "never opened"
         const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        const int err = errno;
         ::close(fd);
-        if (high < 0) return kInvalidHandle;
+        if (high < 0) return refuseOpen(-1, openErrorOf(err));
         fd = high;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return kInvalidHandle;
-    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return refuseOpen(fd, OpenError::Busy);
     if (::isatty(fd)) {
 #ifdef TIOCGEXCL
         // Root opens a terminal in exclusive mode regardless; the port is
         // still another program's.
         int exclusive = 0;
         if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
-            ::close(fd);
+            refuseOpen(fd, OpenError::Busy);
             errno = EBUSY;
             return kInvalidHandle;
         }
@@ -223,10 +243,7 @@ PortHandle posixOpen(const char *name) {
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    if (!track(fd)) {
-        ::close(fd);
-        return kInvalidHandle;
-    }
+    if (!track(fd)) return refuseOpen(fd, OpenError::Failed);
     return fd;
 }
 

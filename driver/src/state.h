@@ -104,6 +104,8 @@ struct DriverState {
     const platform::SerialOps *Backend = &platform::closedSerialOps();
     platform::Timeouts Timeouts{};
     platform::LineSettings Line{};
+    // Why the last InitFPport returned -1 (None after one that opened).
+    platform::OpenError OpenError = platform::OpenError::None;
 
     // Submission.
     uint8_t SeqCounter = 0;
