@@ -56,7 +56,9 @@ const char kUsage[] =
     "                      (/dev/serial/by-id/*, ttyUSB*, ttyACM*), all at once,\n"
     "                      each at 9600, 19200, 57600 and 115200 baud with the\n"
     "                      diagnostic query; print one line per printer found:\n"
-    "                      PORT DEVICE SPEED DIAGNOSTIC-TEXT. A port held by\n"
+    "                      PORT DEVICE SPEED DIAGNOSTIC-TEXT (SPEED is\n"
+    "                      speed-set-by-the-server for a socket:// port, tried\n"
+    "                      once). A port held by\n"
     "                      another program is named busy on standard error and\n"
     "                      left alone. Takes at most 14 s. With --port, only\n"
     "                      that port is tried\n"
@@ -73,15 +75,17 @@ const char kUsage[] =
     "the port is opened.\n"
     "\n"
     "Ctrl-C works as the Stop button: the run stops at its next stop check. A\n"
-    "second Ctrl-C also cuts the current pause or the timer test's one-minute\n"
-    "wait short; if the run is then still inside an exchange 4 s later (a line\n"
-    "that keeps sending bytes keeps it waiting), fprun ends without it. A third\n"
-    "Ctrl-C ends fprun at once. SIGTERM and SIGHUP act as a second Ctrl-C. In\n"
-    "every case the log is saved first.\n"
+    "second Ctrl-C also cuts the current pause, the timer test's one-minute\n"
+    "wait and the exchange in progress short (the exchange ends within 130 ms\n"
+    "as a time-out). A third Ctrl-C ends fprun at once. SIGTERM and SIGHUP act\n"
+    "as a second Ctrl-C. In every case the log is saved first.\n"
     "\n"
     "When the port itself goes away (an adapter unplugged, the far end of a\n"
-    "pseudo-terminal closed), fprun says so on standard error, naming the port\n"
-    "and the system's error, and ends.\n"
+    "pseudo-terminal closed, a network server that closed or reset the\n"
+    "connection), fprun says so on standard error within seconds, naming the\n"
+    "port and the cause, and ends with 8. When the port cannot be opened it\n"
+    "names the cause (missing, busy, no permission, refused ...) and ends\n"
+    "with 5; a malformed network address is a usage error (64).\n"
     "\n"
     "Exit codes:\n"
     "  0   the run completed without failures\n"
@@ -110,10 +114,6 @@ struct Options {
     std::string junitPath;
     bool fast = false;
 };
-
-// How long a run told to cut its waits short may take to reach its stop
-// check: an exchange on a silent line ends within about 3.2 s.
-constexpr std::chrono::milliseconds kStopGrace{4000};
 
 // The port as the user knows it, with the device it stands for.
 std::string PortName(const Options &options) {
@@ -343,7 +343,14 @@ int main(int argc, char **argv) {
     fprun::InstallInterruptHandlers();
 
     if (InitFPport(options.port, options.baud) == -1) {
+        const int cause = GetOpenError();
+        // An address the driver cannot even read is a mistake on the command
+        // line, not a port that failed.
+        if (cause == FP_OPEN_BAD_ADDRESS)
+            return UsageError("--port: malformed network address '" + options.device +
+                              "' (socket://HOST:PORT or rfc2217://HOST:PORT)");
         window.ShowMessage("Невозможно подключить порт"_cp1251);
+        std::cerr << "fprun: cannot open " << PortName(options) << ": " << OpenErrorText(cause) << "\n";
         if (junit) junit->NoPort("Невозможно подключить порт"_cp1251);
         saveJUnit();
         return fprun::kExitNoPort;
@@ -351,13 +358,15 @@ int main(int argc, char **argv) {
     if (options.fast) SetFastEnd(1);
 
     // The driver reports a vanished line as one time-out after another; the
-    // run would go on through every step. Looked at after each log line.
+    // run would go on through every step. The driver asks the port in its
+    // own way (a socket as a socket), now and then between exchanges.
     const std::string portName = PortName(options);
     window.checkPort = [&] {
-        if (const std::optional<std::string> why = fprun::PortLossReason(GetRSId()))
-            ending.End(fprun::kExitPortLost, {}, "fprun: the port " + portName + " is gone: " + *why + "\n");
+        char why[256];
+        if (PortGone(why, sizeof why))
+            ending.End(fprun::kExitPortLost, {}, "fprun: the port " + portName + " is gone: " + why + "\n");
     };
-    ending.WatchSignals(kStopGrace);
+    ending.WatchSignals();
 
     int32_t failures = 0;
     const fpcore::RunEnd end = fpcore::RunPrinterCheck(window, &failures);

@@ -229,6 +229,17 @@ FPEXPORT int FPAPI CloseFPport(void);
  * failed, else the handle of the last opening, also once it is closed. */
 FPEXPORT intptr_t FPAPI GetRSId(void);
 
+/* Whether the line behind the open port is gone for good: a device hung up
+ * or unplugged, a network server that closed or reset the connection. Asks
+ * the port in its own way (a socket as a socket, a serial line as a serial
+ * line) and reads no byte an exchange awaits. Returns 1 when it is gone,
+ * with a short reason (ASCII, naming the server for a network port) in
+ * <reason>, cut to <size> bytes and terminated; <reason> may be NULL. Returns
+ * 0 while the line is usable, and when no port is open. Every exchange on a
+ * gone port ends at once in ErrTimeout; InitFPport opens (reconnects) again.
+ * Call it on the thread that runs the exchanges, between them. */
+FPEXPORT int FPAPI PortGone(char *reason, int size);
+
 /* Why the last InitFPport returned -1. */
 enum {
     FP_OPEN_OK           = 0,  /* it opened (or no InitFPport yet) */

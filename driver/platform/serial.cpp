@@ -47,6 +47,7 @@ bool failTimeouts(PortHandle, const Timeouts &) { return false; }
 bool failLine(PortHandle, const LineSettings &) { return false; }
 bool failPurge(PortHandle, unsigned) { return false; }
 ReadResult failRead(PortHandle, uint8_t *) { return ReadResult::Error; }
+bool neverLost(PortHandle, char *, size_t) { return false; }
 bool failWrite(PortHandle, const void *, size_t, size_t *written) {
     if (written) *written = 0;
     return false;
@@ -181,7 +182,8 @@ const SerialOps &serialBackendFor(const char *portName) {
 
 const SerialOps &closedSerialOps() {
     static const SerialOps ops = {"closed",     never,     noHandle, failOpen,  failQueues, failTimeouts, failLine,
-                                  fail,         failPurge, failRead, failWrite, fail,       fail};
+                                  fail,         failPurge, failRead, failWrite, fail,       fail,
+                                  neverLost};
     return ops;
 }
 

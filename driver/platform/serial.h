@@ -88,6 +88,11 @@ struct SerialOps {
     bool (*write)(PortHandle, const void *data, size_t size, size_t *written);
     bool (*clearErrors)(PortHandle);
     bool (*close)(PortHandle);
+    // Whether the line behind <h> is gone for good - hung up, unplugged, the
+    // server's connection closed or reset - asked of the backend in its own
+    // way, without reading a byte the driver awaits. When it is, a short
+    // reason goes to <why> (<size> bytes, terminated).
+    bool (*lost)(PortHandle, char *why, size_t size);
 };
 
 // Fills *line from a mode text "COMn:baud,parity,data,stop" (the COMn: part

@@ -3,6 +3,7 @@
 // answers each write synchronously. Storage is reserved up front and reused,
 // so exchanges in steady state do not touch the heap.
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/clock.h"
 #include "platform/memory_port.h"
@@ -228,6 +229,13 @@ bool memClose(PortHandle h) {
     return true;
 }
 
+bool memLost(PortHandle h, char *why, size_t size) {
+    MemoryPort *p = portOf(h);
+    if (!p || !implOf(p)->gone) return false;
+    std::snprintf(why, size, "the line is gone");
+    return true;
+}
+
 bool memClaims(const char *name) {
     const int com = comPortNumber(name);
     return com != 0 && memoryPortRegistered(com);
@@ -239,7 +247,7 @@ const SerialOps &memorySerialOps() {
     static const SerialOps ops = {"memory",       memClaims,  isMemoryHandle, memOpen,
                                   memSetupQueues, memSetTimeouts, memSetLine, memFlush,
                                   memPurge,       memReadByte, memWrite,      memClearErrors,
-                                  memClose};
+                                  memClose,       memLost};
     return ops;
 }
 

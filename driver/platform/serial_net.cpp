@@ -406,6 +406,32 @@ bool netPurge(PortHandle h, unsigned flags) {
     return comPort(*c, telnet::kPurgeData, &what, 1);
 }
 
+// Closed or reset by the server: the socket reports it without a byte being
+// taken (a peek leaves the data for the reads).
+bool netLost(PortHandle h, char *why, size_t size) {
+    Connection *c = lookup(h);
+    if (!c) return false;
+    const char *what = nullptr;
+    if (c->dead) {
+        what = "closed the connection";
+    } else {
+        PollFd p{};
+        p.fd = c->sock;
+        p.events = POLLIN;
+        if (pollSockets(&p, 0) > 0) {
+            char peek;
+            const auto n = ::recv(c->sock, &peek, 1, MSG_PEEK);
+            if (n == 0) what = "closed the connection";
+            else if (n < 0 && !wouldBlock()) what = "reset the connection";
+            else if ((p.revents & (POLLERR | POLLHUP)) && n <= 0) what = "dropped the connection";
+        }
+        if (what) c->dead = true;
+    }
+    if (!what) return false;
+    std::snprintf(why, size, "the server %s %s", c->url, what);
+    return true;
+}
+
 ReadResult netReadByte(PortHandle h, uint8_t *byte) {
     Connection *c = lookup(h);
     if (!c) return ReadResult::Error;
@@ -490,7 +516,7 @@ const SerialOps &netSerialOps() {
     static const SerialOps ops = {"net",          netClaims,      isNetHandle, netOpenName,
                                   netSetupQueues, netSetTimeouts, netSetLine,  netFlush,
                                   netPurge,       netReadByte,    netWrite,    netClearErrors,
-                                  netClose};
+                                  netClose,       netLost};
     return ops;
 }
 

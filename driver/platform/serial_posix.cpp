@@ -370,6 +370,30 @@ bool posixWrite(PortHandle h, const void *data, size_t size, size_t *written) {
 
 bool posixClearErrors(PortHandle h) { return fdOf(h) >= 0; }
 
+bool posixLost(PortHandle h, char *why, size_t size) {
+    const int fd = fdOf(h);
+    if (fd < 0) return false;
+    pollfd p{fd, 0, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & POLLNVAL) {
+        std::snprintf(why, size, "%s", std::strerror(EBADF));
+        return true;
+    }
+    if (!(p.revents & (POLLHUP | POLLERR))) return false;
+    // The line is gone; whatever it still held is of no use. A read names
+    // the system's error (EIO for a hung-up terminal).
+    char byte;
+    errno = 0;
+    const ssize_t n = ::read(fd, &byte, 1);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        std::snprintf(why, size, "%s", std::strerror(errno));
+        return true;
+    }
+    std::snprintf(why, size, "%s%s", p.revents & POLLHUP ? "the line hung up" : "line error",
+                  n == 0 ? " (end of file on read)" : "");
+    return true;
+}
+
 bool posixClose(PortHandle h) {
     const int fd = fdOf(h);
     if (fd < 0 || !untrack(h)) return false;
@@ -384,7 +408,7 @@ const SerialOps &posixSerialOps() {
     static const SerialOps ops = {"posix",          claimsAnyName,    ownsAnyHandle, posixOpen,
                                   posixSetupQueues, posixSetTimeouts, posixSetLine,  posixFlush,
                                   posixPurge,       posixReadByte,    posixWrite,    posixClearErrors,
-                                  posixClose};
+                                  posixClose,       posixLost};
     return ops;
 }
 

@@ -159,6 +159,22 @@ bool winClearErrors(PortHandle h) {
     return ClearCommError(asHandle(h), &errors, &stat);
 }
 
+bool winLost(PortHandle h, char *why, size_t size) {
+    if (!isOurs(h)) return false;
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (ClearCommError(asHandle(h), &errors, &stat)) return false;
+    const DWORD code = GetLastError();
+    char text[256] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
+                   nullptr);
+    size_t n = std::strlen(text);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) text[--n] = '\0';
+    if (n == 0) std::snprintf(why, size, "error %lu", static_cast<unsigned long>(code));
+    else std::snprintf(why, size, "%s", text);
+    return true;
+}
+
 bool winClose(PortHandle h) {
     if (!isOurs(h)) return false;
     forget(asHandle(h));
@@ -167,7 +183,7 @@ bool winClose(PortHandle h) {
 
 const SerialOps kWin32Ops = {
     "win32",  claimsAnyName, ownsAnyHandle, winOpen, winSetupQueues, winSetTimeouts, winSetLine, winFlush,
-    winPurge,      winReadByte, winWrite,    winClearErrors, winClose,
+    winPurge,      winReadByte, winWrite,    winClearErrors, winClose,       winLost,
 };
 
 }  // namespace

@@ -99,6 +99,15 @@ extern "C" FPEXPORT int FPAPI CloseFPport(void) {
 
 extern "C" FPEXPORT intptr_t FPAPI GetRSId(void) { return g.Port; }
 
+extern "C" FPEXPORT int FPAPI PortGone(char *reason, int size) {
+    if (!g.PortHeld) return 0;
+    char why[256];
+    why[0] = '\0';
+    if (!g.Backend->lost(g.Port, why, sizeof why)) return 0;
+    if (reason && size > 0) std::snprintf(reason, static_cast<size_t>(size), "%s", why);
+    return 1;
+}
+
 extern "C" FPEXPORT int FPAPI GetOpenError(void) { return static_cast<int>(g.OpenError); }
 
 extern "C" FPEXPORT const char *FPAPI OpenErrorText(int code) {
