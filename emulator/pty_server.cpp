@@ -198,15 +198,6 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
             out_.push_back(paced_.front().byte);
             paced_.pop_front();
         }
-        const uint64_t floodEveryUs = emulator_.floodIntervalMs() * 1000ull;
-        if (floodEveryUs && now >= nextFloodUs_) {
-            if (queuedBytes() < ReplyQueue::kMaxBytes) {
-                static const uint8_t syn = fp::wire::kSyn;
-                logBytes("<-", &syn, 1);
-                out_.push_back(syn);
-            }
-            nextFloodUs_ = now + floodEveryUs;
-        }
         if (!out_.empty()) {
             ssize_t n = ::write(master_, out_.data(), out_.size());
             if (n > 0) out_.erase(out_.begin(), out_.begin() + n);
@@ -225,7 +216,6 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
         };
         if (!replies_.empty()) until(replies_.nextDueUs());
         if (!paced_.empty()) until(paced_.front().readyUs);
-        if (floodEveryUs) until(nextFloodUs_);
         bool partial = emulator_.hasPartialInput();
         if (partial) until(now + kInterByteTimeoutUs);
         struct timespec ts {};
@@ -267,9 +257,7 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
             emulator_.discardPartialInput();
             continue;
         }
-        const bool flooding = emulator_.floodIntervalMs() != 0;
         std::vector<Chunk> chunks = emulator_.feed(buf, static_cast<size_t>(n));
-        if (!flooding && emulator_.floodIntervalMs()) nextFloodUs_ = monotonicUs();
         if (emulator_.portGone()) {
             if (options_.verbose) std::fprintf(stderr, "fpemu: the port goes away\n");
             close();  // the host's next read finds the line dead
