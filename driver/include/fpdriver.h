@@ -218,7 +218,12 @@ typedef void (FPCALLBACK *ResultCallback)(RetData *result);
  * FPDRIVER_FAST, when set, chooses the end of the wait (SetFastEnd).
  * FPDRIVER_TRACE, a file or "-" for standard error, receives a trace of every
  * byte on the line and of every port call that failed; results stay the
- * same. */
+ * same. A FIFO or device there is written without blocking: one with no
+ * reader is not traced to, and one whose reader stops reading for a second
+ * is given up (until the next InitFPport); the exchanges never wait for it.
+ * FPDRIVER_TRACE_MAX=MB bounds a trace file: when it would grow past MB
+ * megabytes it is renamed to <file>.1 (replacing the one before) and a new
+ * one begins, so the newest part is kept in at most twice the bound. */
 FPEXPORT int FPAPI InitFPport(int port, int speed);
 /* Flushes, purges and closes the stored handle: nonzero when the system
  * closed it, 0 when there was nothing open to close (never opened, the

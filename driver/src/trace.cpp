@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -26,6 +27,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,7 +54,14 @@ bool ownTarget = false;
 int target = -1;
 bool ownTarget = false;
 rlim_t sizeLimit = RLIM_INFINITY;  // a write past it would raise SIGXFSZ
+bool pipeLike = false;             // a FIFO or a device: written without blocking
 #endif
+// FPDRIVER_TRACE_MAX: megabytes a trace file may reach before it is moved to
+// <path>.1 (replacing the one before) and begun anew; 0 for no bound.
+uint64_t maxBytes = 0;
+uint64_t writtenBytes = 0;  // of the file now open
+// How long a write to a FIFO or device may wait for its reader.
+constexpr int kStallMs = 1000;
 
 void closeTargetNow() {
 #if defined(_WIN32)
@@ -74,12 +83,19 @@ bool openTargetNow(const char *path) {
                       : CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
+    LARGE_INTEGER size{};
+    writtenBytes = !stdErr && GetFileSizeEx(h, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
     target = h;
 #else
-    int fd = stdErr ? 2 : ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+    // Non-blocking: a FIFO with no reader refuses at once (ENXIO) instead of
+    // holding the opening for good.
+    int fd = stdErr ? 2 : ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd < 0) return false;
     rlimit lim{};
     sizeLimit = ::getrlimit(RLIMIT_FSIZE, &lim) == 0 ? lim.rlim_cur : RLIM_INFINITY;
+    struct stat st {};
+    pipeLike = ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+    writtenBytes = !pipeLike ? static_cast<uint64_t>(st.st_size) : 0;
     target = fd;
 #endif
     ownTarget = !stdErr;
@@ -88,12 +104,35 @@ bool openTargetNow(const char *path) {
     return true;
 }
 
+bool openTargetNow(const char *path);
+
+// The trace file has reached its bound: it becomes <path>.1 (the one before
+// is dropped) and a new one begins, so the newest part is always kept.
+void rotate() {
+    char path[sizeof targetPath], old[sizeof targetPath + 2];
+    std::snprintf(path, sizeof path, "%s", targetPath);
+    std::snprintf(old, sizeof old, "%s.1", path);
+#if defined(_WIN32)
+    CloseHandle(target);
+    target = INVALID_HANDLE_VALUE;
+    MoveFileExA(path, old, MOVEFILE_REPLACE_EXISTING);
+#else
+    ::close(target);
+    target = -1;
+    std::rename(path, old);
+#endif
+    ownTarget = false;
+    if (!openTargetNow(path)) closeTargetNow();
+}
+
 // Writes the whole text or gives up on the trace: a target that fails once
 // (disk full, size limit, pipe closed) is not tried again until the next
 // opening of the port.
 void emit(const char *text, size_t size) {
     if (!active) return;
 #if defined(_WIN32)
+    if (maxBytes && ownTarget && writtenBytes + size > maxBytes) rotate();
+    if (!active) return;
     while (size > 0) {
         DWORD done = 0;
         if (!WriteFile(target, text, static_cast<DWORD>(size), &done, nullptr) || done == 0) {
@@ -102,6 +141,7 @@ void emit(const char *text, size_t size) {
         }
         text += done;
         size -= done;
+        writtenBytes += done;
     }
 #else
     if (sizeLimit != RLIM_INFINITY) {
@@ -112,15 +152,27 @@ void emit(const char *text, size_t size) {
             return;
         }
     }
+    if (maxBytes && ownTarget && !pipeLike && writtenBytes + size > maxBytes) rotate();
+    if (!active) return;
+    int stalledMs = 0;
     while (size > 0) {
         const ssize_t n = ::write(target, text, size);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && stalledMs < kStallMs) {
+            // A reader that has stopped reading: wait a little, then give up
+            // the trace rather than the exchange.
+            pollfd p{target, POLLOUT, 0};
+            ::poll(&p, 1, 50);
+            stalledMs += 50;
+            continue;
+        }
         if (n <= 0) {
             closeTargetNow();
             return;
         }
         text += n;
         size -= static_cast<size_t>(n);
+        writtenBytes += static_cast<uint64_t>(n);
     }
 #endif
 }
@@ -293,6 +345,13 @@ constexpr BitName kBits[] = {
 }  // namespace
 
 void configure() {
+    char bound[32];
+    maxBytes = 0;
+    if (platform::envValue("FPDRIVER_TRACE_MAX", bound, sizeof bound)) {
+        char *end = nullptr;
+        const unsigned long long mb = std::strtoull(bound, &end, 10);
+        if (end != bound && *end == '\0' && mb > 0 && mb <= 1024 * 1024) maxBytes = mb * 1024 * 1024;
+    }
     char path[sizeof targetPath];
     if (!platform::envValue("FPDRIVER_TRACE", path, sizeof path)) {
         closeTargetNow();
