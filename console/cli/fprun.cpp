@@ -1,10 +1,12 @@
 // fprun: the console's test run without a window, for racks and automation.
 // It connects as the window's Connect button does, presses Start, and ends
 // when the run ends, with an exit code that tells how.
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "cli_window.h"
@@ -72,7 +76,11 @@ const char kUsage[] =
     "The log goes to standard output in UTF-8 as it is written; the texts the\n"
     "window shows in message boxes go to standard error, and the run goes on as\n"
     "if OK had been pressed. The cycle count and the pause are judged before\n"
-    "the port is opened.\n"
+    "the port is opened, and so are the --log and --junit targets (exit 6 when\n"
+    "one cannot be written) and the --trace target (left out, with a word on\n"
+    "standard error, when it cannot). A FIFO or device target is never waited\n"
+    "on for long: a trace whose reader stops reading is dropped, a log whose\n"
+    "reader stalls for 3 s is exit 6 (the log was shown on standard output).\n"
     "\n"
     "Ctrl-C works as the Stop button: the run stops at its next stop check. A\n"
     "second Ctrl-C also cuts the current pause, the timer test's one-minute\n"
@@ -162,6 +170,29 @@ void SetDriverVariable(const std::string &name, const std::string &value) {
 #else
     setenv(name.c_str(), value.c_str(), 1);
 #endif
+}
+
+// Why <path> could not take a file fprun writes, judged before the port is
+// opened so that a typo does not cost a whole run; nullopt when it can.
+// Nothing is created or opened: a FIFO's reader would see the end of it.
+std::optional<std::string> TargetProblem(const std::string &path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path p(path);
+    const fs::file_status st = fs::status(p, ec);
+    if (fs::is_directory(st)) return std::string("it is a folder");
+    if (fs::exists(st)) {
+#if !defined(_WIN32)
+        if (::access(path.c_str(), W_OK) != 0) return std::string(std::strerror(errno));
+#endif
+        return std::nullopt;
+    }
+    const fs::path parent = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    if (!fs::is_directory(parent, ec)) return "no folder " + parent.string();
+#if !defined(_WIN32)
+    if (::access(parent.c_str(), W_OK) != 0) return parent.string() + ": " + std::strerror(errno);
+#endif
+    return std::nullopt;
 }
 
 int UsageError(const std::string &what) {
@@ -286,6 +317,13 @@ int main(int argc, char **argv) {
 
     if (!options.device.empty())
         SetDriverVariable("FPDRIVER_COM" + std::to_string(options.port), options.device);
+    if (!options.tracePath.empty() && options.tracePath != "-") {
+        if (const std::optional<std::string> why = TargetProblem(options.tracePath)) {
+            std::cerr << "fprun: the trace " << options.tracePath << " cannot be written (" << *why
+                      << "); running without it\n";
+            options.tracePath.clear();
+        }
+    }
     if (!options.tracePath.empty()) SetDriverVariable("FPDRIVER_TRACE", options.tracePath);
 
     if (options.detect || options.detectChild) return Detect(options, argv[0]);
@@ -295,6 +333,14 @@ int main(int argc, char **argv) {
 
     // Judged as the run judges them, before the printer is touched.
     if (!fpcore::JudgeRunSettings(window)) return fprun::kExitRefused;
+    for (const auto &[option, path] : {std::pair<const char *, const std::string &>{"--log", options.logPath},
+                                       std::pair<const char *, const std::string &>{"--junit", options.junitPath}}) {
+        if (path.empty()) continue;
+        if (const std::optional<std::string> why = TargetProblem(path)) {
+            std::cerr << "fprun: " << option << " " << path << " cannot be written: " << *why << "\n";
+            return fprun::kExitLogFile;
+        }
+    }
 
     std::unique_ptr<fprun::JUnitReport> junit;
     if (!options.junitPath.empty()) {
@@ -329,7 +375,7 @@ int main(int argc, char **argv) {
                 const fpcore::LogFileResult written = fpcore::WriteLogFile(options.logPath, lines);
                 if (!written.ok()) {
                     std::cerr << "fprun: cannot write the log: " << options.logPath << ": " << written.reason
-                              << "\n";
+                              << " (the whole log was shown on standard output)\n";
                     ok = false;
                 }
             }
