@@ -74,6 +74,9 @@ private:
 
     Emulator &emulator_;
     Options options_;
+    // Clears exclusive mode left behind by a holder that has gone; true while
+    // a live holder keeps it.
+    bool clearOrphanedExclusive();
     int master_ = -1;
     int slave_ = -1;
     std::string slavePath_;

@@ -14,6 +14,9 @@
 #include <tuple>
 #include <cstring>
 
+#include <sys/wait.h>
+
+#include "fpdriver.h"
 #include "frames.h"
 #include "spawn.h"
 
@@ -339,6 +342,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_tcp" : "_pty");
     });
+
+// A host killed in the middle of an exchange leaves no lock behind: the next
+// opening of the port succeeds.
+TEST(Pty, APortWhoseHolderWasKilledOpensAgain) {
+    FpemuProcess emu({"--fault", "late:62:1:3000"});
+    ::setenv("FPDRIVER_COM9", emu.path().c_str(), 1);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        if (InitFPport(9, 19200) == -1) _exit(3);
+        GetDateTime(nullptr, [](RetData *) {}, 0);  // waits for the late reply
+        _exit(0);
+    }
+    poll(nullptr, 0, 500);  // inside the exchange
+    kill(holder, SIGKILL);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    int handle = -1;
+    for (int i = 0; i < 30 && handle == -1; ++i) {  // fpemu looks once a second
+        handle = InitFPport(9, 19200);
+        if (handle == -1) poll(nullptr, 0, 100);
+    }
+    EXPECT_NE(handle, -1) << OpenErrorText(GetOpenError());
+    CloseFPport();
+    ::unsetenv("FPDRIVER_COM9");
+    EXPECT_EQ(emu.stop(), 0);
+}
 
 long residentKiB(pid_t pid) {
     std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
