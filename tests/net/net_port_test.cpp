@@ -107,7 +107,9 @@ TEST_F(NetworkPort, MalformedAddressesAreRefused) {
                             "rfc2217://127.0.0.1:4000?logging=debug", "socket://[::1:4000", "telnet://127.0.0.1:4000"}) {
         EXPECT_EQ(fp::platform::serialOpen(url), fp::platform::kInvalidHandle) << url;
         EXPECT_EQ(open(url), -1) << url;
-        EXPECT_EQ(GetOpenError(), FP_OPEN_BAD_ADDRESS) << url;
+        // An unknown scheme is no network address at all: a device path.
+        const bool network = std::string(url).rfind("telnet://", 0) != 0;
+        EXPECT_EQ(GetOpenError(), network ? FP_OPEN_BAD_ADDRESS : FP_OPEN_MISSING) << url;
     }
 }
 
