@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -179,6 +181,26 @@ void PtyServer::logBytes(const char *direction, const uint8_t *data, size_t size
     if (options_.verbose) printLineBytes(direction, data, size);
 }
 
+// Exclusive mode belongs to the terminal, not to the program that set it,
+// and the terminal lives as long as this emulator keeps its slave open: a
+// host killed while it held the port would leave it locked for good. The
+// driver also holds a lock (flock) on its opening, which dies with it; when
+// exclusive mode is on and that lock can be had, its holder is gone, and the
+// mode is cleared. Looked at once a second, and only while the mode is on.
+bool PtyServer::clearOrphanedExclusive() {
+#if defined(TIOCGEXCL) && defined(TIOCNXCL)
+    int exclusive = 0;
+    if (::ioctl(slave_, TIOCGEXCL, &exclusive) != 0 || !exclusive) return false;
+    if (::flock(slave_, LOCK_EX | LOCK_NB) != 0) return true;  // still held
+    ::flock(slave_, LOCK_UN);
+    ::ioctl(slave_, TIOCNXCL);
+    if (options_.verbose) std::fprintf(stderr, "fpemu: the port's holder is gone: exclusive mode cleared\n");
+    return false;
+#else
+    return false;
+#endif
+}
+
 int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
     serveOnLine(emulator_, options_.verbose);
     uint8_t buf[4096];
@@ -198,15 +220,6 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
             out_.push_back(paced_.front().byte);
             paced_.pop_front();
         }
-        const uint64_t floodEveryUs = emulator_.floodIntervalMs() * 1000ull;
-        if (floodEveryUs && now >= nextFloodUs_) {
-            if (queuedBytes() < ReplyQueue::kMaxBytes) {
-                static const uint8_t syn = fp::wire::kSyn;
-                logBytes("<-", &syn, 1);
-                out_.push_back(syn);
-            }
-            nextFloodUs_ = now + floodEveryUs;
-        }
         if (!out_.empty()) {
             ssize_t n = ::write(master_, out_.data(), out_.size());
             if (n > 0) out_.erase(out_.begin(), out_.begin() + n);
@@ -225,9 +238,9 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
         };
         if (!replies_.empty()) until(replies_.nextDueUs());
         if (!paced_.empty()) until(paced_.front().readyUs);
-        if (floodEveryUs) until(nextFloodUs_);
         bool partial = emulator_.hasPartialInput();
         if (partial) until(now + kInterByteTimeoutUs);
+        if (clearOrphanedExclusive()) until(now + 1'000'000);
         struct timespec ts {};
         ts.tv_sec = timeoutUs >= 0 ? timeoutUs / 1'000'000 : 0;
         ts.tv_nsec = timeoutUs >= 0 ? (timeoutUs % 1'000'000) * 1000 : 0;
@@ -267,9 +280,7 @@ int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
             emulator_.discardPartialInput();
             continue;
         }
-        const bool flooding = emulator_.floodIntervalMs() != 0;
         std::vector<Chunk> chunks = emulator_.feed(buf, static_cast<size_t>(n));
-        if (!flooding && emulator_.floodIntervalMs()) nextFloodUs_ = monotonicUs();
         if (emulator_.portGone()) {
             if (options_.verbose) std::fprintf(stderr, "fpemu: the port goes away\n");
             close();  // the host's next read finds the line dead

@@ -74,17 +74,19 @@ private:
 
     Emulator &emulator_;
     Options options_;
+    // Clears exclusive mode left behind by a holder that has gone; true while
+    // a live holder keeps it.
+    bool clearOrphanedExclusive();
     int master_ = -1;
     int slave_ = -1;
     std::string slavePath_;
     bool linked_ = false;
-    ReplyQueue replies_;
+    ReplyQueue replies_{emulator_};
     std::vector<uint8_t> out_;
     std::deque<PacedByte> paced_;
     uint64_t lastInputUs_ = 0;
     uint64_t inputLineFreeUs_ = 0;   // when the last request byte has arrived
     uint64_t outputLineFreeUs_ = 0;  // when the last reply byte is on the wire
-    uint64_t nextFloodUs_ = 0;
     unsigned lastBaud_ = 0;
 };
 

@@ -2,6 +2,9 @@
 // pseudo-terminal or a TCP connection): each chunk falls due at a time of its
 // own, after the reply before it, since the printer answers in order. The
 // queue is bounded, so a host that never reads cannot make the emulator grow.
+//
+// The queue also carries out the faults that send bytes of their own accord
+// (a flood of 16h), so that every attachment to a real line behaves alike.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,8 @@ namespace fpemu {
 
 class ReplyQueue {
 public:
+    explicit ReplyQueue(const Emulator &emulator) : emulator_(emulator) {}
+
     // Bytes waiting for a host that does not read; replies beyond it are dropped.
     static constexpr size_t kMaxBytes = 64 * 1024;
 
@@ -44,6 +49,7 @@ public:
             bytes_ += c.bytes.size();
         }
         if (!chunks.empty()) lastDueUs_ = at;
+        followFlood(nowUs);
     }
 
     // Hands every chunk due by <nowUs> to <take>, oldest first.
@@ -54,19 +60,43 @@ public:
             bytes_ -= queue_.front().bytes.size();
             queue_.pop_front();
         }
+        followFlood(nowUs);
+        if (floodEveryUs_ && nextFloodUs_ <= nowUs) {
+            // Nothing piles up behind a host that does not read: a 16h that
+            // finds the queue full is simply not sent.
+            if (bytes_ < kMaxBytes) take(Due{nextFloodUs_, {kSyn}});
+            nextFloodUs_ = nowUs + floodEveryUs_;
+        }
     }
 
-    bool empty() const { return queue_.empty(); }
-    uint64_t nextDueUs() const { return queue_.front().dueUs; }
+    bool empty() const { return queue_.empty() && !floodEveryUs_; }
+    uint64_t nextDueUs() const {
+        if (queue_.empty()) return nextFloodUs_;
+        return floodEveryUs_ && nextFloodUs_ < queue_.front().dueUs ? nextFloodUs_ : queue_.front().dueUs;
+    }
     size_t bytes() const { return bytes_; }
     uint64_t dropped() const { return dropped_; }
     void clear() {
         queue_.clear();
         bytes_ = 0;
         lastDueUs_ = 0;
+        floodEveryUs_ = 0;
     }
 
 private:
+    static constexpr uint8_t kSyn = 0x16;
+
+    // A flood starts with the request that set it off and ends when the host
+    // writes again (the emulator decides both).
+    void followFlood(uint64_t nowUs) {
+        const uint64_t every = emulator_.floodIntervalMs() * 1000ull;
+        if (every && !floodEveryUs_) nextFloodUs_ = nowUs;
+        floodEveryUs_ = every;
+    }
+
+    const Emulator &emulator_;
+    uint64_t floodEveryUs_ = 0;
+    uint64_t nextFloodUs_ = 0;
     std::deque<Due> queue_;
     size_t bytes_ = 0;
     uint64_t lastDueUs_ = 0;

@@ -44,7 +44,7 @@ private:
     int listener_ = -1;
     int client_ = -1;
     std::string address_;
-    ReplyQueue replies_;
+    ReplyQueue replies_{emulator_};
     std::vector<uint8_t> out_;
     uint64_t lastInputMs_ = 0;
 };

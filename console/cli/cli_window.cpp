@@ -87,19 +87,30 @@ void CliWindow::ShowMessage(std::string_view text) {
 std::string CliWindow::CycleText() { return fpcore::utf8ToCp1251(settings_.cycles); }
 std::string CliWindow::PauseText() { return fpcore::utf8ToCp1251(settings_.pause); }
 
-// Real time in slices, so that a second interrupt can cut a long wait short;
-// the slices follow a deadline and add no drift. (The driver's clock is not
-// among the shared library's exports, so fprun keeps its own.)
+// Asleep until the pause ends or a second interrupt cuts it short; it wakes
+// in between only to look at the port's health, every kHealthEvery. The
+// slices follow a deadline and add no drift. (The driver's clock is not among
+// the shared library's exports, so fprun keeps its own.)
 void CliWindow::Sleep(uint32_t ms) {
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + milliseconds(ms);
     for (;;) {
         CheckPort();
         if (interrupts() >= 2) return;
-        const auto left = deadline - steady_clock::now();
-        if (left <= steady_clock::duration::zero()) return;
-        std::this_thread::sleep_for(std::min<steady_clock::duration>(left, milliseconds(100)));
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+        if (left <= milliseconds::zero()) return;
+        SleepUnlessInterrupted(std::min<milliseconds>(left, duration_cast<milliseconds>(kHealthEvery)), 2);
     }
+}
+
+void CliWindow::CheckPort() {
+    if (!checkPort) return;
+    // The health check asks the system; once in a while is enough to end a
+    // run on a lost line within seconds.
+    const auto now = std::chrono::steady_clock::now();
+    if (checkedAt_ && now - *checkedAt_ < kHealthEvery) return;
+    checkedAt_ = now;
+    checkPort();
 }
 
 std::tm LocalTime(std::time_t t) {

@@ -3,12 +3,14 @@
 // plays the Stop button, and the clock follows the C library's locale.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,9 +66,11 @@ public:
     // so far (the default reads the signal handler's counter).
     std::function<std::time_t()> now;
     std::function<int()> interrupts;
-    // Called after each log line, message and pause slice: fprun looks at
-    // the port's health there (and ends when the line is gone).
+    // Called after a log line, message or pause slice, at most once every
+    // kHealthEvery: fprun looks at the port's health there (and ends when
+    // the line is gone).
     std::function<void()> checkPort;
+    static constexpr std::chrono::milliseconds kHealthEvery{1000};
 
 private:
     std::tm LocalNow() const;
@@ -74,9 +78,8 @@ private:
     RunSettings settings_;
     std::ostream &out_;
     std::ostream &err_;
-    void CheckPort() {
-        if (checkPort) checkPort();
-    }
+    void CheckPort();
+    std::optional<std::chrono::steady_clock::time_point> checkedAt_;
 
     std::vector<std::string> lines_;
     // Lines are added under <lines> and written under <out>, taken in that

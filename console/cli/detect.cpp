@@ -71,50 +71,20 @@ ProbeResult Result(ProbeOutcome outcome, std::string text = {}, int speed = 0) {
     return r;
 }
 
-// Why InitFPport refused <device>: a second, careful look that writes
-// nothing and releases at once whatever it opened.
-ProbeResult WhyNotOpened(int port, const std::string &device) {
-#if defined(_WIN32)
-    (void)device;
-    const std::string name = "\\\\.\\COM" + std::to_string(port);
-    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
-        return Result(ProbeOutcome::Failed, "cannot be set up as a serial port");
+// Why InitFPport refused the port, as the driver tells it.
+ProbeResult WhyNotOpened() {
+    const int code = GetOpenError();
+    const std::string text = OpenErrorText(code);
+    switch (code) {
+        case FP_OPEN_BUSY: return Result(ProbeOutcome::Busy, "held by another program");
+        case FP_OPEN_DENIED: return Result(ProbeOutcome::Denied, text);
+        case FP_OPEN_MISSING:
+        case FP_OPEN_REFUSED:
+        case FP_OPEN_NO_ANSWER:
+        case FP_OPEN_UNRESOLVED: return Result(ProbeOutcome::Missing, text);
+        case FP_OPEN_NOT_SERIAL: return Result(ProbeOutcome::Failed, "cannot be set up as a serial port");
+        default: return Result(ProbeOutcome::Failed, text);
     }
-    const DWORD e = GetLastError();
-    if (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION)
-        return Result(ProbeOutcome::Busy, "held by another program");
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return Result(ProbeOutcome::Missing, "no such port");
-    return Result(ProbeOutcome::Failed, "system error " + std::to_string(e));
-#else
-    (void)port;
-    if (device.find("://") != std::string::npos) return Result(ProbeOutcome::Missing, "no connection");
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        switch (e) {
-            case EBUSY: return Result(ProbeOutcome::Busy, "held by another program");
-            case EACCES:
-            case EPERM: return Result(ProbeOutcome::Denied, std::strerror(e));
-            case ENOENT:
-            case ENOTDIR:
-            case ENXIO:
-            case ENODEV:
-            case EIO: return Result(ProbeOutcome::Missing, std::strerror(e));
-            default: return Result(ProbeOutcome::Failed, std::strerror(e));
-        }
-    }
-    bool held = false;
-#ifdef TIOCGEXCL
-    int exclusive = 0;
-    if (::isatty(fd) && ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) held = true;
-#endif
-    if (!held && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) held = true;
-    ::close(fd);
-    if (held) return Result(ProbeOutcome::Busy, "held by another program");
-    return Result(ProbeOutcome::Failed, "cannot be set up as a serial port");
-#endif
 }
 
 #if defined(_WIN32)
@@ -198,13 +168,15 @@ std::vector<DetectCandidate> DetectCandidates(const std::function<std::string(co
 }
 
 ProbeResult ProbePort(int port, const std::string &device) {
+    // Over raw TCP the server keeps its own line speed: one try, at any.
+    const bool serverSpeed = device.rfind("socket://", 0) == 0;
     for (int speed : kDetectSpeeds) {
         // A NAK or a broken frame means something heard us at this speed:
         // one more try before the next speed.
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (InitFPport(port, speed) == -1) {
                 if (GetRSId() != -1) CloseFPport();  // opened, but not as a serial line
-                return WhyNotOpened(port, device);
+                return WhyNotOpened();
             }
             gReply = Reply{};
             // The console's own first query: reads, prints nothing.
@@ -212,9 +184,11 @@ ProbeResult ProbePort(int port, const std::string &device) {
             CloseFPport();
             if (!gReply.delivered) return Result(ProbeOutcome::Failed, "the driver refused the query");
             if (!(gReply.errorWord & kLinkErrors))
-                return Result(ProbeOutcome::Found, Printable(fpcore::cp1251ToUtf8(gReply.text)), speed);
+                return Result(ProbeOutcome::Found, Printable(fpcore::cp1251ToUtf8(gReply.text)),
+                              serverSpeed ? kServerSpeed : speed);
             if (!(gReply.errorWord & (ErrNak | ErrChecksum))) break;
         }
+        if (serverSpeed) break;
     }
     return Result(ProbeOutcome::Silent);
 }
@@ -237,9 +211,10 @@ std::string Printable(const std::string &text) {
     return out;
 }
 
+std::string SpeedText(int speed) { return speed == kServerSpeed ? "speed-set-by-the-server" : std::to_string(speed); }
+
 std::string FormatProbeLine(const ProbeResult &result) {
-    return std::string(OutcomeWord(result.outcome)) + " " + std::to_string(result.speed) + " " +
-           Printable(result.text);
+    return std::string(OutcomeWord(result.outcome)) + " " + SpeedText(result.speed) + " " + Printable(result.text);
 }
 
 ProbeResult ParseProbeLine(const std::string &line) {
@@ -256,6 +231,7 @@ ProbeResult ParseProbeLine(const std::string &line) {
     int speed = 0;
     for (int s : kDetectSpeeds)
         if (speedText == std::to_string(s)) speed = s;
+    if (speedText == SpeedText(kServerSpeed)) speed = kServerSpeed;
     if (!known || (outcome == ProbeOutcome::Found && speed == 0))
         return Result(ProbeOutcome::Failed, "the probe ended without a result");
     return Result(outcome, Printable(line.substr(b + 1)), outcome == ProbeOutcome::Found ? speed : 0);
@@ -269,7 +245,8 @@ void Report(const DetectCandidate &c, const ProbeResult &r, bool named, std::ost
     const std::string where = Printable(c.port) + " (" + Printable(c.device) + ")";
     switch (r.outcome) {
         case ProbeOutcome::Found:
-            out << Printable(c.port) << ' ' << Printable(c.device) << ' ' << r.speed << ' ' << r.text << '\n';
+            out << Printable(c.port) << ' ' << Printable(c.device) << ' ' << SpeedText(r.speed) << ' ' << r.text
+                << '\n';
             break;
         case ProbeOutcome::Busy: err << "fprun: " << where << ": busy, held by another program; left alone\n"; break;
         case ProbeOutcome::Denied: err << "fprun: " << where << ": no access (" << r.text << ")\n"; break;
@@ -278,7 +255,10 @@ void Report(const DetectCandidate &c, const ProbeResult &r, bool named, std::ost
             if (named) err << "fprun: " << where << ": missing (" << r.text << ")\n";
             break;
         case ProbeOutcome::Silent:
-            if (named) err << "fprun: " << where << ": no answer at 9600, 19200, 57600 or 115200 baud\n";
+            if (named)
+                err << "fprun: " << where
+                    << (c.device.rfind("socket://", 0) == 0 ? ": no answer (the speed is set by the server)\n"
+                                                             : ": no answer at 9600, 19200, 57600 or 115200 baud\n");
             break;
     }
 }

@@ -17,6 +17,10 @@ namespace fprun {
 // The speeds tried on each port, in this order; the first that brings an
 // answer wins.
 inline constexpr int kDetectSpeeds[] = {9600, 19200, 57600, 115200};
+// The speed of a printer found behind a raw socket:// server, which keeps
+// its own line settings: shown as "speed-set-by-the-server".
+inline constexpr int kServerSpeed = -1;
+std::string SpeedText(int speed);
 
 // The longest a whole detection may take: a port still probing then is
 // stopped and counted as silent. A silent port costs four 24-read silences

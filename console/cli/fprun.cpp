@@ -1,6 +1,7 @@
 // fprun: the console's test run without a window, for racks and automation.
 // It connects as the window's Connect button does, presses Start, and ends
 // when the run ends, with an exit code that tells how.
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "cli_window.h"
@@ -62,7 +65,9 @@ const char kUsage[] =
     "                      (/dev/serial/by-id/*, ttyUSB*, ttyACM*), all at once,\n"
     "                      each at 9600, 19200, 57600 and 115200 baud with the\n"
     "                      diagnostic query; print one line per printer found:\n"
-    "                      PORT DEVICE SPEED DIAGNOSTIC-TEXT. A port held by\n"
+    "                      PORT DEVICE SPEED DIAGNOSTIC-TEXT (SPEED is\n"
+    "                      speed-set-by-the-server for a socket:// port, tried\n"
+    "                      once). A port held by\n"
     "                      another program is named busy on standard error and\n"
     "                      left alone. Takes at most 14 s. With --port, only\n"
     "                      that port is tried\n"
@@ -79,19 +84,26 @@ const char kUsage[] =
     "The log goes to standard output in UTF-8 as it is written; the texts the\n"
     "window shows in message boxes go to standard error, and the run goes on as\n"
     "if OK had been pressed. The cycle count and the pause are judged before\n"
-    "the port is opened.\n"
+    "the port is opened, and so are the --log and --junit targets (exit 6 when\n"
+    "one cannot be written) and the --trace target (left out, with a word on\n"
+    "standard error, when it cannot). A FIFO or device target is never waited\n"
+    "on for long: a trace whose reader stops reading is dropped, a log whose\n"
+    "reader stalls for 3 s is exit 6 (the log was shown on standard output).\n"
     "\n"
     "Ctrl-C works as the Stop button: the run stops at its next stop check. A\n"
-    "second Ctrl-C also cuts the current pause or the timer test's one-minute\n"
-    "wait short; if the run is then still inside an exchange 4 s later (a line\n"
-    "that keeps sending bytes keeps it waiting), fprun ends without it. A third\n"
-    "Ctrl-C ends fprun at once. SIGTERM and SIGHUP act as a second Ctrl-C; on\n"
-    "Windows so do Ctrl-Break and closing the console window (which leaves\n"
-    "fprun 3 s before it quits at once). In every case the log is saved first.\n"
+    "second Ctrl-C also cuts the current pause, the timer test's one-minute\n"
+    "wait and the exchange in progress short (the exchange ends within 130 ms\n"
+    "as a time-out). A third Ctrl-C ends fprun at once. SIGTERM and SIGHUP act\n"
+    "as a second Ctrl-C; on Windows so do Ctrl-Break and closing the console\n"
+    "window (which leaves fprun 3 s before it quits at once). In every case the\n"
+    "log is saved first.\n"
     "\n"
     "When the port itself goes away (an adapter unplugged, the far end of a\n"
-    "pseudo-terminal closed), fprun says so on standard error, naming the port\n"
-    "and the system's error, and ends.\n"
+    "pseudo-terminal closed, a network server that closed or reset the\n"
+    "connection), fprun says so on standard error within seconds, naming the\n"
+    "port and the cause, and ends with 8. When the port cannot be opened it\n"
+    "names the cause (missing, busy, no permission, refused ...) and ends\n"
+    "with 5; a malformed network address is a usage error (64).\n"
     "\n"
     "On a terminal a single run shows, under the log, a progress line (cycle,\n"
     "step, failures so far); redirected output has none.\n"
@@ -139,10 +151,6 @@ struct Options {
     std::vector<std::string> ports;  // every --port and --ports, as given: several make a rack
     bool rackChild = false;          // one printer of a rack, reporting to its parent
 };
-
-// How long a run told to cut its waits short may take to reach its stop
-// check: an exchange on a silent line ends within about 3.2 s.
-constexpr std::chrono::milliseconds kStopGrace{4000};
 
 // The port as the user knows it, with the device it stands for.
 std::string PortName(const Options &options) {
@@ -202,6 +210,29 @@ void SetDriverVariable(const std::string &name, const std::string &value) {
 #else
     setenv(name.c_str(), value.c_str(), 1);
 #endif
+}
+
+// Why <path> could not take a file fprun writes, judged before the port is
+// opened so that a typo does not cost a whole run; nullopt when it can.
+// Nothing is created or opened: a FIFO's reader would see the end of it.
+std::optional<std::string> TargetProblem(const std::string &path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path p(path);
+    const fs::file_status st = fs::status(p, ec);
+    if (fs::is_directory(st)) return std::string("it is a folder");
+    if (fs::exists(st)) {
+#if !defined(_WIN32)
+        if (::access(path.c_str(), W_OK) != 0) return std::string(std::strerror(errno));
+#endif
+        return std::nullopt;
+    }
+    const fs::path parent = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    if (!fs::is_directory(parent, ec)) return "no folder " + parent.string();
+#if !defined(_WIN32)
+    if (::access(parent.c_str(), W_OK) != 0) return parent.string() + ": " + std::strerror(errno);
+#endif
+    return std::nullopt;
 }
 
 int UsageError(const std::string &what) {
@@ -384,6 +415,13 @@ int main(int argc, char **argv) {
 
     if (!options.device.empty())
         SetDriverVariable("FPDRIVER_COM" + std::to_string(options.port), options.device);
+    if (!options.tracePath.empty() && options.tracePath != "-") {
+        if (const std::optional<std::string> why = TargetProblem(options.tracePath)) {
+            std::cerr << "fprun: the trace " << options.tracePath << " cannot be written (" << *why
+                      << "); running without it\n";
+            options.tracePath.clear();
+        }
+    }
     if (!options.tracePath.empty()) SetDriverVariable("FPDRIVER_TRACE", options.tracePath);
 
     if (options.detect || options.detectChild) return Detect(options, argv[0]);
@@ -397,6 +435,14 @@ int main(int argc, char **argv) {
     // Judged as the run judges them, before the printer is touched.
     const std::optional<fpcore::RunSettingsValues> judged = fpcore::JudgeRunSettings(window);
     if (!judged) return fprun::kExitRefused;
+    for (const auto &[option, path] : {std::pair<const char *, const std::string &>{"--log", options.logPath},
+                                       std::pair<const char *, const std::string &>{"--junit", options.junitPath}}) {
+        if (path.empty()) continue;
+        if (const std::optional<std::string> why = TargetProblem(path)) {
+            std::cerr << "fprun: " << option << " " << path << " cannot be written: " << *why << "\n";
+            return fprun::kExitLogFile;
+        }
+    }
     std::unique_ptr<fprun::RunObserver> observer;
     if (options.rackChild)
         observer = std::make_unique<fprun::PipeReporter>();
@@ -437,7 +483,7 @@ int main(int argc, char **argv) {
                 const fpcore::LogFileResult written = fpcore::WriteLogFile(options.logPath, lines);
                 if (!written.ok()) {
                     std::cerr << "fprun: cannot write the log: " << options.logPath << ": " << written.reason
-                              << "\n";
+                              << " (the whole log was shown on standard output)\n";
                     ok = false;
                 }
             }
@@ -454,7 +500,14 @@ int main(int argc, char **argv) {
     fprun::InstallInterruptHandlers();
 
     if (InitFPport(options.port, options.baud) == -1) {
+        const int cause = GetOpenError();
+        // An address the driver cannot even read is a mistake on the command
+        // line, not a port that failed.
+        if (cause == FP_OPEN_BAD_ADDRESS)
+            return UsageError("--port: malformed network address '" + options.device +
+                              "' (socket://HOST:PORT or rfc2217://HOST:PORT)");
         window.ShowMessage("Невозможно подключить порт"_cp1251);
+        std::cerr << "fprun: cannot open " << PortName(options) << ": " << OpenErrorText(cause) << "\n";
         if (junit) junit->NoPort("Невозможно подключить порт"_cp1251);
         saveJUnit();
         return fprun::kExitNoPort;
@@ -462,15 +515,17 @@ int main(int argc, char **argv) {
     if (options.fast) SetFastEnd(1);
 
     // The driver reports a vanished line as one time-out after another; the
-    // run would go on through every step. Looked at after each log line.
+    // run would go on through every step. The driver asks the port in its
+    // own way (a socket as a socket), now and then between exchanges.
     const std::string portName = PortName(options);
     window.checkPort = [&] {
-        if (const std::optional<std::string> why = fprun::PortLossReason(GetRSId())) {
-            if (junit) junit->PortLost("Порт потерян: " + portName + ": " + *why);
-            ending.End(fprun::kExitPortLost, {}, "fprun: the port " + portName + " is gone: " + *why + "\n");
+        char why[256];
+        if (PortGone(why, sizeof why)) {
+            if (junit) junit->PortLost("Порт потерян: " + portName + ": " + why);
+            ending.End(fprun::kExitPortLost, {}, "fprun: the port " + portName + " is gone: " + why + "\n");
         }
     };
-    ending.WatchSignals(kStopGrace);
+    ending.WatchSignals();
 
     int32_t failures = 0;
     const fpcore::RunEnd end = fpcore::RunPrinterCheck(window, &failures);

@@ -1,7 +1,9 @@
 #include "run_ending.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,12 +14,16 @@
 #include "text/cp1251.h"
 #include "win_console.h"
 
+#include <cerrno>
+
+#include "fpdriver.h"
+
 #if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
 #  include <windows.h>
 #else
-#  include <cerrno>
 #  include <fcntl.h>
-#  include <poll.h>
 #  include <unistd.h>
 #endif
 
@@ -29,21 +35,55 @@ using fp::operator""_cp1251;
 
 volatile std::sig_atomic_t gLevel = 0;
 
+// The signal handler's one way to wake the watcher: a byte into a pipe
+// (write is async-signal-safe). The watcher sleeps in a read of it.
+int gWake[2] = {-1, -1};
+
+// A first Ctrl-C stops at the next stop check; a second, SIGTERM or SIGHUP
+// also ends the exchange in progress within one read time-out (CancelFP only
+// raises a lock-free flag). Async-signal-safe, as the console's handler on
+// Windows and the signal handler both call it.
 void RaiseLevel(bool interrupt) {
     const int level = gLevel;
     gLevel = interrupt || level >= 2 ? level + 1 : 2;
+    if (gLevel >= 2) CancelFP();
+    if (gWake[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const auto n = ::write(gWake[1], &byte, 1);
+    }
 }
 
 extern "C" void OnStopSignal(int signal) {
+    const int saved = errno;
     RaiseLevel(signal == SIGINT);
-    std::signal(signal, OnStopSignal);  // handlers may be reset on delivery
+#if defined(_WIN32)
+    std::signal(signal, OnStopSignal);  // the handler is reset on delivery
+#endif
+    errno = saved;
 }
 
 std::atomic<bool> gEnding{false};
 
+// Sleepers in a pause wait here; the watcher wakes them at each signal.
+std::mutex gSleepMutex;
+std::condition_variable gSleepWake;
+
 }  // namespace
 
 void InstallInterruptHandlers() {
+    if (gWake[0] < 0) {
+#if defined(_WIN32)
+        if (_pipe(gWake, 64, _O_BINARY) != 0) gWake[0] = gWake[1] = -1;
+#else
+        if (::pipe(gWake) == 0) {
+            for (int fd : gWake) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            // A handler must never block on a full pipe.
+            ::fcntl(gWake[1], F_SETFL, ::fcntl(gWake[1], F_GETFL) | O_NONBLOCK);
+        } else {
+            gWake[0] = gWake[1] = -1;
+        }
+#endif
+    }
 #if defined(_WIN32)
     std::signal(SIGTERM, OnStopSignal);
     // The console's events: Ctrl-C as SIGINT, Ctrl-Break as SIGTERM, its
@@ -66,40 +106,9 @@ void InstallInterruptHandlers() {
 
 int InterruptCount() { return gLevel; }
 
-std::optional<std::string> PortLossReason(intptr_t handle) {
-    if (handle == 0 || handle == -1) return std::nullopt;
-#if defined(_WIN32)
-    // A handle that is no system object is a network port: nothing to ask.
-    if (GetFileType(reinterpret_cast<HANDLE>(handle)) == FILE_TYPE_UNKNOWN && GetLastError() == ERROR_INVALID_HANDLE)
-        return std::nullopt;
-    DWORD errors = 0;
-    COMSTAT stat{};
-    if (ClearCommError(reinterpret_cast<HANDLE>(handle), &errors, &stat)) return std::nullopt;
-    const DWORD code = GetLastError();
-    char text[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                   sizeof text, nullptr);
-    std::string reason(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
-        reason.pop_back();
-    return reason.empty() ? "error " + std::to_string(code) : reason;
-#else
-    // Only a port that is a descriptor of this process is asked about: the
-    // driver's in-memory and network ports have handles of their own.
-    if (handle < 0 || handle > 0x7fffffff || fcntl(static_cast<int>(handle), F_GETFD) < 0) return std::nullopt;
-    pollfd p{static_cast<int>(handle), 0, 0};
-    if (::poll(&p, 1, 0) <= 0) return std::nullopt;
-    if (p.revents & POLLNVAL) return std::string(std::strerror(EBADF));
-    if (!(p.revents & (POLLHUP | POLLERR))) return std::nullopt;
-    // The line is gone; whatever it still held is of no use. A read names
-    // the system's error (EIO for a hung-up terminal).
-    char byte;
-    errno = 0;
-    const ssize_t n = ::read(static_cast<int>(handle), &byte, 1);
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return std::string(std::strerror(errno));
-    return std::string(p.revents & POLLHUP ? "the line hung up" : "line error") +
-           (n == 0 ? " (end of file on read)" : "");
-#endif
+bool SleepUnlessInterrupted(std::chrono::milliseconds ms, int level) {
+    std::unique_lock<std::mutex> lock(gSleepMutex);
+    return !gSleepWake.wait_for(lock, ms, [level] { return InterruptCount() >= level; });
 }
 
 RunEnding::RunEnding(CliWindow &window, SaveLog save, std::function<void()> prepare)
@@ -118,27 +127,33 @@ void RunEnding::End(int code, std::string_view lastLine, const std::string &mess
     std::_Exit(saved ? code : kExitLogFile);
 }
 
-void RunEnding::WatchSignals(std::chrono::milliseconds grace) {
-    std::thread([this, grace] {
-        using Clock = std::chrono::steady_clock;
+void RunEnding::WatchSignals() {
+    std::thread([this] {
         static const char kFirst[] =
             "fprun: stopping at the next stop check (Ctrl-C again to cut a wait short)\n";
         static const char kSecond[] = "fprun: cutting the wait short (Ctrl-C again to quit at once)\n";
         int seen = 0;
-        std::optional<Clock::time_point> deadline;
         for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Asleep until a signal comes: no polling.
+            char byte;
+#if defined(_WIN32)
+            const int n = _read(gWake[0], &byte, 1);
+#else
+            const ssize_t n = ::read(gWake[0], &byte, 1);
+            if (n < 0 && errno == EINTR) continue;
+#endif
+            if (n <= 0) return;
             const int level = InterruptCount();
             if (level != seen) {
                 if (seen < 1 && level == 1) std::cerr << '\n' << kFirst << std::flush;
                 if (seen < 2 && level == 2) std::cerr << '\n' << kSecond << std::flush;
                 seen = level;
             }
-            if (level >= 2 && !deadline) deadline = Clock::now() + grace;
+            {
+                std::lock_guard<std::mutex> lock(gSleepMutex);
+            }
+            gSleepWake.notify_all();
             if (level >= 3) End(kExitStopped, "Тест остановлен"_cp1251, "fprun: quitting at once\n");
-            if (deadline && Clock::now() >= *deadline)
-                End(kExitStopped, "Тест остановлен"_cp1251,
-                    "fprun: the current exchange does not end (the line keeps sending); stopped without it\n");
         }
     }).detach();
 }

@@ -16,18 +16,17 @@ namespace fprun {
 class CliWindow;
 
 // Ctrl-C (SIGINT), SIGTERM and SIGHUP raise a stop level that the window
-// reads: 1 asks for a stop at the next stop check, 2 also cuts waits short,
-// 3 ends fprun at once. Each Ctrl-C adds 1; SIGTERM and SIGHUP take the level
-// to 2 at least, or one more. SIGPIPE and SIGXFSZ are ignored, so that a
-// reader going away or a file-size limit turns into failed writes.
+// reads: 1 asks for a stop at the next stop check, 2 also cuts waits short -
+// the pause in progress, and the driver's exchange in progress through
+// CancelFP - and 3 ends fprun at once. Each Ctrl-C adds 1; SIGTERM and SIGHUP
+// take the level to 2 at least, or one more. SIGPIPE and SIGXFSZ are ignored,
+// so that a reader going away or a file-size limit turns into failed writes.
 void InstallInterruptHandlers();
 int InterruptCount();  // the stop level
 
-// Why the port behind <handle> (what GetRSId returns) is gone - hung up,
-// unplugged, its far end closed - or nullopt while it is usable or is no
-// system port (a network port). Asks the system only about the line's
-// state; never reads a byte the driver awaits.
-std::optional<std::string> PortLossReason(intptr_t handle);
+// Sleeps <ms>, or less when the stop level reaches <level>: false then.
+// Wakes for nothing else (no polling).
+bool SleepUnlessInterrupted(std::chrono::milliseconds ms, int level);
 
 // Ends the process once. The first caller freezes the window's log (an
 // optional last line added to it and to standard output), prints <message>
@@ -43,11 +42,10 @@ public:
 
     [[noreturn]] void End(int code, std::string_view lastLine = {}, const std::string &message = {});
 
-    // Watches the stop level on a thread of its own: at level 3, or when a
-    // run asked to cut its waits short (level 2) has not ended after <grace> -
-    // its driver wait never returns on a line that keeps sending bytes - it
+    // Watches the stop level on a thread of its own, asleep until a signal
+    // comes: says what each level does, wakes the pauses, and at level 3
     // ends the run as stopped, with the log as it stands.
-    void WatchSignals(std::chrono::milliseconds grace);
+    void WatchSignals();
 
 private:
     CliWindow &window_;

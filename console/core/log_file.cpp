@@ -13,6 +13,7 @@
 #  include <windows.h>
 #else
 #  include <fcntl.h>
+#  include <poll.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
 #endif
@@ -85,11 +86,27 @@ bool Resolve(const std::string &path, Target *target, std::string *reason) {
     return false;
 }
 
+// A descriptor opened non-blocking (a FIFO, a device) may stall at most
+// this long in all before the write is given up: a reader that stopped
+// reading must not hold the program.
+constexpr int kStallMs = 3000;
+
 bool WriteAll(int fd, const std::string &bytes) {
     size_t done = 0;
+    int stalledMs = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (stalledMs >= kStallMs) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+            stalledMs += 100;
+            continue;
+        }
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
@@ -97,11 +114,11 @@ bool WriteAll(int fd, const std::string &bytes) {
 }
 
 // A device or FIFO: no temporary file, no rename, nothing replaced. A FIFO
-// nobody reads is refused rather than waited on.
+// nobody reads is refused rather than waited on, and one whose reader stops
+// reading is given up after kStallMs: the descriptor stays non-blocking.
 LogFileResult WriteInPlace(const std::string &path, const std::string &bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Failure(LogFileError::CannotCreate, ErrnoText(errno));
-    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     errno = 0;
     bool ok = WriteAll(fd, bytes);
     int savedErrno = errno;

@@ -30,7 +30,8 @@ struct LogFileResult {
 // stays behind, also when the disk is full or a file-size limit is reached
 // (the caller ignores SIGXFSZ). A replaced file keeps its permission bits.
 // A symlink is followed to what it names, and left in place; a character
-// device or a FIFO is written directly (a FIFO must have a reader). Anything
+// device or a FIFO is written directly (a FIFO must have a reader, and one
+// whose reader stops reading for 3 s fails as CannotWrite). Anything
 // else - a folder, a block device, a socket - is refused as CannotCreate.
 // Where the folder refuses the temporary file (no write permission) but
 // <path> is an existing file, the file is rewritten in place instead: it is

@@ -3,11 +3,26 @@
  *
  * One printer on one serial line per context, one exchange at a time in
  * each. Every command function frames one request, sends it, waits on the
- * calling thread until the reply has ended (or the line has stayed silent for
- * 24 reads of 130 ms), fills the context's RetData record and delivers it - to
- * the stored ResultCallback, or as a posted message - before it returns. A
- * program that drives one printer never needs to know about contexts (see
- * "Contexts" below): it uses the default one, from any thread.
+ * calling thread until the reply has ended, fills the context's RetData
+ * record and delivers it - to the stored ResultCallback, or as a posted
+ * message - before it returns. A program that drives one printer never needs
+ * to know about contexts (see "Contexts" below): it uses the default one,
+ * from any thread.
+ *
+ * Every wait ends. It ends with ErrTimeout, without a reply:
+ * - after 24 empty reads in a row (24 x 130 ms, about 3.1 s of silence), or
+ *   after as long with nothing but noise: bytes outside a frame other than
+ *   16h neither reset that count nor keep the wait going. A line that sends
+ *   a stray byte now and then, or streams bytes at the wrong speed, ends the
+ *   wait within about 3.2 s as silence does. The rest of a frame that began
+ *   before this exchange (a reply cut short by a stall) is passed over and
+ *   never taken for this exchange's reply;
+ * - when bytes that look like frames have kept the wait going for 12 s
+ *   without making a reply (12 s after the request or the last 16h);
+ * - 10 minutes after the request, whatever arrives. 16h is the printer's
+ *   "busy" and keeps the wait going until then: its longest job before it
+ *   answers, a detailed print of a full fiscal memory, takes a few minutes;
+ * - at once when CancelFP is called.
  *
  * Return values: 0 once an exchange has run and its record was delivered,
  * whatever the printer answered; -1 when the driver refused to start one: the
@@ -248,7 +263,12 @@ FPEXPORT int FPAPI FPDestroyContext(FPContext ctx);
  * FPDRIVER_FAST, when set, chooses the end of the wait (SetFastEnd).
  * FPDRIVER_TRACE, a file or "-" for standard error, receives a trace of every
  * byte on the line and of every port call that failed; results stay the
- * same. */
+ * same. A FIFO or device there is written without blocking: one with no
+ * reader is not traced to, and one whose reader stops reading for a second
+ * is given up (until the next InitFPport); the exchanges never wait for it.
+ * FPDRIVER_TRACE_MAX=MB bounds a trace file: when it would grow past MB
+ * megabytes it is renamed to <file>.1 (replacing the one before) and a new
+ * one begins, so the newest part is kept in at most twice the bound. */
 FPEXPORT int FPAPI InitFPport(int port, int speed);
 /* Flushes, purges and closes the stored handle: nonzero when the system
  * closed it, 0 when there was nothing open to close (never opened, the
@@ -258,6 +278,39 @@ FPEXPORT int FPAPI CloseFPport(void);
 /* The stored port handle: 0 before any opening, -1 after an opening that
  * failed, else the handle of the last opening, also once it is closed. */
 FPEXPORT intptr_t FPAPI GetRSId(void);
+
+/* Whether the line behind the open port is gone for good: a device hung up
+ * or unplugged, a network server that closed or reset the connection. Asks
+ * the port in its own way (a socket as a socket, a serial line as a serial
+ * line) and reads no byte an exchange awaits. Returns 1 when it is gone,
+ * with a short reason (ASCII, naming the server for a network port) in
+ * <reason>, cut to <size> bytes and terminated; <reason> may be NULL. Returns
+ * 0 while the line is usable, and when no port is open. Every exchange on a
+ * gone port ends at once in ErrTimeout; InitFPport opens (reconnects) again.
+ * Call it on the thread that runs the exchanges, between them. */
+FPEXPORT int FPAPI PortGone(char *reason, int size);
+
+/* Why the last InitFPport returned -1. */
+enum {
+    FP_OPEN_OK           = 0,  /* it opened (or no InitFPport yet) */
+    FP_OPEN_MISSING      = 1,  /* no such device; nothing behind the COM number */
+    FP_OPEN_BUSY         = 2,  /* held by another program, or still by this one */
+    FP_OPEN_DENIED       = 3,  /* no permission (on Debian: the dialout group) */
+    FP_OPEN_NOT_SERIAL   = 4,  /* it opened, but is no serial line */
+    FP_OPEN_BAD_ADDRESS  = 5,  /* a socket:// or rfc2217:// address that is malformed */
+    FP_OPEN_REFUSED      = 6,  /* the server refused the connection */
+    FP_OPEN_NO_ANSWER    = 7,  /* the server did not answer within 3 s */
+    FP_OPEN_UNRESOLVED   = 8,  /* the server's name did not resolve */
+    FP_OPEN_BAD_SETTINGS = 9,  /* the speed (or line settings) refused */
+    FP_OPEN_FAILED       = 10  /* any other system error */
+};
+/* The FP_OPEN_* cause of the last InitFPport: FP_OPEN_OK after one that
+ * returned a handle. Set by each InitFPport and by nothing else; read it on
+ * the thread that opened, before the next InitFPport. */
+FPEXPORT int FPAPI GetOpenError(void);
+/* A short English text (ASCII) for an FP_OPEN_* code, never NULL; "unknown
+ * cause" for any other value. Static text: do not free. */
+FPEXPORT const char *FPAPI OpenErrorText(int code);
 
 /* ---- Submission ------------------------------------------------------ */
 
@@ -280,9 +333,28 @@ FPEXPORT int FPAPI SetMessageNum(int messageNum);
  * on, any other value off). Returns the previous setting, 0 or 1. */
 FPEXPORT int FPAPI SetFastEnd(int on);
 /* Timer procedure for a caller that drives the wait from timer ticks: stops
- * the timer <timerId> of <window> once the reply has ended or 15 ticks passed
- * in silence, then delivers the result. */
+ * the timer <timerId> of <window> once the reply has ended, 15 ticks passed
+ * in silence or CancelFP was called, then delivers the result.
+ *
+ * A host that starts a timer with it while no wait is in progress - every
+ * command function has delivered its result before it returns, so after any
+ * of them none is - gets nothing from the tick: FPtimer stops that timer,
+ * delivers nothing and leaves the record as it was delivered. */
 FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t message, uintptr_t timerId, uint32_t time);
+/* Ends the exchange in progress: its wait stops within one read time-out
+ * (130 ms), its result is delivered with ErrTimeout, and the command function
+ * returns 0 as after any exchange; the driver is ready for the next command.
+ * Returns 1 when an exchange was waiting, 0 when none was (the call then
+ * changes nothing: a later exchange is not affected).
+ *
+ * Safe to call from any thread while another one is inside a command
+ * function, and from a signal handler (it only stores to a lock-free atomic
+ * flag). It neither waits nor closes the port. It acts on the calling
+ * thread's current context: to end an exchange that another thread runs on a
+ * created context, select that context first (FPSelectContext), call
+ * CancelFP, and select the previous one again - the one use of a context
+ * from a second thread while its own thread is inside a command function. */
+FPEXPORT int FPAPI CancelFP(void);
 
 /* A posted result as a host program takes it from its queue. On Windows the
  * driver posts real window messages (take them with GetMessage/PeekMessage);

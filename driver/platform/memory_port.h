@@ -35,6 +35,8 @@ public:
     void queueRead(const uint8_t *data, size_t size, uint64_t delayMs = 0);
     void queueRead(const std::vector<uint8_t> &data, uint64_t delayMs = 0);
     size_t pendingReads() const;
+    // The line falls quiet: every byte still queued is lost.
+    void dropPendingReads();
 
     // Everything the driver wrote, in order, since the last clearWritten().
     const std::vector<uint8_t> &written() const;

@@ -35,13 +35,19 @@ const SerialOps &backendOwning(PortHandle h) {
 
 bool never(const char *) { return false; }
 bool noHandle(PortHandle) { return false; }
-PortHandle failOpen(const char *) { return kInvalidHandle; }
+PortHandle failOpen(const char *) {
+    setOpenError(OpenError::Missing);
+    return kInvalidHandle;
+}
+
+thread_local OpenError openError = OpenError::None;
 bool fail(PortHandle) { return false; }
 bool failQueues(PortHandle, uint32_t, uint32_t) { return false; }
 bool failTimeouts(PortHandle, const Timeouts &) { return false; }
 bool failLine(PortHandle, const LineSettings &) { return false; }
 bool failPurge(PortHandle, unsigned) { return false; }
 ReadResult failRead(PortHandle, uint8_t *) { return ReadResult::Error; }
+bool neverLost(PortHandle, char *, size_t) { return false; }
 bool failWrite(PortHandle, const void *, size_t, size_t *written) {
     if (written) *written = 0;
     return false;
@@ -74,6 +80,9 @@ bool nextField(const char *&p) {
 }
 
 }  // namespace
+
+void setOpenError(OpenError why) { openError = why; }
+OpenError lastOpenError() { return openError; }
 
 int comPortNumber(const char *name) {
     if (!name) return 0;
@@ -173,7 +182,8 @@ const SerialOps &serialBackendFor(const char *portName) {
 
 const SerialOps &closedSerialOps() {
     static const SerialOps ops = {"closed",     never,     noHandle, failOpen,  failQueues, failTimeouts, failLine,
-                                  fail,         failPurge, failRead, failWrite, fail,       fail};
+                                  fail,         failPurge, failRead, failWrite, fail,       fail,
+                                  neverLost};
     return ops;
 }
 

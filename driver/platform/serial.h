@@ -48,6 +48,26 @@ enum : unsigned {
 
 enum class ReadResult { Byte, Empty, Error };
 
+// Why an opening failed, value for value as the FP_OPEN_* codes of fpdriver.h.
+enum class OpenError : int {
+    None = 0,
+    Missing,      // no such device, or nothing behind the COM number
+    Busy,         // held by another program (or by this one)
+    Denied,       // no permission
+    NotSerial,    // opened, but no serial line
+    BadAddress,   // a network address that is malformed
+    Refused,      // the server refused the connection
+    NoAnswer,     // the server did not answer in time
+    Unresolved,   // the server's name did not resolve
+    BadSettings,  // the speed or line settings were refused
+    Failed,       // any other system error
+};
+
+// The cause of the last failed open on the calling thread, as errno is for a
+// system call: a backend's open sets it before it returns kInvalidHandle.
+void setOpenError(OpenError why);
+OpenError lastOpenError();
+
 struct SerialOps {
     const char *name;  // names the backend in the failure trace
     // Whether this backend serves the port <portName>: asked in the order of
@@ -68,6 +88,11 @@ struct SerialOps {
     bool (*write)(PortHandle, const void *data, size_t size, size_t *written);
     bool (*clearErrors)(PortHandle);
     bool (*close)(PortHandle);
+    // Whether the line behind <h> is gone for good - hung up, unplugged, the
+    // server's connection closed or reset - asked of the backend in its own
+    // way, without reading a byte the driver awaits. When it is, a short
+    // reason goes to <why> (<size> bytes, terminated).
+    bool (*lost)(PortHandle, char *why, size_t size);
     // Optional (null where a backend has none): the backend's own object
     // for an open port, which the caller keeps with the handle, and a read
     // through it that needs no look-up of the handle. The object stays

@@ -3,6 +3,7 @@
 // answers each write synchronously. Storage is reserved up front and reused,
 // so exchanges in steady state do not touch the heap.
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/clock.h"
 #include "platform/memory_port.h"
@@ -91,6 +92,10 @@ void MemoryPort::queueRead(const std::vector<uint8_t> &data, uint64_t delayMs) {
 }
 
 size_t MemoryPort::pendingReads() const { return impl_->pending(); }
+void MemoryPort::dropPendingReads() {
+    impl_->queue.clear();
+    impl_->head = 0;
+}
 const std::vector<uint8_t> &MemoryPort::written() const { return impl_->written; }
 void MemoryPort::clearWritten() { impl_->written.clear(); }
 void MemoryPort::attach(MemoryPeer *peer) { impl_->peer = peer; }
@@ -125,9 +130,15 @@ namespace {
 PortHandle memOpen(const char *name) {
     const int com = comPortNumber(name);
     MemoryPort *port = com ? registry[com] : nullptr;
-    if (!port) return kInvalidHandle;
+    if (!port) {
+        setOpenError(OpenError::Missing);
+        return kInvalidHandle;
+    }
     MemoryPort::Impl &d = *implOf(port);
-    if (d.gone || d.open) return kInvalidHandle;  // gone, or held (exclusive)
+    if (d.gone || d.open) {  // gone, or held (exclusive)
+        setOpenError(d.gone ? OpenError::Missing : OpenError::Busy);
+        return kInvalidHandle;
+    }
     d.open = true;
     ++d.openCount;
     return kMemoryHandleBase + com;
@@ -218,6 +229,13 @@ bool memClose(PortHandle h) {
     return true;
 }
 
+bool memLost(PortHandle h, char *why, size_t size) {
+    MemoryPort *p = portOf(h);
+    if (!p || !implOf(p)->gone) return false;
+    std::snprintf(why, size, "the line is gone");
+    return true;
+}
+
 bool memClaims(const char *name) {
     const int com = comPortNumber(name);
     return com != 0 && memoryPortRegistered(com);
@@ -229,7 +247,7 @@ const SerialOps &memorySerialOps() {
     static const SerialOps ops = {"memory",       memClaims,  isMemoryHandle, memOpen,
                                   memSetupQueues, memSetTimeouts, memSetLine, memFlush,
                                   memPurge,       memReadByte, memWrite,      memClearErrors,
-                                  memClose};
+                                  memClose,       memLost};
     return ops;
 }
 

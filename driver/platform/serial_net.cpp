@@ -42,6 +42,8 @@ bool wouldBlock() {
     const int e = WSAGetLastError();
     return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS || e == WSAEINTR;
 }
+bool isRefusal(int e) { return e == WSAECONNREFUSED || e == WSAECONNRESET; }
+int socketError() { return WSAGetLastError(); }
 void closeSocket(Socket s) { closesocket(s); }
 bool setNonBlocking(Socket s) {
     u_long on = 1;
@@ -61,6 +63,8 @@ constexpr Socket kNoSocket = -1;
 int pollSockets(pollfd *p, int ms) { return ::poll(p, 1, ms); }
 using PollFd = pollfd;
 bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS || errno == EINTR; }
+bool isRefusal(int e) { return e == ECONNREFUSED || e == ECONNRESET; }
+int socketError() { return errno; }
 void closeSocket(Socket s) { ::close(s); }
 bool setNonBlocking(Socket s) {
     const int flags = ::fcntl(s, F_GETFL);
@@ -175,6 +179,7 @@ Socket connectTo(const addrinfo *ai, uint64_t deadline) {
     }
     if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
         if (!wouldBlock()) {
+            setOpenError(isRefusal(socketError()) ? OpenError::Refused : OpenError::Failed);
             closeSocket(s);
             return kNoSocket;
         }
@@ -188,6 +193,7 @@ Socket connectTo(const addrinfo *ai, uint64_t deadline) {
         int err = 0;
         socklen_t len = sizeof err;
         if (r <= 0 || ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err), &len) != 0 || err != 0) {
+            setOpenError(r == 0 ? OpenError::NoAnswer : isRefusal(err) ? OpenError::Refused : OpenError::Failed);
             closeSocket(s);
             return kNoSocket;
         }
@@ -268,12 +274,17 @@ bool comPort(Connection &c, uint8_t command, const uint8_t *value, size_t n) {
     return sendAll(c, out, telnet::comPortCommand(command, value, n, out));
 }
 
+PortHandle refuseNet(OpenError why) {
+    setOpenError(why);
+    return kInvalidHandle;
+}
+
 PortHandle netOpen(const char *url) {
-    if (!url || std::strlen(url) >= kUrlMax) return kInvalidHandle;
+    if (!url || std::strlen(url) >= kUrlMax) return refuseNet(OpenError::BadAddress);
     bool rfc2217 = false;
     char host[kUrlMax], port[8];
-    if (!parseUrl(url, &rfc2217, host, sizeof host, port, sizeof port)) return kInvalidHandle;
-    if (!startNetwork()) return kInvalidHandle;
+    if (!parseUrl(url, &rfc2217, host, sizeof host, port, sizeof port)) return refuseNet(OpenError::BadAddress);
+    if (!startNetwork()) return refuseNet(OpenError::Failed);
 
     int slot = -1;
     {
@@ -281,10 +292,11 @@ PortHandle netOpen(const char *url) {
         // a connection whose peer has gone no longer holds it.
         std::lock_guard<std::mutex> lock(connMutex);
         for (int i = 0; i < kMaxConnections; ++i) {
-            if (conns[i].used && !conns[i].dead && std::strcmp(conns[i].url, url) == 0) return kInvalidHandle;
+            if (conns[i].used && !conns[i].dead && std::strcmp(conns[i].url, url) == 0)
+                return refuseNet(OpenError::Busy);
             if (!conns[i].used && slot < 0) slot = i;
         }
-        if (slot < 0) return kInvalidHandle;
+        if (slot < 0) return refuseNet(OpenError::Failed);
         conns[slot].used = true;  // reserved while we connect
         conns[slot].dead = true;
         conns[slot].url[0] = '\0';
@@ -301,8 +313,12 @@ PortHandle netOpen(const char *url) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo *list = nullptr;
-    if (::getaddrinfo(host, port, &hints, &list) != 0 || !list) return release();
+    if (::getaddrinfo(host, port, &hints, &list) != 0 || !list) {
+        setOpenError(OpenError::Unresolved);
+        return release();
+    }
     Socket s = kNoSocket;
+    setOpenError(OpenError::NoAnswer);
     for (const addrinfo *ai = list; ai && s == kNoSocket && leftMs(deadline) > 0; ai = ai->ai_next) s = connectTo(ai, deadline);
     ::freeaddrinfo(list);
     if (s == kNoSocket) return release();
@@ -322,6 +338,7 @@ PortHandle netOpen(const char *url) {
         uint8_t offers[16];
         if (!sendAll(c, offers, telnet::openingOffers(c.tn, offers))) {
             closeSocket(s);
+            setOpenError(OpenError::Refused);
             return release();
         }
     }
@@ -390,6 +407,32 @@ bool netPurge(PortHandle h, unsigned flags) {
     if (!c->rfc2217) return !c->dead;
     const uint8_t what = rx && tx ? telnet::kPurgeBoth : rx ? telnet::kPurgeRx : telnet::kPurgeTx;
     return comPort(*c, telnet::kPurgeData, &what, 1);
+}
+
+// Closed or reset by the server: the socket reports it without a byte being
+// taken (a peek leaves the data for the reads).
+bool netLost(PortHandle h, char *why, size_t size) {
+    Connection *c = lookup(h);
+    if (!c) return false;
+    const char *what = nullptr;
+    if (c->dead) {
+        what = "closed the connection";
+    } else {
+        PollFd p{};
+        p.fd = c->sock;
+        p.events = POLLIN;
+        if (pollSockets(&p, 0) > 0) {
+            char peek;
+            const auto n = ::recv(c->sock, &peek, 1, MSG_PEEK);
+            if (n == 0) what = "closed the connection";
+            else if (n < 0 && !wouldBlock()) what = "reset the connection";
+            else if ((p.revents & (POLLERR | POLLHUP)) && n <= 0) what = "dropped the connection";
+        }
+        if (what) c->dead = true;
+    }
+    if (!what) return false;
+    std::snprintf(why, size, "the server %s %s", c->url, what);
+    return true;
 }
 
 ReadResult readFrom(Connection *c, uint8_t *byte) {
@@ -479,7 +522,7 @@ bool netClaims(const char *portName) {
 
 PortHandle netOpenName(const char *portName) {
     char url[kUrlMax];
-    return netAddressOf(portName, url, sizeof url) ? netOpen(url) : kInvalidHandle;
+    return netAddressOf(portName, url, sizeof url) ? netOpen(url) : refuseNet(OpenError::BadAddress);
 }
 
 }  // namespace
@@ -488,7 +531,8 @@ const SerialOps &netSerialOps() {
     static const SerialOps ops = {"net",          netClaims,      isNetHandle, netOpenName,
                                   netSetupQueues, netSetTimeouts, netSetLine,  netFlush,
                                   netPurge,       netReadByte,    netWrite,    netClearErrors,
-                                  netClose,       netPortObject,  netReadByteAt};
+                                  netClose,       netLost,        netPortObject,
+                                  netReadByteAt};
     return ops;
 }
 

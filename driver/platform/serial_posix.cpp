@@ -195,31 +195,51 @@ bool termiosSpeed(uint32_t baud) {
 
 namespace {
 
+OpenError openErrorOf(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+        case ENOTDIR: return OpenError::Missing;
+        case EACCES:
+        case EPERM:
+        case EROFS: return OpenError::Denied;
+        case EBUSY:
+        case EWOULDBLOCK: return OpenError::Busy;
+        case EISDIR: return OpenError::NotSerial;
+        default: return OpenError::Failed;
+    }
+}
+
+PortHandle refuseOpen(int fd, OpenError why) {
+    if (fd >= 0) ::close(fd);
+    setOpenError(why);
+    return kInvalidHandle;
+}
+
 PortHandle posixOpen(const char *name) {
-    if (!name || !*name) return kInvalidHandle;
+    if (!name || !*name) return refuseOpen(-1, OpenError::Missing);
     char path[512];
-    if (!resolvePath(name, path, sizeof path)) return kInvalidHandle;
+    if (!resolvePath(name, path, sizeof path)) return refuseOpen(-1, OpenError::Missing);
 
     // Non-blocking open: a modem line without carrier must not hang us.
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return kInvalidHandle;
+    if (fd < 0) return refuseOpen(-1, openErrorOf(errno));
     if (fd < 3) {  // 0 and 1 must never be mistaken for "never opened"
         const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        const int err = errno;
         ::close(fd);
-        if (high < 0) return kInvalidHandle;
+        if (high < 0) return refuseOpen(-1, openErrorOf(err));
         fd = high;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return kInvalidHandle;
-    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return refuseOpen(fd, OpenError::Busy);
     if (::isatty(fd)) {
 #ifdef TIOCGEXCL
         // Root opens a terminal in exclusive mode regardless; the port is
         // still another program's.
         int exclusive = 0;
         if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
-            ::close(fd);
+            refuseOpen(fd, OpenError::Busy);
             errno = EBUSY;
             return kInvalidHandle;
         }
@@ -233,10 +253,7 @@ PortHandle posixOpen(const char *name) {
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    if (!track(fd)) {
-        ::close(fd);
-        return kInvalidHandle;
-    }
+    if (!track(fd)) return refuseOpen(fd, OpenError::Failed);
     return fd;
 }
 
@@ -374,6 +391,30 @@ bool posixWrite(PortHandle h, const void *data, size_t size, size_t *written) {
 
 bool posixClearErrors(PortHandle h) { return fdOf(h) >= 0; }
 
+bool posixLost(PortHandle h, char *why, size_t size) {
+    const int fd = fdOf(h);
+    if (fd < 0) return false;
+    pollfd p{fd, 0, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & POLLNVAL) {
+        std::snprintf(why, size, "%s", std::strerror(EBADF));
+        return true;
+    }
+    if (!(p.revents & (POLLHUP | POLLERR))) return false;
+    // The line is gone; whatever it still held is of no use. A read names
+    // the system's error (EIO for a hung-up terminal).
+    char byte;
+    errno = 0;
+    const ssize_t n = ::read(fd, &byte, 1);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        std::snprintf(why, size, "%s", std::strerror(errno));
+        return true;
+    }
+    std::snprintf(why, size, "%s%s", p.revents & POLLHUP ? "the line hung up" : "line error",
+                  n == 0 ? " (end of file on read)" : "");
+    return true;
+}
+
 bool posixClose(PortHandle h) {
     const int fd = fdOf(h);
     if (fd < 0 || !untrack(h)) return false;
@@ -388,7 +429,8 @@ const SerialOps &posixSerialOps() {
     static const SerialOps ops = {"posix",          claimsAnyName,    ownsAnyHandle, posixOpen,
                                   posixSetupQueues, posixSetTimeouts, posixSetLine,  posixFlush,
                                   posixPurge,       posixReadByte,    posixWrite,    posixClearErrors,
-                                  posixClose,       posixPortObject,  posixReadByteAt};
+                                  posixClose,       posixLost,        posixPortObject,
+                                  posixReadByteAt};
     return ops;
 }
 

@@ -55,28 +55,46 @@ void forget(HANDLE h) {
 
 HANDLE asHandle(PortHandle h) { return reinterpret_cast<HANDLE>(h); }
 
+PortHandle refuseWin(OpenError why) {
+    setOpenError(why);
+    return kInvalidHandle;
+}
+
+OpenError openErrorOf(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_BAD_UNIT:
+        case ERROR_INVALID_NAME: return OpenError::Missing;
+        // What the system answers for a COM port another program holds.
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION: return OpenError::Busy;
+        default: return OpenError::Failed;
+    }
+}
+
 PortHandle winOpen(const char *portName) {
     // The system refuses a second opening of a COM port, whoever holds it.
     // A port this process holds is refused here as well, before the system
     // is asked: Wine, for one, lets a serial device be opened twice.
-    if (!portName || !*portName) return kInvalidHandle;
+    if (!portName || !*portName) return refuseWin(OpenError::Missing);
     const int com = comPortNumber(portName);
     if (held(com)) {
         SetLastError(ERROR_ACCESS_DENIED);
-        return kInvalidHandle;
+        return refuseWin(OpenError::Busy);
     }
     // "COM10" and above open only through the device namespace; the prefix
     // works for COM1..COM9 as well.
     char path[MAX_PATH];
     const char *prefix = std::strncmp(portName, "\\\\.\\", 4) == 0 ? "" : "\\\\.\\";
     if (std::snprintf(path, sizeof path, "%s%s", prefix, portName) >= static_cast<int>(sizeof path))
-        return kInvalidHandle;
+        return refuseWin(OpenError::Missing);
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr,
                            OPEN_EXISTING, 0 /* blocking, not overlapped */, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
+    if (h == INVALID_HANDLE_VALUE) return refuseWin(openErrorOf(GetLastError()));
     if (!remember(h, com)) {
         CloseHandle(h);
-        return kInvalidHandle;
+        return refuseWin(OpenError::Failed);
     }
     return reinterpret_cast<PortHandle>(h);
 }
@@ -141,6 +159,22 @@ bool winClearErrors(PortHandle h) {
     return ClearCommError(asHandle(h), &errors, &stat);
 }
 
+bool winLost(PortHandle h, char *why, size_t size) {
+    if (!isOurs(h)) return false;
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (ClearCommError(asHandle(h), &errors, &stat)) return false;
+    const DWORD code = GetLastError();
+    char text[256] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
+                   nullptr);
+    size_t n = std::strlen(text);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) text[--n] = '\0';
+    if (n == 0) std::snprintf(why, size, "error %lu", static_cast<unsigned long>(code));
+    else std::snprintf(why, size, "%s", text);
+    return true;
+}
+
 bool winClose(PortHandle h) {
     if (!isOurs(h)) return false;
     forget(asHandle(h));
@@ -149,7 +183,7 @@ bool winClose(PortHandle h) {
 
 const SerialOps kWin32Ops = {
     "win32",  claimsAnyName, ownsAnyHandle, winOpen, winSetupQueues, winSetTimeouts, winSetLine, winFlush,
-    winPurge,      winReadByte, winWrite,    winClearErrors, winClose,
+    winPurge,      winReadByte, winWrite,    winClearErrors, winClose,       winLost,
 };
 
 }  // namespace

@@ -34,8 +34,11 @@ int openPort(int port, int speed) {
 
     char name[24];
     std::snprintf(name, sizeof name, "COM%d", port);
+    setOpenError(OpenError::None);
     device::open(name);
     ctx().PortHeld = ctx().Port != kInvalidHandle;
+    ctx().OpenError = ctx().PortHeld ? OpenError::None : lastOpenError();
+    if (!ctx().PortHeld && ctx().OpenError == OpenError::None) ctx().OpenError = OpenError::Failed;
     device::setupQueues(1024, 1024);
 
     if (displacedHeld) {
@@ -49,8 +52,14 @@ int openPort(int port, int speed) {
         char mode[48];
         std::snprintf(mode, sizeof mode, "COM%d:%d,N,8,1", port, speed);
         configured = buildLineSettings(mode, &ctx().Line);
+        if (!configured) ctx().OpenError = OpenError::BadSettings;
     }
-    configured = configured && device::setTimeouts(ctx().Timeouts);
+    if (configured && !device::setTimeouts(ctx().Timeouts)) {
+        configured = false;
+        // The port opened but takes no read time-out: no serial line (a
+        // plain file, a directory, a device of another kind).
+        if (ctx().PortHeld) ctx().OpenError = OpenError::NotSerial;
+    }
     if (!configured) {
         // Refused after opening: the handle stays stored (GetRSId shows it)
         // but the port is free again for the next attempt.
@@ -89,3 +98,33 @@ extern "C" FPEXPORT int FPAPI CloseFPport(void) {
 }
 
 extern "C" FPEXPORT intptr_t FPAPI GetRSId(void) { return ctx().Port; }
+
+extern "C" FPEXPORT int FPAPI PortGone(char *reason, int size) {
+    if (!ctx().PortHeld) return 0;
+    char why[256];
+    why[0] = '\0';
+    if (!ctx().Backend->lost(ctx().Port, why, sizeof why)) return 0;
+    if (reason && size > 0) std::snprintf(reason, static_cast<size_t>(size), "%s", why);
+    return 1;
+}
+
+extern "C" FPEXPORT int FPAPI GetOpenError(void) { return static_cast<int>(ctx().OpenError); }
+
+extern "C" FPEXPORT const char *FPAPI OpenErrorText(int code) {
+    static const char *const kTexts[] = {
+        "opened",
+        "no such port or device",
+        "busy: held by another program",
+        "permission denied",
+        "not a serial port",
+        "malformed network address",
+        "the server refused the connection",
+        "the server did not answer in time",
+        "the server's name did not resolve",
+        "speed or line settings refused",
+        "system error",
+    };
+    constexpr int kCount = static_cast<int>(sizeof kTexts / sizeof kTexts[0]);
+    static_assert(kCount == static_cast<int>(OpenError::Failed) + 1, "one text per cause");
+    return code >= 0 && code < kCount ? kTexts[code] : "unknown cause";
+}

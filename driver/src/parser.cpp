@@ -159,10 +159,20 @@ void onEtx() {
 
 void StartReply() {
     ParserState &p = rx();
+    // A frame the last wait gave up on may still be arriving: its rest,
+    // its 03h above all, must not end or fill this reply.
+    const bool cut = p.state != RxState::WaitSoh || p.skippingLate;
     std::memset(p.status, 0, sizeof p.status);
     p.fault = LinkFault::None;
     p.verdict = FrameVerdict::None;
-    p.skippingLate = false;
+    p.state = RxState::WaitSoh;
+    p.runningSum = 0;
+    p.receivedChecksum = 0;
+    p.position = 0;
+    p.dataLength = 0;
+    p.taken = RequestId{};
+    p.skippingLate = cut;
+    p.lastKind = ByteKind::Noise;
     p.replyData[0] = '\0';
 }
 
@@ -178,8 +188,8 @@ int receiveByte() {
         if constexpr (Traced) trace::noByte(r == platform::ReadResult::Error);
         return 0;
     }
-    [[maybe_unused]] const auto before = static_cast<uint8_t>(rx().state);
-    ctx().IdleCount = 0;
+    const auto before = static_cast<uint8_t>(rx().state);
+    const bool skipping = rx().skippingLate;
     rx().current = byte;
     if (byte >= wire::kFirstPrintable) {
         runHandler();
@@ -196,7 +206,17 @@ int receiveByte() {
     } else {
         runHandler();
     }
-    if constexpr (Traced) trace::byteIn(byte, before, static_cast<uint8_t>(rx().state));
+    const auto after = static_cast<uint8_t>(rx().state);
+    // Outside a frame, 16h is the printer's "busy"; any other byte there that
+    // starts, ends or refuses nothing is noise. The rest of a frame that is
+    // being passed over belongs to a frame (it ends at its 03h).
+    if (before == 0 && after == 0 && !skipping && byte == wire::kSyn)
+        rx().lastKind = ByteKind::Filler;
+    else if (skipping || before != 0 || after != 0 || byte == wire::kEtx || byte == wire::kNak)
+        rx().lastKind = ByteKind::Frame;
+    else
+        rx().lastKind = ByteKind::Noise;
+    if constexpr (Traced) trace::byteIn(byte, before, after);
     return 1;
 }
 

@@ -65,14 +65,20 @@ void rewrite(char *text, size_t len) {
 
 void BuildResult() {
     ParserState &rx = ctx().Rx;
-    // Idle: a timer tick after the exchange had already ended, where the last
-    // reply stands.
-    const bool replyEnded = ctx().Exchange == ExchangeState::ReplyEnded || ctx().Exchange == ExchangeState::Idle;
+    const bool replyEnded = ctx().Exchange == ExchangeState::ReplyEnded;
     const bool goodFrame = replyEnded && rx.verdict == FrameVerdict::Good;
     // A NAK or a spoilt frame is the printer's answer too: no late reply to
     // this request is to come.
     ctx().RequestAnswered = replyEnded;
-    if (goodFrame) ctx().EchoSeen = rx.taken.seq == ctx().Request.seq && rx.taken.cmd == ctx().Request.cmd;
+    // A good frame that echoes this request shows a printer that echoes. One
+    // that echoes the previous request instead is a late reply that slipped
+    // through, not a sign that the printer stopped echoing: it leaves the
+    // late-reply guard as it was. Any other frame switches the guard off.
+    if (goodFrame) {
+        const bool echoes = rx.taken.seq == ctx().Request.seq && rx.taken.cmd == ctx().Request.cmd;
+        const bool echoesPrevious = rx.taken.seq == ctx().PrevRequest.seq && rx.taken.cmd == ctx().PrevRequest.cmd;
+        if (echoes || !echoesPrevious) ctx().EchoSeen = echoes;
+    }
 
     for (int i = 0; i < wire::kStatusBytes; ++i) ctx().Result.Status[i] = static_cast<uint8_t>(rx.status[i] & 0x7F);
 

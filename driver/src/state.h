@@ -5,6 +5,7 @@
 // for a fresh "program start" without a new process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "fpdriver.h"
@@ -22,6 +23,34 @@ inline constexpr int kCmdDataBufSize = 96;     // composing buffer of the comman
 inline constexpr int kReadTimeoutMs = 130;
 inline constexpr int kIdleReadsLimit = 24;     // empty reads in a row that end the wait
 inline constexpr int kTimerIdleLimit = 15;     // empty ticks that end a timer-driven wait
+// Filler (16h) keeps a wait going while the printer prints, but not for ever.
+// The longest job it does before it answers - a detailed print of a full
+// fiscal memory - runs for a few minutes at its print speed; ten minutes
+// leaves room for that and still ends a line that sends filler without end.
+inline constexpr uint32_t kBusyLimitMs = 10u * 60u * 1000u;
+// Frame bytes that never make a reply (01h over and over, frames cut short
+// one after another) keep a wait going at most this long after the request
+// or the last filler byte. A real reply takes well under a second.
+inline constexpr uint32_t kFrameLimitMs = 12000;
+
+// Why a wait ended; the trace names the abnormal ones.
+enum class WaitEnd : uint8_t { Reply, Silence, Noise, Busy, Cancelled };
+
+// What the last byte read was to the wait.
+enum class ByteKind : uint8_t { Frame, Filler, Noise };
+
+// A flag another thread or a signal handler may raise: lock-free, so that
+// setting it is async-signal-safe. Copying (a state reset) lowers it.
+struct SignalFlag {
+    std::atomic<bool> raised{false};
+    SignalFlag() = default;
+    SignalFlag(const SignalFlag &) {}
+    SignalFlag &operator=(const SignalFlag &) {
+        raised.store(false, std::memory_order_relaxed);
+        return *this;
+    }
+};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler must be able to raise the flag");
 
 enum class LinkFault : uint8_t { None, Nak, EarlyEnd };
 
@@ -52,8 +81,11 @@ struct ParserState {
     uint8_t seq = 0;           // the last SEQ byte read
     RequestId taken;           // SEQ and CMD of the frame whose fields are kept
     // A late reply to the previous request is being passed over: the rest of
-    // its bytes, its 03h included, mean nothing to this exchange.
+    // its bytes, its 03h included, mean nothing to this exchange. Also set at
+    // the start of an exchange when the last one ended inside a frame: the
+    // rest of that frame may still come, and it is not this exchange's.
     bool skippingLate = false;
+    ByteKind lastKind = ByteKind::Noise;
 };
 
 // Where the exchange stands. Unopened until the first InitFPport: nothing is
@@ -84,6 +116,8 @@ struct DriverState {
     void *PortObject = nullptr;
     platform::Timeouts Timeouts{};
     platform::LineSettings Line{};
+    // Why the last InitFPport returned -1 (None after one that opened).
+    platform::OpenError OpenError = platform::OpenError::None;
 
     // Submission.
     uint8_t SeqCounter = 0;
@@ -103,6 +137,12 @@ struct DriverState {
 
     // Reply parser.
     ParserState Rx{};
+    WaitEnd LastWaitEnd = WaitEnd::Reply;
+
+    // CancelFP raises Cancel; an exchange lowers it as it starts and checks
+    // it after every read. Waiting is raised while a wait is in progress.
+    SignalFlag Cancel;
+    SignalFlag Waiting;
 
     // Result record and its working values.
     RetData Result{};
@@ -146,8 +186,9 @@ int ReceiveByte();
 int ReceiveByteTraced();
 
 // Readies the parser for the reply to a request just written: no fault, no
-// verdict, no reply text, status bytes cleared. The parser state itself is
-// kept (every reply starts with 01h).
+// verdict, no reply text, status bytes cleared, and the parser back outside
+// a frame. When the last wait ended inside a frame, the rest of that frame
+// (up to its 03h) is passed over as the late reply it is.
 void StartReply();
 
 // Fills ctx().Result from the parser's outcome.

@@ -3,6 +3,7 @@
 // posted message. Nothing here allocates.
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/messages.h"
 #include "port.h"
@@ -38,6 +39,53 @@ void deliver(int32_t cmd) {
                           reinterpret_cast<intptr_t>(&ctx().Result));
 }
 
+// Waits for the reply. The wait ends at the first empty read after the reply
+// has ended (with FastEnd, at the byte that ended it), when CancelFP asks, or
+// when the line brings nothing more to wait for: kIdleReadsLimit empty reads
+// in a row, or as long as those take (24 x 130 ms) of noise - bytes that are
+// neither part of a frame nor, before the reply has ended, filler. Noise
+// neither resets the count nor is waited for beyond that time. Filler keeps
+// the wait going for at most kBusyLimitMs, frame bytes that never make a
+// reply for at most kFrameLimitMs.
+template <bool Traced>
+WaitEnd wait() {
+    constexpr uint64_t kQuietMs = uint64_t{kIdleReadsLimit} * kReadTimeoutMs;
+    ctx().IdleCount = 0;
+    const bool fastEnd = ctx().FastEnd != 0;
+    const uint64_t start = platform::clockNowMs();
+    uint64_t lastFiller = start;
+    uint64_t lastProgress = start;  // the last frame or filler byte
+    bool noisy = false;              // noise since then
+    for (;;) {
+        if (ctx().Cancel.raised.load(std::memory_order_relaxed)) {
+            ctx().Exchange = ExchangeState::Waiting;  // whatever was read is not a whole reply
+            return WaitEnd::Cancelled;
+        }
+        const bool replyEnded = ctx().Exchange == ExchangeState::ReplyEnded;
+        if (Traced ? ReceiveByteTraced() : ReceiveByte()) {
+            const ByteKind kind = ctx().Rx.lastKind;
+            if (fastEnd && ctx().Exchange == ExchangeState::ReplyEnded) return WaitEnd::Reply;
+            if (kind == ByteKind::Frame || (kind == ByteKind::Filler && !replyEnded)) {
+                ctx().IdleCount = 0;
+                noisy = false;
+                lastProgress = platform::clockNowMs();
+                if (kind == ByteKind::Filler) lastFiller = lastProgress;
+            } else {
+                noisy = true;
+            }
+        } else {
+            if (ctx().Exchange == ExchangeState::ReplyEnded) return WaitEnd::Reply;
+            ++ctx().IdleCount;
+        }
+        const WaitEnd quiet = ctx().Exchange == ExchangeState::ReplyEnded ? WaitEnd::Reply : noisy ? WaitEnd::Noise : WaitEnd::Silence;
+        if (ctx().IdleCount >= kIdleReadsLimit) return quiet;
+        const uint64_t now = platform::clockNowMs();
+        if (noisy && now - lastProgress >= kQuietMs) return quiet;
+        if (now - start >= kBusyLimitMs) return ctx().Exchange == ExchangeState::ReplyEnded ? WaitEnd::Reply : WaitEnd::Busy;
+        if (now - lastFiller >= kFrameLimitMs) return ctx().Exchange == ExchangeState::ReplyEnded ? WaitEnd::Reply : WaitEnd::Noise;
+    }
+}
+
 // Writes the frame, waits for the reply, builds the result. Instantiated
 // twice so that the untraced exchange carries no trace test per byte.
 template <bool Traced>
@@ -51,20 +99,8 @@ void exchange(const uint8_t *frame, size_t size) {
     [[maybe_unused]] const bool ok = device::write(frame, size, &written);
     if constexpr (Traced) trace::sent(frame, size, ok);
 
-    // Every byte resets IdleCount, so the wait ends at the first empty read
-    // after the reply has ended, or after kIdleReadsLimit silent reads. With
-    // FastEnd it ends at the byte that ended the reply: the read time-out
-    // after it would only wait for bytes the next purge throws away.
-    ctx().IdleCount = 0;
-    const bool fastEnd = ctx().FastEnd != 0;
-    while (ctx().IdleCount < kIdleReadsLimit) {
-        while (Traced ? ReceiveByteTraced() : ReceiveByte()) {
-            if (fastEnd && ctx().Exchange == ExchangeState::ReplyEnded) break;
-        }
-        if (ctx().Exchange == ExchangeState::ReplyEnded) break;
-        ++ctx().IdleCount;
-    }
-
+    ctx().LastWaitEnd = wait<Traced>();
+    if constexpr (Traced) trace::stopped(ctx().LastWaitEnd);
     BuildResult();
     if constexpr (Traced) trace::end(ctx().Result);
 }
@@ -102,6 +138,8 @@ extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int
 
     ctx().Exchange = ExchangeState::Waiting;
     StartReply();
+    ctx().Cancel.raised.store(false, std::memory_order_relaxed);
+    ctx().Waiting.raised.store(true, std::memory_order_relaxed);
 
     // SEQ runs through the 95 printable values 20h..7Eh.
     const RequestId request{static_cast<uint8_t>(ctx().SeqCounter % 95 + wire::kFirstPrintable),
@@ -126,6 +164,7 @@ extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int
         exchange<true>(frame, n + 10);
     else
         exchange<false>(frame, n + 10);
+    ctx().Waiting.raised.store(false, std::memory_order_relaxed);
     ctx().Exchange = ExchangeState::Idle;
     deliver(cmd);
     return 0;
@@ -153,19 +192,45 @@ extern "C" FPEXPORT int FPAPI SetFastEnd(int on) {
     return previous;
 }
 
+constexpr int kTimerBytesPerTick = 512;
+
 extern "C" FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t, uintptr_t timerId, uint32_t) {
-    const bool traced = trace::active();
-    while (traced ? ReceiveByteTraced() : ReceiveByte()) {
+    // No wait in progress (the last one was delivered already, or none was
+    // started): the timer has nothing to drive. It is stopped, and the record
+    // stays as it was delivered.
+    const bool waiting = ctx().Exchange == ExchangeState::Waiting;
+    bool cancelled = false;
+    if (waiting) {
+        // What has arrived, but no more than a tick's share: a line that
+        // streams bytes must not hold the host's timer procedure.
+        const bool traced = trace::active();
+        bool progress = false;
+        for (int n = 0; n < kTimerBytesPerTick && (traced ? ReceiveByteTraced() : ReceiveByte()); ++n)
+            progress = progress || ctx().Rx.lastKind != ByteKind::Noise;
+        if (progress) ctx().IdleCount = 0;
+        ++ctx().IdleCount;
+        cancelled = ctx().Cancel.raised.exchange(false, std::memory_order_relaxed);
+        if (!cancelled && ctx().IdleCount <= kTimerIdleLimit && ctx().Exchange == ExchangeState::Waiting) return;
     }
-    ++ctx().IdleCount;
-    if (ctx().IdleCount <= kTimerIdleLimit && !acceptsRequest()) return;
     // Stop the timer this tick came from: the caller started it, so its own
     // arguments are the only reliable name for it.
     if (!platform::killTimer(window, timerId)) trace::failure("timers", "kill-timer", static_cast<intptr_t>(timerId));
+    if (!waiting) return;
+    if (cancelled) ctx().Exchange = ExchangeState::Waiting;
     BuildResult();
-    if (traced) trace::end(ctx().Result);
+    if (trace::active()) {
+        if (cancelled) trace::stopped(WaitEnd::Cancelled);
+        trace::end(ctx().Result);
+    }
     ctx().Exchange = ExchangeState::Idle;
     deliver(ctx().ExchangeCmd);
+}
+
+extern "C" FPEXPORT int FPAPI CancelFP(void) {
+    // Only lock-free atomics: callable from a signal handler.
+    const bool waiting = ctx().Waiting.raised.load(std::memory_order_relaxed);
+    ctx().Cancel.raised.store(true, std::memory_order_relaxed);
+    return waiting ? 1 : 0;
 }
 
 extern "C" FPEXPORT int FPAPI FPPeekMessage(FPWindow window, FPMessage *msg) {

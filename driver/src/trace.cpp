@@ -8,6 +8,8 @@
 //   <ms> rx 16 16                              |..| filler
 //   <ms> rx 01 3C 21 3E 33 31 ...              |.<!>31...|
 //   <ms> idle 1
+//   <ms> stop noise                            (why a wait ended early: noise,
+//                                               busy too long, cancelled)
 //   <ms> end cmd=62 "name" error=0x00A04000 StFiscalNumberSet ... 312ms
 //
 // Each line is formatted into the thread's own buffer and written with one
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -26,6 +29,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +49,9 @@ State &st() { return ctx().Trace; }
 std::mutex lineMutex;
 
 // ---- the target ------------------------------------------------------------
+
+// How long a write to a FIFO or device may wait for its reader.
+constexpr int kStallMs = 1000;
 
 void closeTargetNow() {
 #if defined(_WIN32)
@@ -66,18 +73,46 @@ bool openTargetNow(const char *path) {
                       : CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
+    LARGE_INTEGER size{};
+    st().writtenBytes = !stdErr && GetFileSizeEx(h, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
     st().target = reinterpret_cast<intptr_t>(h);
 #else
-    int fd = stdErr ? 2 : ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+    // Non-blocking: a FIFO with no reader refuses at once (ENXIO) instead of
+    // holding the opening for good.
+    int fd = stdErr ? 2 : ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd < 0) return false;
     rlimit lim{};
     st().sizeLimit = ::getrlimit(RLIMIT_FSIZE, &lim) == 0 ? lim.rlim_cur : RLIM_INFINITY;
+    struct stat info {};
+    st().pipeLike = ::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode);
+    st().writtenBytes = !st().pipeLike ? static_cast<uint64_t>(info.st_size) : 0;
     st().target = fd;
 #endif
     st().ownTarget = !stdErr;
     std::snprintf(st().targetPath, sizeof st().targetPath, "%s", path);
     st().active = true;
     return true;
+}
+
+bool openTargetNow(const char *path);
+
+// The trace file has reached its bound: it becomes <path>.1 (the one before
+// is dropped) and a new one begins, so the newest part is always kept.
+void rotate() {
+    char path[sizeof st().targetPath], old[sizeof st().targetPath + 2];
+    std::snprintf(path, sizeof path, "%s", st().targetPath);
+    std::snprintf(old, sizeof old, "%s.1", path);
+#if defined(_WIN32)
+    CloseHandle(reinterpret_cast<HANDLE>(st().target));
+    st().target = -1;
+    MoveFileExA(path, old, MOVEFILE_REPLACE_EXISTING);
+#else
+    ::close(static_cast<int>(st().target));
+    st().target = -1;
+    std::rename(path, old);
+#endif
+    st().ownTarget = false;
+    if (!openTargetNow(path)) closeTargetNow();
 }
 
 // Writes the whole text or gives up on the trace: a target that fails once
@@ -87,6 +122,8 @@ void emit(const char *text, size_t size) {
     if (!st().active) return;
     std::lock_guard<std::mutex> lock(lineMutex);
 #if defined(_WIN32)
+    if (st().maxBytes && st().ownTarget && st().writtenBytes + size > st().maxBytes) rotate();
+    if (!st().active) return;
     while (size > 0) {
         DWORD done = 0;
         if (!WriteFile(reinterpret_cast<HANDLE>(st().target), text, static_cast<DWORD>(size), &done, nullptr) || done == 0) {
@@ -95,6 +132,7 @@ void emit(const char *text, size_t size) {
         }
         text += done;
         size -= done;
+        st().writtenBytes += done;
     }
 #else
     if (st().sizeLimit != RLIM_INFINITY) {
@@ -105,15 +143,27 @@ void emit(const char *text, size_t size) {
             return;
         }
     }
+    if (st().maxBytes && st().ownTarget && !st().pipeLike && st().writtenBytes + size > st().maxBytes) rotate();
+    if (!st().active) return;
+    int stalledMs = 0;
     while (size > 0) {
         const ssize_t n = ::write(static_cast<int>(st().target), text, size);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && stalledMs < kStallMs) {
+            // A reader that has stopped reading: wait a little, then give up
+            // the trace rather than the exchange.
+            pollfd p{static_cast<int>(st().target), POLLOUT, 0};
+            ::poll(&p, 1, 50);
+            stalledMs += 50;
+            continue;
+        }
         if (n <= 0) {
             closeTargetNow();
             return;
         }
         text += n;
         size -= static_cast<size_t>(n);
+        st().writtenBytes += static_cast<uint64_t>(n);
     }
 #endif
 }
@@ -279,6 +329,13 @@ constexpr BitName kBits[] = {
 bool active() { return st().active; }
 
 void configure() {
+    char bound[32];
+    st().maxBytes = 0;
+    if (platform::envValue("FPDRIVER_TRACE_MAX", bound, sizeof bound)) {
+        char *end = nullptr;
+        const unsigned long long mb = std::strtoull(bound, &end, 10);
+        if (end != bound && *end == '\0' && mb > 0 && mb <= 1024 * 1024) st().maxBytes = mb * 1024 * 1024;
+    }
     char path[sizeof st().targetPath];
     if (!platform::envValue("FPDRIVER_TRACE", path, sizeof path)) {
         closeTargetNow();
@@ -394,6 +451,21 @@ void noByte(bool failed) {
     flushRx();
     if (failed) ++st().failedReads;
     else ++st().emptyReads;
+}
+
+void stopped(WaitEnd why) {
+    if (!st().active) return;
+    const char *text = why == WaitEnd::Noise       ? "noise"
+                       : why == WaitEnd::Busy      ? "busy too long"
+                       : why == WaitEnd::Cancelled ? "cancelled"
+                                                   : nullptr;
+    if (!text) return;
+    flushRx();
+    flushSilence();
+    startLine(platform::clockNowMs());
+    put("stop ");
+    put(text);
+    endLine();
 }
 
 void end(const RetData &r) {

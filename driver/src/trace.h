@@ -10,6 +10,10 @@
 
 #include "fpdriver.h"
 
+namespace fp {
+enum class WaitEnd : uint8_t;
+}
+
 namespace fp::trace {
 
 inline constexpr size_t kBytesPerLine = 16;
@@ -21,7 +25,12 @@ struct State {
     bool active = false;
     bool ownTarget = false;
     intptr_t target = -1;  // a descriptor, or a HANDLE on Windows
-    uint64_t sizeLimit = UINT64_MAX;
+    uint64_t sizeLimit = UINT64_MAX;  // RLIMIT_FSIZE: a write past it would raise SIGXFSZ
+    bool pipeLike = false;            // a FIFO or a device: written without blocking
+    // FPDRIVER_TRACE_MAX: bytes a trace file may reach before it is moved to
+    // <path>.1 (replacing the one before) and begun anew; 0 for no bound.
+    uint64_t maxBytes = 0;
+    uint64_t writtenBytes = 0;  // of the file now open
     char targetPath[512] = {};
     uint64_t exchangeStart = 0;
     uint8_t rxBuf[kBytesPerLine] = {};
@@ -50,6 +59,9 @@ void begin(int32_t cmd, const uint8_t *frame, size_t size);
 void sent(const uint8_t *frame, size_t size, bool ok);
 void byteIn(uint8_t byte, uint8_t stateBefore, uint8_t stateAfter);
 void noByte(bool failed);
+// Why a wait ended, when it was not the reply or plain silence:
+// "stop noise", "stop busy too long", "stop cancelled".
+void stopped(WaitEnd why);
 void end(const RetData &result);
 
 }  // namespace fp::trace

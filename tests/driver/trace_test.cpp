@@ -2,11 +2,13 @@
 // line faults named as such, one closing line per exchange; and a target
 // that cannot take the trace leaves every result as it was.
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +215,61 @@ TEST_F(Trace, UnwritableTargetsLeaveTheResultsAlone) {
             EXPECT_LE(size, c.sizeLimit);
         }
     }
+}
+
+#if !defined(_WIN32)
+// A FIFO nobody reads never holds the driver: with no reader the trace is
+// not opened at all; with a reader that stopped reading it is given up after
+// a short wait. The results stay what they are without a trace.
+TEST_F(Trace, FifoTargetsNeverBlock) {
+    reopenTracingTo("");
+    const std::vector<Captured> reference = runScript();
+    const fs::path fifo = dir / "trace.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    reopenTracingTo(fifo.string());
+    EXPECT_FALSE(fp::trace::active());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    reopenTracingTo(fifo.string());
+    EXPECT_TRUE(fp::trace::active());
+    start = Clock::now();
+    std::vector<Captured> got;
+    for (int i = 0; i < 20 && fp::trace::active(); ++i) got = runScript();
+    EXPECT_FALSE(fp::trace::active()) << "the reader never reads: the trace is given up";
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(got.size(), reference.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].errorWord, reference[i].errorWord) << i;
+        EXPECT_EQ(got[i].replyText, reference[i].replyText) << i;
+    }
+    ::close(reader);
+}
+#endif
+
+// FPDRIVER_TRACE_MAX bounds the file: at the bound it moves to <file>.1 and
+// a new one begins, so the newest part is kept and the whole stays below
+// twice the bound.
+TEST_F(Trace, SizeBoundKeepsTheNewestPart) {
+    const fs::path file = dir / "bounded.txt";
+    setDriverEnv("FPDRIVER_TRACE_MAX", "1");
+    reopenTracingTo(file.string());
+    setDriverEnv("FPDRIVER_TRACE_MAX", nullptr);
+    constexpr uintmax_t kBound = 1024 * 1024;
+    while (!fs::exists(dir / "bounded.txt.1")) runScript();
+    for (int i = 0; i < 5; ++i) runScript();
+    answerWith(Answer{{5, replyFrame("LAST")}});
+    exchange(74, "W");
+    CloseFPport();
+    EXPECT_LE(fs::file_size(file), kBound);
+    EXPECT_LE(fs::file_size(dir / "bounded.txt.1"), kBound);
+    EXPECT_GT(fs::file_size(dir / "bounded.txt.1"), kBound - 4096);
+    EXPECT_NE(slurp(file).find("LAST"), std::string::npos);
 }
 
 // The calls an exchange goes on without (flush, purge, line settings) are

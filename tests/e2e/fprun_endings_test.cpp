@@ -222,7 +222,7 @@ TEST_P(FprunEndings, SaveTheLogAndEndAsDocumented) {
         ::poll(nullptr, 0, 100);
         run.Signal(SIGINT);
         // A pause is cut short (it had almost 8 s to go); an endless exchange
-        // is given up after the grace of 4 s.
+        // is cancelled.
         bound = milliseconds(c.phase == Phase::EndlessExchange ? 7000 : 4000);
         break;
     case Ending::Int3:

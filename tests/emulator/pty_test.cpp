@@ -1,13 +1,22 @@
 // fpemu on a real pseudo-terminal, spoken to with plain reads and writes.
 #ifdef FPEMU_PATH
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ostream>
+#include <tuple>
 #include <cstring>
 
+#include <sys/wait.h>
+
+#include "fpdriver.h"
 #include "frames.h"
 #include "spawn.h"
 
@@ -218,33 +227,147 @@ TEST(Pty, EndingSignalsRemoveTheLink) {
     }
 }
 
-// 16h bytes keep coming, and no reply, until the host writes again.
-TEST(Pty, AFloodGoesOnUntilTheHostWrites) {
-    FpemuProcess emu({"--fault", "flood:70:1:20"});
-    int fd = ::open(emu.path().c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(fd, 0);
-    std::vector<uint8_t> req = requestFrame(0x21, 70, "10.00");
-    ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+// The host's end of either attachment: the pseudo-terminal's slave side, or
+// a TCP connection to the address fpemu --tcp prints.
+int openLine(const FpemuProcess &emu, bool tcp) {
+    if (!tcp) return ::open(emu.path().c_str(), O_RDWR | O_NOCTTY);
+    const std::string address = emu.path();
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos) return -1;
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Everything that comes within <ms>.
+std::vector<uint8_t> readFor(int fd, int ms) {
     std::vector<uint8_t> got;
     uint8_t buf[256];
-    for (int i = 0; i < 40; ++i) {  // about 400 ms
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
         struct pollfd p {fd, POLLIN, 0};
         if (poll(&p, 1, 10) == 1) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
+            const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n > 0) got.insert(got.end(), buf, buf + n);
+            if (n == 0) break;
         }
-        poll(nullptr, 0, 10);
     }
-    EXPECT_GE(got.size(), 8u);
-    for (uint8_t b : got) EXPECT_EQ(b, 0x16);
-    std::vector<uint8_t> next = requestFrame(0x22, 99, "");
+    return got;
+}
+
+// One fault engine behind both attachments: each fault does on a TCP
+// connection what it does on the pseudo-terminal.
+struct AttachedFault {
+    const char *name;
+    const char *rule;  // on code 70
+    void (*check)(const std::vector<uint8_t> &got);
+};
+
+void PrintTo(const AttachedFault &f, std::ostream *os) { *os << f.name; }
+
+class EitherAttachment : public ::testing::TestWithParam<std::tuple<AttachedFault, bool>> {};
+
+TEST_P(EitherAttachment, CarriesOutTheFaultThenAnswersTheNextRequest) {
+    const auto &[fault, tcp] = GetParam();
+    std::vector<std::string> args{"--fault", fault.rule};
+    if (tcp) args.insert(args.begin(), {"--tcp", "127.0.0.1:0"});
+    FpemuProcess emu(args);
+    const int fd = openLine(emu, tcp);
+    ASSERT_GE(fd, 0) << emu.path();
+    const std::vector<uint8_t> req = requestFrame(0x21, 70, "10.00");
+    ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    fault.check(readFor(fd, 400));
+
+    // The host writes again: a flood ends, and the next request is answered.
+    const std::vector<uint8_t> next = requestFrame(0x22, 99, "");
     ASSERT_EQ(::write(fd, next.data(), next.size()), static_cast<ssize_t>(next.size()));
     std::vector<uint8_t> reply = readReply(fd);
     while (!reply.empty() && reply.front() == 0x16) reply.erase(reply.begin());
-    Reply r = parseReply(reply);
+    const Reply r = parseReply(reply);
     EXPECT_TRUE(r.frame && r.checksumOk);
     EXPECT_EQ(r.cmd, 99);
     ::close(fd);
+    EXPECT_EQ(emu.stop(), 0);
+}
+
+std::vector<uint8_t> withoutFiller(std::vector<uint8_t> b) {
+    b.erase(std::remove(b.begin(), b.end(), uint8_t{0x16}), b.end());
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EitherAttachment,
+    ::testing::Combine(
+        ::testing::Values(
+            AttachedFault{"flood", "flood:70:1:20",
+                          [](const std::vector<uint8_t> &got) {
+                              EXPECT_GE(got.size(), 8u);  // about 20 in 400 ms
+                              for (uint8_t b : got) EXPECT_EQ(b, 0x16);
+                          }},
+            AttachedFault{"nak", "nak:70:1",
+                          [](const std::vector<uint8_t> &got) { EXPECT_EQ(got, std::vector<uint8_t>{0x15}); }},
+            AttachedFault{"silence", "silence:70:1",
+                          [](const std::vector<uint8_t> &got) { EXPECT_TRUE(got.empty()); }},
+            AttachedFault{"busy", "busy:70:1:3",
+                          [](const std::vector<uint8_t> &got) {
+                              ASSERT_GE(got.size(), 4u);
+                              EXPECT_EQ(std::count(got.begin(), got.end(), uint8_t{0x16}), 3);
+                              const Reply r = parseReply(withoutFiller(got));
+                              EXPECT_TRUE(r.frame && r.checksumOk);
+                          }},
+            AttachedFault{"bad_checksum", "bad-checksum:70:1",
+                          [](const std::vector<uint8_t> &got) {
+                              const Reply r = parseReply(got);
+                              EXPECT_TRUE(r.frame);
+                              EXPECT_FALSE(r.checksumOk);
+                          }},
+            AttachedFault{"garbage", "garbage:70:1:16",
+                          [](const std::vector<uint8_t> &got) {
+                              EXPECT_EQ(got.size(), 16u);
+                              EXPECT_FALSE(parseReply(got).frame);
+                          }},
+            AttachedFault{"split", "split:70:1:100",
+                          [](const std::vector<uint8_t> &got) {
+                              const Reply r = parseReply(got);
+                              EXPECT_TRUE(r.frame && r.checksumOk);
+                          }}),
+        ::testing::Bool()),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_tcp" : "_pty");
+    });
+
+// A host killed in the middle of an exchange leaves no lock behind: the next
+// opening of the port succeeds.
+TEST(Pty, APortWhoseHolderWasKilledOpensAgain) {
+    FpemuProcess emu({"--fault", "late:62:1:3000"});
+    ::setenv("FPDRIVER_COM9", emu.path().c_str(), 1);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        if (InitFPport(9, 19200) == -1) _exit(3);
+        GetDateTime(nullptr, [](RetData *) {}, 0);  // waits for the late reply
+        _exit(0);
+    }
+    poll(nullptr, 0, 500);  // inside the exchange
+    kill(holder, SIGKILL);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    int handle = -1;
+    for (int i = 0; i < 30 && handle == -1; ++i) {  // fpemu looks once a second
+        handle = InitFPport(9, 19200);
+        if (handle == -1) poll(nullptr, 0, 100);
+    }
+    EXPECT_NE(handle, -1) << OpenErrorText(GetOpenError());
+    CloseFPport();
+    ::unsetenv("FPDRIVER_COM9");
     EXPECT_EQ(emu.stop(), 0);
 }
 

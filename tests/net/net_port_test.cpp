@@ -78,6 +78,7 @@ TEST_F(NetworkPort, FpemuOnTcpWithFaultsThenGoneThenBack) {
 
         // Held while open: a second opening of the same server is refused.
         EXPECT_EQ(fp::platform::serialOpen(url.c_str()), fp::platform::kInvalidHandle);
+        EXPECT_EQ(fp::platform::lastOpenError(), fp::platform::OpenError::Busy);
     }  // the printer goes away (SIGTERM; its socket closes)
 
     for (int i = 0; i < 3; ++i) {
@@ -97,6 +98,7 @@ TEST_F(NetworkPort, RefusedConnectionFailsTheOpening) {
         const auto start = Clock::now();
         EXPECT_EQ(open(scheme + std::string("127.0.0.1:") + std::to_string(FreePort())), -1) << scheme;
         EXPECT_LT(SecondsSince(start), 5.0);
+        EXPECT_EQ(GetOpenError(), FP_OPEN_REFUSED) << scheme;
     }
 }
 
@@ -104,6 +106,10 @@ TEST_F(NetworkPort, MalformedAddressesAreRefused) {
     for (const char *url : {"socket://127.0.0.1", "socket://:4000", "socket://127.0.0.1:0", "socket://127.0.0.1:70000",
                             "rfc2217://127.0.0.1:4000?logging=debug", "socket://[::1:4000", "telnet://127.0.0.1:4000"}) {
         EXPECT_EQ(fp::platform::serialOpen(url), fp::platform::kInvalidHandle) << url;
+        EXPECT_EQ(open(url), -1) << url;
+        // An unknown scheme is no network address at all: a device path.
+        const bool network = std::string(url).rfind("telnet://", 0) != 0;
+        EXPECT_EQ(GetOpenError(), network ? FP_OPEN_BAD_ADDRESS : FP_OPEN_MISSING) << url;
     }
 }
 
@@ -130,6 +136,7 @@ TEST_F(NetworkPort, HostThatNeverAcceptsFailsTheOpeningInTime) {
     const double took = SecondsSince(start);
     EXPECT_GT(took, 1.0) << "the queue was not full: the connection was answered";
     EXPECT_LT(took, 6.0);
+    EXPECT_EQ(GetOpenError(), FP_OPEN_NO_ANSWER);
     for (int s : fillers) ::close(s);
     ::close(listener);
 }

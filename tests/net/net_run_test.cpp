@@ -4,7 +4,12 @@
 // timer step waits a real minute.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "net_support.h"
 #include "one_cycle_log.h"
@@ -46,6 +51,66 @@ TEST_P(WholeRunThroughSer2net, OneCycleWithoutTheFiscalPart) {
 
     fs::remove_all(dir);
 }
+
+// The server goes away in the middle of a run: fprun sees the connection
+// close, names the server and ends with 8 within 5 s, the log saved.
+struct LostServer {
+    const char *name;
+    bool ser2net, rfc2217;
+};
+
+class ServerGoneMidRun : public ::testing::TestWithParam<LostServer> {};
+
+TEST_P(ServerGoneMidRun, EndsWithEightNamingTheServer) {
+    const LostServer c = GetParam();
+    const fs::path dir = fs::temp_directory_path() / ("fprun_gone_" + std::to_string(::getpid()) + "_" + c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path log = dir / "run.log";
+
+    auto printer = std::make_unique<EmulatorProcess>(EnvOr("FPEMU", FP_FPEMU),
+                                                     c.ser2net ? std::vector<std::string>{}
+                                                               : std::vector<std::string>{"--tcp", "127.0.0.1:0"});
+    std::unique_ptr<Ser2net> server;
+    std::string url = "socket://" + printer->path();
+    if (c.ser2net) {
+        server = std::make_unique<Ser2net>(printer->path(), dir.string());
+        url = c.rfc2217 ? server->rfc2217Url() : server->rawUrl();
+    }
+    const int outFd = OpenForWriting((dir / "out.txt").string());
+    const int errFd = OpenForWriting((dir / "err.txt").string());
+    const pid_t run = Spawn({EnvOr("FPRUN", FP_FPRUN), "--port", url, "--pause", "3000", "--no-fiscal", "--log",
+                             log.string()},
+                            {"LC_ALL=C"}, outFd, errFd);
+    ::close(outFd);
+    ::close(errFd);
+    std::this_thread::sleep_for(std::chrono::seconds(4));  // inside the first pauses
+    if (server) server->Kill();
+    else printer->Stop();
+    const auto gone = std::chrono::steady_clock::now();
+
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(run, &status, WNOHANG)) == 0 && SecondsSince(gone) < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done == 0) {
+        ::kill(run, SIGKILL);
+        ::waitpid(run, &status, 0);
+        FAIL() << "fprun did not end";
+    }
+    EXPECT_LT(SecondsSince(gone), 5.0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 8);
+    const std::string err = ReadFile((dir / "err.txt").string());
+    EXPECT_NE(err.find("is gone: the server " + url), std::string::npos) << err;
+    EXPECT_FALSE(ReadFile(log.string()).empty());
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Net, ServerGoneMidRun,
+                         ::testing::Values(LostServer{"fpemu_tcp", false, false}, LostServer{"ser2net_raw", true, false},
+                                           LostServer{"ser2net_rfc2217", true, true}),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Net, WholeRunThroughSer2net, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Rfc2217" : "Raw"; });

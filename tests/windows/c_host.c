@@ -100,23 +100,20 @@ int main(int argc, char **argv) {
     CHECK(delivered == 5);
 
     /* FPtimer as a real timer procedure of this thread: with no exchange
-     * waiting, its tick delivers the record once and stops its own timer. */
+     * waiting, its tick stops its own timer and delivers nothing. */
     {
         const UINT_PTR id = SetTimer(NULL, 0, 1, (TIMERPROC)timerProc);
         int polls;
         MSG msg;
         CHECK(id != 0);
-        for (polls = 0; polls < 2000 && delivered == 5; ++polls) {
+        for (polls = 0; polls < 200; ++polls) {
             if (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
                 DispatchMessageA(&msg);
             else
                 Sleep(1);
         }
-        CHECK(delivered == 6);
         CHECK(!KillTimer(NULL, id)); /* already stopped by FPtimer */
-        Sleep(30);
-        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-        CHECK(delivered == 6);
+        CHECK(delivered == 5);
     }
 
     CHECK(CloseFPport() == 0);
