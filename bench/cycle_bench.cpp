@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One real-time test cycle: fprun against fpemu on a pseudo-terminal, with
 // the default end of the wait or fprun --fast, and fpemu unpaced or --pace
 // (bytes at the line's 19200 baud). The floor is what the run must wait in

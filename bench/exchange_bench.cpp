@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One exchange with a printer on a pseudo-terminal, end to end through the
 // termios backend, with the default end of the wait and the fast one. Its
 // wall time is measured against the floor the protocol sets - the printer's

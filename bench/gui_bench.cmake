@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Benchmarks of the Qt window: they need the window's library and a
 # QApplication, so they do not take part in the plain glob above.
 if(TARGET fpgui)

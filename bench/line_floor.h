@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What a sequence of exchanges cannot beat on a serial line: every request
 // and reply byte on the wire (10 bits at the port's speed) plus the printer's
 // own time to answer. Learnt by running the same commands once against the

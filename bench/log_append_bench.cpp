@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's log under a long run: what appending one line costs when the
 // log already holds 99 lines and when it holds 99,999, so that a growing log
 // shows itself as a growing cost. Offscreen platform; the window is shown,

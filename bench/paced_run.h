@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Timing commands against fpemu on a pseudo-terminal with its bytes paced at
 // the port's speed, and reporting them against their line floor.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A rack from one fprun: 1, 4, 8 and 16 printers, each a paced fpemu on a
 // pseudo-terminal (bytes at 19200 baud), one cycle without the fiscal part,
 // no pause, fprun --fast. Per N: the cycle time per printer (each printer's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a program that prints receipts through the driver waits for: open a
 // fiscal receipt, thirty sale lines, the total, the close - 33 exchanges with
 // fpemu on a pseudo-terminal, its bytes paced at the port's speed, with the

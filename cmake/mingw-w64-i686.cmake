@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-build for 32-bit Windows with Debian's MinGW-w64 (the POSIX-threads
 # variant, which has std::thread and std::mutex): the DLL that 32-bit host
 # programs load.

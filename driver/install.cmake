@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The driver as a package: the shared library with its soname links, the
 # header, a pkg-config file and a CMake package config, so that other
 # programs find it with `pkg-config fpdriver` or `find_package(fpdriver)`.

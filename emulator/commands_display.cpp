@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The customer display: two lines of 20 characters.
 #include "model_commands.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Receipts and paper: the non-fiscal, fiscal and service receipts, the
 // header and footer lines and print options, paper feed, cash in and out.
 #include "model_commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clock, the day's closures and figures, and the fiscal memory.
 #include "model_commands.h"
 

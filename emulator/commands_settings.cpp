@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Diagnostics and status, and the printer's settings: tax rates and number,
 // currency and decimals, country and serial number, fiscalisation.
 #include "model_commands.h"

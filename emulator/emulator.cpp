@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Framing, resends and fault injection around the printer model.
 //
 // What a fault does to the command it hits:

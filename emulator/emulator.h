@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The printer at the other end of the line: a model of the KL4470M as the
 // driver and the console rely on it, with fault injection. It takes the raw
 // bytes a host writes, and answers each request frame with a reply plan:

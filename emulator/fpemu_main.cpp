@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fpemu: the KL4470M printer emulator on a pseudo-terminal or a TCP port
 // (on Windows, on a TCP port only).
 #if defined(_WIN32)

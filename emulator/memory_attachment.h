@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The emulator on an in-memory port, synchronous and on virtual time: each
 // request the driver writes is answered at once by queueing the reply plan's
 // chunks with their delays. For tests and benchmarks.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The printer's calendar: seconds of a proleptic Gregorian calendar counted
 // like UTC, so that the same arithmetic holds on every system, and the date
 // texts the printer reads and writes.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Inside the printer model: the command handlers by family, and what they
 // share. Each family lists its codes in a table; executeCommand looks the
 // code up in them.

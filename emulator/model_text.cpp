@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model_text.h"
 
 #include <cstdarg>

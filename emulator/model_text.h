@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The texts the printer reads and writes: numbers, amounts, fields. Plain
 // functions over std::string, shared by the command handlers.
 #pragma once

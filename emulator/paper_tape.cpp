@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "paper_tape.h"
 
 #if defined(_WIN32)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The paper the emulated printer would have printed: every document laid out
 // as a receipt of kTapeWidth characters and closed by a cut line, plus the
 // customer display's two lines as a box whenever they change. It watches the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // executeCommand: finds the code in the families' tables and runs its
 // handler; the status bytes of a state.
 #include "printer_model.h"

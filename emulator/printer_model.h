@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The printer's command interpreter: what each command code does to the
 // printer's state and what it answers. Framing, resends and faults are the
 // Emulator's business; this is the printer behind them. The handlers live

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The emulator behind a pseudo-terminal: the host opens the slave side as
 // its serial port, the server reads requests from the master side and writes
 // each reply plan's chunks at their real times.

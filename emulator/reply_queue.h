@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Replies on their way from the emulator to a host over a real line (a
 // pseudo-terminal or a TCP connection): each chunk falls due at a time of its
 // own, after the reply before it, since the printer answers in order. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tape_png.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Pictures of the paper tape: each finished document as a PNG image of a
 // white strip with the text in a monospace font, the way the printer would
 // have printed it. Needs Qt's GUI module (fonts and the PNG writer); the

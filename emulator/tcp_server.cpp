@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tcp_server.h"
 
 #if defined(_WIN32)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The emulator as a printer with a network port: it listens on a TCP
 // address and serves one client at a time, the bytes as they would be on
 // the serial line. A second client is refused (accepted and closed) while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary byte streams from the line, through the in-memory port, the reply
 // parser and BuildResult, on every delivery path. The record must always be
 // sound: fields inside the driver's buffers and terminated, at most 20 of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The network backend's Telnet / COM-port decoder on arbitrary server
 // streams, cut into pieces where the input says. Whatever comes, the data
 // out is never longer than the bytes in, the answers stay in their buffer,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A short run of every fuzz target in <build dir>: a few seconds each.
 set -euo pipefail
 dir=${1:?build dir}

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what the build, the tests and the window need, when it is missing.
 # Idempotent and quiet: with everything in place it only looks.
 set -euo pipefail

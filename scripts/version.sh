@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The project version lives in CMakeLists.txt's project() call; the Debian
 # changelog follows it.
 #   scripts/version.sh                    print the version

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs one Windows program of the MinGW build under Wine: the 64-bit loader,
 # no debug chatter, no display, no Mono or Gecko install prompts. Used as the
 # build's CMAKE_CROSSCOMPILING_EMULATOR and by scripts/wine-test.sh.

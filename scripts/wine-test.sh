@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows build under Wine, against the Linux emulator.
 #
 #   wine-test.sh MINGW_BUILD_DIR FPEMU FPRUN_LOG_CHECK

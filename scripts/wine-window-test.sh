@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows window (fpconsole.exe) under Wine, on private X servers (Xvfb)
 # with a window manager (openbox), against fpemu behind COM1, driven with
 # xdotool as a technician would drive it: mouse clicks on Подключить, the log

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows archives as a technician or an integrator gets them.
 #
 #   winzip-test.sh MINGW_BUILD_DIR MINGW32_BUILD_DIR FPRUN_LOG_CHECK

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Windows-1251 in one place: the code page's table, a UTF-8 decoder, and
 // the "..."_cp1251 literal that turns UTF-8 source text into Windows-1251
 // bytes at compile time. Header only and constexpr, so the driver, the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // fprun started again as a child of itself, its standard output (and, when
 // asked, its standard error) on a pipe to the parent: --detect probes every
 // port this way, and a rack runs every printer this way, because the driver

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // fprun's stand-in for the main window: the log goes to standard output as
 // it grows, message boxes to standard error (answered OK at once), Ctrl-C
 // plays the Stop button, and the clock follows the C library's locale.

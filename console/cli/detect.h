@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // fprun --detect: which port, at which speed, has a printer that answers.
 //
 // The driver serves one port at a time from one process-wide state, so the

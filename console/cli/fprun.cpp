@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fprun: the console's test run without a window, for racks and automation.
 // It connects as the window's Connect button does, presses Start, and ends
 // when the run ends, with an exit code that tells how.

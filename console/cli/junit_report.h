@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A JUnit XML report of a test run, for CI servers and automation racks: one
 // <testsuite> per cycle (and per printer, in a rack), one <testcase> per step
 // named by its number and title ("05 Получить налоговый номер"), so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rack.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A rack of printers from one fprun: fprun --port A --port B ... (or
 // --ports COM1-COM8) checks every printer at once.
 //

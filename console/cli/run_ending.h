@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // How fprun ends when the run itself cannot say so: signals (Ctrl-C, SIGTERM,
 // SIGHUP), a driver wait that never returns, and a serial line that is gone.
 // Whichever way, the log is saved once, by whoever ends first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "win_console.h"
 
 #if defined(_WIN32)

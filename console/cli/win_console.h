@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // fprun on a Windows console: text in the user's language and the console's
 // stop events. Elsewhere these do nothing.
 #pragma once

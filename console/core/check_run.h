@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The frame shared by the printer check and its steps: log lines, the ways
 // a step ends, the stop check and the abort.
 #pragma once

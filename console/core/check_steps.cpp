@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seventeen steps of a cycle, in their order, with the arguments they send.
 #include <cstring>
 

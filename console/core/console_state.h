@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the reply handlers and the printer check share: one object per
 // window. The check is handed it explicitly; the handlers, which the driver
 // calls with nothing but the record, reach it through Form1.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the console's logic needs from the program around it. The Qt window
 // (TForm1), the headless runner (fprun) and the tests each implement it:
 // the log, the message box, the run settings, the start and stop controls,

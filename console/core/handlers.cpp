@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reply handlers the console passes to every driver command. The driver
 // calls them on the caller's thread before the command function returns.
 #include "handlers.h"

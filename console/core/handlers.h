@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The reply handlers' error table. The handlers themselves are declared in
 // console_window.h, next to the window they report to.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The saved log: the one file format and the one writer, used by the
 // window's Save and by fprun's --log.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The run settings arrive as typed text (the cycle box and the pause field).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check's frame: the checks before anything is printed, the run
 // settings, the receipt header, the log frame, the cycles and the closing
 // summary.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The printer check that Start runs: it checks that the printer is fit for
 // testing, programs the receipt header, runs the cycles of seventeen steps
 // and writes the log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run_events.h"
 
 #include "text/cp1251.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What a printer check tells its host besides the log: typed events, in the
 // order they happen, each delivered next to the log lines the run writes
 // (ConsoleWindow::OnRunEvent). Reports (JUnit, fprun's live progress, a rack

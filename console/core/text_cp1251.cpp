@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "text_cp1251.h"
 
 #include "text/cp1251.h"

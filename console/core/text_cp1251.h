@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Windows-1251 <-> UTF-8 for the edges of the console: the Qt window shows
 // Unicode, fprun writes UTF-8 to the terminal, and the log file and the
 // driver take Windows-1251.

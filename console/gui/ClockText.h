@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The clock texts the printer check asks its window for, in the desktop's
 // conventions, for a given moment and locale.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The application object. Its additions to QApplication: Qt's own texts in
 // Russian, and the standard exception display: an exception that escapes an
 // event handler is shown in an error box with its text, and the application

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The technician's window: port and speed lists, the Connect/Disconnect
 // button with its lamp, and two pages - the test page with the log and the
 // run settings, and the About page. The controls come from the form file

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The log's save-file dialog: one "all files" filter, no default suffix, no
 // preset name or folder, and no question before replacing a file.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The connection lamp: a filled circle with a thin black outline, centred in
 // its rectangle, whose fill colour the window reads back as its connection
 // state (red: not connected).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fpconsole: the technician's window over the printer driver.
 #include <QDeadlineTimer>
 #include <QThread>

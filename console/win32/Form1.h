@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The technician's window on Windows: the same window as the Qt one, control
 // for control, made of a dialog template (fpconsole.rc) whose window class
 // is this one's. The window's state lives in a Form1 object that the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fpconsole.exe: the technician's window on Windows.
 #ifndef NOMINMAX
 #  define NOMINMAX

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Identifiers of the window's resources. The controls keep the designer
 // names of the Qt window's form (MainForm.ui) in their identifiers.
 #pragma once

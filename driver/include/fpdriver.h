@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * fpdriver.h - the KL4470M fiscal printer driver.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real time is the monotonic clock; virtual time is a counter that waiting
 // advances, so tests can run minutes of silence in microseconds.
 #include "platform/clock.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Time as the driver and the console see it. Real by default; tests and the
 // in-process emulator switch to virtual time, in which waiting advances a
 // counter and returns at once, so long silences and pauses cost nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows-1251 <-> CP866 through Unicode: both code pages' upper halves are
 // listed by code point (Windows-1251's in the shared text/cp1251.h), and the two byte-to-byte tables are derived from them
 // at compile time, so a slip in one table cannot silently break a round trip

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // ANSI (Windows-1251) <-> OEM (CP866) conversion, in place or between
 // buffers, as the system's CharToOemA / OemToCharA. In the tables a character
 // with no form in the target code page becomes '?' (the Windows converter may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ANSI <-> OEM on Windows. On a Windows whose code pages are the printer's
 // (ANSI 1251, OEM 866) the system converts, as every other program there
 // does. Anywhere else the system's OEM page is not the printer's - a

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The process environment as the driver reads it. On Windows the variables
 // are the system's (SetEnvironmentVariable), not a C runtime's copy, so a
 // program that sets one after start is seen by the DLL as well.

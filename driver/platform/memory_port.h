@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // An in-memory serial port on virtual time, for tests and the in-process
 // emulator. Registered under a COM number, it is what serialOpen("COMn")
 // returns for that number. Every byte the driver writes reaches the attached

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Posting a result message and killing a timer, as PostMessageA and
 // KillTimer do. On POSIX a message posted to a window handle goes to that
 // handle's queue, one posted with no window to the calling thread's queue;

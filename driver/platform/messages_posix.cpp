@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Posted messages without a window system: every window handle names a queue
 // of its own, and a message posted with no window goes to the posting
 // thread's queue, as PostMessage/PostThreadMessage do. Queues are fixed rings

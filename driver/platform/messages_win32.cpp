@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Posting results and killing timers on Windows: the system's own queue.
 #include "messages.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial front: mode texts, port names, the list of backends (in-memory,
 // network, the operating system's) and the choice among them.
 #include "platform/serial.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The serial port as the driver sees it: the handful of operations the link,
 // the submission and the reply parser ask of a port. Each backend (POSIX
 // termios, Win32, in-memory) fills one SerialOps table. serialBackendFor

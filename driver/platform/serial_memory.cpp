@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-memory port: a queue of bytes with the virtual times at which they
 // become readable, a log of what the driver wrote, and an optional peer that
 // answers each write synchronously. Storage is reserved up front and reused,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A serial port behind a network serial server: socket://host:port carries
 // the line's bytes as they are; rfc2217://host:port speaks Telnet with the
 // COM-port option, so that the speed, 8N1 and the purges reach the server's

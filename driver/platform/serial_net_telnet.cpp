@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/serial_net_telnet.h"
 
 namespace fp::platform::telnet {

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Telnet with the COM-port control option (RFC 854, RFC 2217), the client's
 // side, as far as a serial line behind a network server needs it: binary
 // both ways, FFh doubled in the data, option negotiation answered, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX serial backend: termios on a tty device. Ports are opened
 // exclusively (TIOCEXCL for other openers, flock for everyone including root
 // and this process), put into raw 8-bit mode at once, and read one byte at a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial port on Windows: the system's own communication functions.
 #include "serial.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timers killed so far, on every system: a host that runs its own timer
 // loop (and the tests) can ask whether the driver stopped a given timer.
 #include <cstddef>

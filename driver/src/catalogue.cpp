@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command functions: one per printer operation. Each turns its arguments
 // into the command's data text and hands code and text to SendCmd, which runs
 // the exchange and delivers the result before returning.

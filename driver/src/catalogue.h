@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Internals of the command catalogue, shared with the tests and benchmarks.
 #pragma once
 

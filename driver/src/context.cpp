@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Contexts: a printer's whole driver state each, and the calling thread's
 // choice among them. The contexts made here are listed with the number of
 // threads that have each one selected, so that a context still in use on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing the context's serial port. The exchange state goes to
 // Idle whatever happens. No opening leaves a port held that nothing can reach: a port whose
 // mode text or time-outs are refused is closed again at once, and an open

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names of the command codes, as the driver reports them in RetData.CmdName.
 // The texts are the printer vendor's own, kept byte for byte in Windows-1251
 // (a few are Bulgarian; the odd spellings are theirs and stay).

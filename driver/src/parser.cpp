@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reply parser: one byte at a time through a ten-state machine. 01h, 03h
 // and 15h act in every state (restart, end, NAK); every other byte goes to the
 // handler of the current state. "Drop" sends the machine back to waiting for

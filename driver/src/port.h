@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The context's port: the handle, the backend that opened it and the
 // backend's own object for it, all kept in the context. Every operation goes to that backend. The calls
 // whose results the exchange goes on without (queues, line settings, flush,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BuildResult: folds the link outcome and the six status bytes into the error
 // word, converts the reply text, rewrites the four replies whose fields the
 // printer separates by position rather than by commas, and splits the text.

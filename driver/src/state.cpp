@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The default context and each thread's current one.
 #include "state.h"
 

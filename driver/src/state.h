@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The driver's state, one per context: one port, one parser, one result
 // record, one set of buffers. The exported functions are thin wrappers over
 // the calling thread's current context (ctx()): the process-wide default

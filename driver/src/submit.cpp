@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Submission: frame one request, write it, wait for the reply on the calling
 // thread, build the result and deliver it - to the stored callback, or as a
 // posted message. Nothing here allocates.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame trace. One text line per event, each starting with the monotonic
 // time in milliseconds, so that the gaps the printer leaves can be read off:
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The frame trace: every byte the driver writes and reads, one closing line
 // per exchange. Switched on at each InitFPport by FPDRIVER_TRACE (a file,
 // appended to, or "-" for standard error). While it is off the exchange path

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The bytes that frame a request and a reply on the line, and the states of
 // the reply parser. Shared by the driver and the emulator, which speak the
 // two ends of the same link.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Makes the Windows archive (run by the Windows build's target "winzip").
 #
 #   make-zip.sh OUT_DIR NAME BINARY...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulator understands every code of the catalogue: each command
 // function, called in the order a till would use them, completes its
 // exchange and the printer neither calls the command invalid nor its data

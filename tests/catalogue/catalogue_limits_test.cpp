@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the command functions refuse: any command while the driver is not
 // ready, and data texts that do not fit - composed ones beyond CmdDataBuf,
 // any beyond a request frame, amounts with no text. Refused means -1, not a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Amounts go out with a decimal point whatever locale the host program set:
 // a Qt host sets LC_NUMERIC from the environment, where a Russian or German
 // user has a decimal comma.

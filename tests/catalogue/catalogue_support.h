@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Shared by the catalogue tests: the emulator on an in-memory COM1, opened on
 // virtual time; a callback that keeps a copy of each delivered record; and a
 // reader of the request frames the driver wrote.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every command function, called with no window and a callback against the
 // emulator: the code and the exact data bytes that reach the wire (after the
 // Windows-1251 -> CP866 conversion), and the record delivered for it.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public header as a C program sees it, compiled as C99 with warnings as
  * errors. The layout of RetData seen from C is handed to the C++ test, which
  * compares it with its own. */

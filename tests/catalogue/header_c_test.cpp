@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header compiles as C (header_c.c) and describes the same record there.
 #include <cstddef>
 

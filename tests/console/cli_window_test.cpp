@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fprun's window: the clock texts in the C library's locale, Ctrl-C as the
 // Stop button, the exit codes - and one check run through it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fprun --detect without a printer: which ports it would try, and the line a
 // probe sends back to the parent.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A recording window for the console's logic: every call the run makes on
 // its window becomes one event (texts in UTF-8 for readable assertions), and
 // a hook at ProcessMessages plays the user's clicks at a chosen stop check.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole clean run with the driver's fast end of the wait: the same log and
 // the same requests as with the default wait, in less time on the line.
 #include <gtest/gtest.h>

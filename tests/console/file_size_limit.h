@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A disk that fills up in the middle of a write, for as long as the object
 // lives: files of this process stop growing at <bytes> (writes fail with
 // EFBIG; the SIGXFSZ that would end the process is ignored). POSIX only.

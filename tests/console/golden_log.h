@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The log of a clean run, line by line, for the tests that compare whole
 // logs (in-process runs and fprun end to end). A line that starts with "~"
 // is a pattern: it stands for a reply text or a clock reading, whose place

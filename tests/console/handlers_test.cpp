@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reply handlers over one table of error words: which message, if any,
 // and by how much ErrorCount rises - for the reporting handler, its twin and
 // the quiet one.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Reads fprun's JUnit report as a CI server would (Debian's junitparser) and
 holds it against the run's log.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fprun's JUnit report, produced by whole runs against the in-process
 // printer on virtual time, parsed and checked against the schema CI servers
 // read (xmllint, with the schema file shipped beside these tests).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The saved log, as the window's Save and fprun's --log write it: the
 // bytes, replacing a file whole, and every failure leaving the old file as
 // it was, with no temporary file behind and the failure named.

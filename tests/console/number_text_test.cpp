@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cycle count and the pause as typed: what counts as a whole number.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole printer checks against the in-process printer on virtual time: the log a
 // run writes, the requests the printer receives, the pauses, the stop checks
 // and the ends of a run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rack's pieces that need no printer: the line protocol a child speaks
 // to its parent, the port ranges and the log files' names.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A folder that refuses new files for as long as the object lives: its write
 // bits are taken away, and a process running as root (which no permission
 // bit stops) acts meanwhile as an unprivileged user. Files in the folder

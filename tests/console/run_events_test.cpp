@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's typed events, against the in-process printer on virtual time:
 // where they fall among the log lines, and that their counts are the log's.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows-1251 <-> CP866.
 #include <string>
 

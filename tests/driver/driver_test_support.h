@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Shared by the driver tests: reply frames, a scripted printer on an
 // in-memory port, a fixture that opens it as COM3 on virtual time, and a
 // callback that keeps a copy of each delivered record.

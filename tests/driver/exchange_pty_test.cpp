@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole exchanges over a real pseudo-terminal: the termios path end to end.
 #include "driver_test_support.h"
 #include "text/cp1251.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast end of the wait: the same outcome as the default wait for every
 // kind of answer, reached at the byte that ended the reply instead of one
 // read time-out later. And how the mode is switched on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening, closing and naming the port over a real pseudo-terminal: the
 // termios backend's handles, exclusivity, raw line and read time-out.
 #include <errno.h>

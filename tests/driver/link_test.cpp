@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial front: mode texts, port names, and memory ports as COM numbers.
 #include "driver_test_support.h"
 

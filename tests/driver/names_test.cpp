@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command name table.
 #include <climits>
 #include <set>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An exchange must not touch the heap: the driver runs inside other programs
 // for hours, one command after another. This file replaces the global
 // operator new for the whole test program and counts calls while asked to.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why an opening was refused: each cause gives its own code and text, and an
 // opening that succeeds clears it.
 #include <cstdio>

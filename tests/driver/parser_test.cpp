@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reply parser through whole exchanges: byte streams a printer (or a bad
 // line) might send, and what the delivered record and the wait make of them.
 #include "driver_test_support.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A pseudo-terminal standing in for a serial device: the driver opens the
 // slave as COM<n> (through FPDRIVER_COM<n>), the test holds the master.
 #pragma once

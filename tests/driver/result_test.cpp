@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BuildResult: the error word from the link outcome or the status bytes, the
 // reply text and its fields, and the four positional rewrites.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Submission: request frames on the wire, sequence numbers, resending,
 // refusals, delivery to a callback or as a posted message, FPtimer.
 #include <thread>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Telnet / COM-port codec of the network backend, driven directly: FFh
 // in the data both ways, the negotiation answers, the server's answers and
 // notifications, input split anywhere.

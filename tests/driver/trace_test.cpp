@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame trace read back: every byte in order with its direction, the
 // line faults named as such, one closing line per exchange; and a target
 // that cannot take the trace leaves every result as it was.

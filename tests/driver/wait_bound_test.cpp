@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every wait ends: lines that keep sending bytes end it within its bounds,
 // a busy printer's long job is still waited for, CancelFP ends it from
 // another thread or a signal handler, and a reply cut by a stall never

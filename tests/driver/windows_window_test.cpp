@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows only: the real windows that testWindow() hands the driver tests.
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fprun --detect against printers on pseudo-terminals, in real time: two
 // fpemu at their own speeds, a port another program holds, silent ports.
 // Every COMn is pointed somewhere, so that no real /dev/ttyS* is probed.

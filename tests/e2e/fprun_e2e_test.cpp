@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fprun against fpemu on a pseudo-terminal, in real time: one cycle without
 // the fiscal part and without pauses, then the saved log byte by byte.
 // Takes about a minute and a half: the timer step waits a real minute and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every way fprun ends against fpemu on a pseudo-terminal, in real time:
 // signals during a pause, during an exchange and during an exchange that
 // never ends (the printer floods 16h), standard output closed, and the port

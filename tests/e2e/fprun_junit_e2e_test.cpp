@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fprun --junit against fpemu --paper on a pseudo-terminal, in real time:
 // one cycle without the fiscal part while the printer refuses one command.
 // The report must pass the schema and name the failure and the skips; the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What one fprun cycle without the fiscal part leaves behind, line by line:
 // the saved log (Windows-1251, CR LF) and standard output (UTF-8). Shared by
 // the end-to-end test on Linux and the Windows build's run under Wine.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Child processes for the end-to-end test and the cycle benchmark: fpemu on
 // a pseudo-terminal and fprun against it (POSIX).
 #pragma once

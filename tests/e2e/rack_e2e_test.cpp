@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A rack from one fprun against paced emulators on pseudo-terminals, in real
 // time. The long case runs eight printers through one cycle on a terminal
 // of its own (one printer refuses a command, one is switched off mid-run),

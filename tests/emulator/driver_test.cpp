@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulator as the driver meets it: in process on COM1 with virtual time,
 // and as fpemu on a pseudo-terminal behind COM7.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each fault kind puts on the line the bytes it should, and leaves the
 // command carried out or not as documented in emulator.cpp.
 #include <gtest/gtest.h>

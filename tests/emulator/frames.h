@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Request frames as a host writes them, reply frames taken apart, and a
 // small fixture that talks to an Emulator through raw bytes.
 #pragma once

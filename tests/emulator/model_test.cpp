@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printer model spoken to through raw frames: framing, state machine,
 // refusals, clock, reports.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fpemu on a real pseudo-terminal, spoken to with plain reads and writes.
 #ifdef FPEMU_PATH
 #include <arpa/inet.h>

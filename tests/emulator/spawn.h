@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Runs the built fpemu as a child process and reads the slave path it prints.
 #pragma once
 

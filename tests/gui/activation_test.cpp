@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The activation handler: it runs when the window becomes the application's
 // active window - first, and after one of the application's own boxes - and
 // not when the user comes back from another program.

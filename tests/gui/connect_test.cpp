@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Connect and Disconnect: the lamp is the state, the caption, the page
 // control, the lists and the stop flag follow it; failures to open and to
 // close leave the window as it was.

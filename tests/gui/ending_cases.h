@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The ending table: how the application ends - with Закрыть while idle or
 // during a run, or by the run's own choice - played against both windows:
 // the Qt one in gui_tests, the Windows one under Wine (tests/windows,

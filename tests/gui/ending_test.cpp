@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ending the application with Закрыть: while idle at once; during a run the
 // window stays up (painted, with its Stop button) until the run is over,
 // whatever message boxes the run shows meanwhile; then the main loop returns

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window as it comes up: captions, items, initial states, the designed
 // geometry scaled to the screen, the keyboard order, and the activation.
 #include <QApplication>

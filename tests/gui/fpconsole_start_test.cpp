@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fpconsole as a program, before any window: arguments it refuses and
 // sessions without a display end with a line and a documented code, never
 // with the toolkit's abort.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's tests run on Qt's offscreen platform, whatever display the
 // machine has, unless QT_QPA_PLATFORM names another; inside the console's
 // own application object.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log: lines appended in Windows-1251 and shown in Unicode, Clear, and
 // Save - the exact bytes, replacing without a question, and a failed save
 // that leaves the old file whole and reaches the exception display.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a program on a private X server (Xvfb) with a window manager
 # (openbox, when installed), as a technician's desktop would have them, and
 # ends both afterwards. Exit 77 (skipped) without Xvfb.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A fresh window per test with its message boxes, error boxes and pauses
 // replaced: boxes are recorded in Unicode, pauses advance virtual time (real
 // time when a test switched it off). The driver starts from "program start".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the window offers the printer check: the clock texts in the host's
 // conventions, the pause, the stop check's event processing, ending the
 // application, and whole runs through the window against the emulator.

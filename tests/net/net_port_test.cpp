@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver on a port behind a network server, through its exported
 // functions: fpemu listening on TCP, ser2net in front of fpemu's terminal
 // (raw and RFC 2217), and servers that refuse, never answer, never accept

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole fprun cycle (no fiscal part, no pauses) through ser2net in front
 // of fpemu's terminal, once over raw TCP and once over RFC 2217; the saved
 // log checked as the terminal run's is. About a minute and a half each: the

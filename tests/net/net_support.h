@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Loopback servers for the network tests: fpemu on TCP or on a
 // pseudo-terminal, ser2net in front of the terminal, and bare sockets that
 // refuse, never answer or never accept. Every wait here is bounded.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A program outside the tree that uses the installed driver: built as C
  * through pkg-config, and as C and C++ through find_package(fpdriver). It is
  * written in the common subset of C and C++ so that one source serves all. */

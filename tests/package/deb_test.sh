@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The Debian packages as a Debian maintainer, a technician and a developer get
 # them.
 #   deb_test.sh build    <source-dir> <work-dir>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The driver as other programs see it once installed.
 #   package_test.sh install  <build-dir> <prefix> <libdir>
 #   package_test.sh pkgconfig <prefix> <libdir> <c-compiler> <source-dir> <version>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A Windows host program in plain C, as a point-of-sale program would be
  * written: it includes fpdriver.h and links against the DLL's import library.
  * On 32-bit Windows that proves that the decorated stdcall names a compiler

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver on a real Windows serial handle: fpemu answers behind COMn
 // (scripts/wine-test.sh points Wine's COM1 at its pseudo-terminal and starts
 // it with --verbose --fault silence:74 --fault nak:99:1). Without it these

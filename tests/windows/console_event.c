@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Starts a program in a process group of its own on this console and, once
  * it has run DELAY_MS, sends the group a console event as the system would
  * (Ctrl-Break); then waits for it and exits with its exit code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fprun's console events as Windows delivers them, handed straight to the
 // handler: Wine delivers neither Ctrl-Break nor a console's closing to a
 // program (the archive's test shows which it does).

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs a program on a terminal of its own, as a user at a console would, and
 keeps what the terminal shows (escape sequences taken out) in a file.
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # fpdriver.dll exports exactly the driver's names, undecorated, and its import
 # library offers the same names: plain on 64-bit Windows; on 32-bit as the
 # stdcall names a compiler makes of fpdriver.h (_Name@size), each of them.

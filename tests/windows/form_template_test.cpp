@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows window's dialog template (console/win32/fpconsole.rc) against
 // the Qt window's form (console/gui/MainForm.ui): the same controls at the
 // same design places and sizes, with the same texts, and the same window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Judges what fprun.exe left behind under Wine (scripts/wine-test.sh runs it
 // and then this program) by the same lines as the Linux end-to-end test.
 //   FPRUN_LOG       the saved log

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host linked as Microsoft's toolchain links: against the import library
  * fpdriver.lib, by an MSVC-style linker, without any C runtime. Its entry
  * point asks the driver for a command's name through the import library and

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks of a Windows build made on Linux, with the build's own binutils and
 # compiler (named in the <build>/windows-build.env that the build writes):
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Reads the version resource back from Windows binaries (Debian's
 python3-pefile) and checks it against the project version.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 backends without a printer: code pages by the system's or the
 // driver's tables, results posted to a real window and to the thread's queue,
 // FPtimer as a real timer procedure, and ports that are missing or not ours.

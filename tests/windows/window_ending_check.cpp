@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ending table (tests/gui/ending_cases.h) judged for the Windows window:
 // scripts/wine-window-test.sh plays each case against fpconsole.exe under
 // Wine with real clicks and leaves, in FPWIN_CASES/<case name>/,

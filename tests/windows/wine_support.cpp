@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wine_support.h"
 
 #include <windows.h>

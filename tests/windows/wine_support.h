@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the Windows tests share: the environment that scripts/wine-test.sh
 // sets up, and what the emulator on the far side of COM1 received.
 #pragma once

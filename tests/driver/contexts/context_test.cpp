@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several printers in one process: a driver context and a thread per printer,
 // each against its own emulator on an in-memory port, each thread on its own
 // virtual clock. Every printer answers with its own serial and tax numbers and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The paper tape: a whole console cycle against the in-process printer on
 // virtual time and what ends up on paper; a few documents built by hand
 // through raw frames; the picture of a receipt.

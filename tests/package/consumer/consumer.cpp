@@ -1,2 +1,3 @@
+// SPDX-License-Identifier: MIT
 // The same checks compiled as C++: the header is used from both languages.
 #include "../consumer.c"
