@@ -18,18 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace fptest;
 
-std::string Capture(const std::string &command) {
-    std::string out;
-    if (std::FILE *p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
 std::string Slurp(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

@@ -33,18 +33,6 @@ using namespace fptest;
 
 const char kRefusal[] = "error-bits:99:1:0x08000020";  // the tax number refused once
 
-std::string Capture(const std::string &command) {
-    std::string out;
-    if (std::FILE *p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
 // The log's lines with the clock's readings (dates, times) blanked out: two
 // runs of the same cycle differ in nothing else.
 Lines Timeless(const std::string &path) {
