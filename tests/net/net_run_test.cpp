@@ -120,9 +120,10 @@ TEST_P(ServerGoneMidRun, EndsWithEightNamingTheServer) {
     for (const std::string &line : SplitLines(err, "\n")) naming += line.find(url) != std::string::npos;
     EXPECT_EQ(naming, 1u) << err;
     EXPECT_FALSE(ReadFile(log.string()).empty());
-    if (c.inExchange)
+    if (c.inExchange) {
         EXPECT_EQ(ReadFile((dir / "out.txt").string()).find("Установка времени - успешно"), std::string::npos)
             << "the server went away while the reply was awaited";
+    }
     fs::remove_all(dir);
 }
 
