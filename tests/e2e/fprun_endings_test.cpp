@@ -440,12 +440,18 @@ TEST_P(FprunLogTargets, KeepWhatIsNotTheirsToReplace) {
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
         EXPECT_EQ(Entries(), std::vector<std::string>{"run.log"});
     } else if (name == "Directory") {
+        // Refused before the port is opened: no run at all.
         ASSERT_TRUE(fs::create_directory(log));
-        EXPECT_EQ(RunWithLog(log), expected);
+        EXPECT_EQ(RunToEnd({EnvOr("FPRUN", FPRUN_PATH), "--port", (work / "no-such-port").string(), "--log",
+                            log.string()},
+                           {"LC_ALL=C"}, (work / "out.txt").string(), (work / "err.txt").string()),
+                  expected);
         EXPECT_TRUE(fs::is_directory(log));
         EXPECT_TRUE(fs::is_empty(log));
-        EXPECT_NE(run->Errors().find("fprun: cannot write the log: " + log.string()), std::string::npos)
-            << run->Errors();
+        const std::string errors = ReadFile((work / "err.txt").string());
+        EXPECT_NE(errors.find("fprun: --log " + log.string() + " cannot be written: it is a folder"),
+                  std::string::npos)
+            << errors;
         EXPECT_EQ(Entries(), std::vector<std::string>{"run.log"});
     } else if (name == "FileSizeLimit") {
         writeOld(log);
@@ -544,7 +550,9 @@ TEST_P(FprunFifoTargets, NeverHangTheRun) {
     Fprun run(printer.path(), dir, args, logToFifo ? fifo : fs::path());
     // Up to the display test: a trace fills a small pipe long before.
     ASSERT_TRUE(run.WaitForLine("Тест индикаторов клиента - строка 2", milliseconds(30000))) << run.Errors();
-    if (c == FifoCase::TraceStalledReader) EXPECT_GT(reader->ReadOnce(), 0u) << "the trace began";
+    if (c == FifoCase::TraceStalledReader) {
+        EXPECT_GT(reader->ReadOnce(), 0u) << "the trace began";
+    }
 
     run.Signal(SIGINT);
     ::poll(nullptr, 0, 100);
