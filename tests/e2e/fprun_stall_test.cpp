@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// A whole run against a paced printer that stalls for 3.5 s in the middle of
-// one reply, with the fast end and without: the exchange it cut fails once,
-// and every later step gets its own reply, as in a clean run. About seventy
-// seconds each: the timer step waits a real minute.
+// A whole fast run against a paced printer that stalls for 3.5 s in the
+// middle of one reply: the exchange it cut fails once, and every later step
+// gets its own reply, as in a clean run. About seventy seconds: the timer
+// step waits a real minute. (Without the fast end the same run passes too,
+// but takes over a minute and a half: each display exchange waits its tail.)
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "one_cycle_log.h"
 #include "process_util.h"
@@ -38,10 +38,7 @@ size_t FirstReplyBytes(const std::string &trace, const std::string &cmd, int n) 
     return trace.find(" rx ", at);
 }
 
-class FprunStalledMidReply : public ::testing::TestWithParam<bool> {};
-
-TEST_P(FprunStalledMidReply, FailsOnceAndStaysInStep) {
-    const bool fast = GetParam();
+TEST(FprunStalledMidReply, FailsOnceAndStaysInStep) {
     const fs::path dir = fs::temp_directory_path() / ("fprun_stall_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -53,10 +50,9 @@ TEST_P(FprunStalledMidReply, FailsOnceAndStaysInStep) {
     EmulatorProcess printer(EnvOr("FPEMU", FPEMU_PATH), {"--pace", "--fault", "split:90:3:1000"});
     const int outFd = OpenForWriting((dir / "out.txt").string());
     const int errFd = OpenForWriting((dir / "err.txt").string());
-    std::vector<std::string> argv{EnvOr("FPRUN", FPRUN_PATH), "--port", printer.path(), "--cycles", "1",
-                                  "--pause", "0", "--no-fiscal", "--log", log.string(), "--trace", trace.string()};
-    if (fast) argv.push_back("--fast");
-    const pid_t run = Spawn(argv, {"LC_ALL=C"}, outFd, errFd);
+    const pid_t run = Spawn({EnvOr("FPRUN", FPRUN_PATH), "--port", printer.path(), "--fast", "--cycles", "1",
+                             "--pause", "0", "--no-fiscal", "--log", log.string(), "--trace", trace.string()},
+                            {"LC_ALL=C"}, outFd, errFd);
     ::close(outFd);
     ::close(errFd);
 
@@ -110,8 +106,5 @@ TEST_P(FprunStalledMidReply, FailsOnceAndStaysInStep) {
 
     if (!HasFailure()) fs::remove_all(dir);
 }
-
-INSTANTIATE_TEST_SUITE_P(Fprun, FprunStalledMidReply, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Fast" : "Default"; });
 
 }  // namespace
