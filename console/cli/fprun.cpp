@@ -30,6 +30,7 @@
 #include "printer_check.h"
 #include "rack.h"
 #include "run_ending.h"
+#include "trace_relay.h"
 #include "text_cp1251.h"
 #include "win_console.h"
 
@@ -88,8 +89,10 @@ const char kUsage[] =
     "the port is opened, and so are the --log and --junit targets (exit 6 when\n"
     "one cannot be written) and the --trace target (left out, with a word on\n"
     "standard error, when it cannot). A FIFO or device target is never waited\n"
-    "on for long: a trace whose reader stops reading is dropped, a log whose\n"
-    "reader stalls for 3 s is exit 6 (the log was shown on standard output).\n"
+    "on for long: a trace FIFO without a reader is left out, and one whose\n"
+    "reader stops reading for 1 s is dropped, each with a line on standard\n"
+    "error; a log whose reader stalls for 3 s is exit 6 (the log was shown on\n"
+    "standard output).\n"
     "\n"
     "Ctrl-C works as the Stop button: the run stops at its next stop check. A\n"
     "second Ctrl-C also cuts the current pause, the timer test's one-minute\n"
@@ -428,6 +431,16 @@ int main(int argc, char **argv) {
     if (options.detect || options.detectChild) return Detect(options, argv[0]);
     if (options.ports.size() > 1) return Rack(options, argv[0]);
 
+    // A FIFO or device trace goes through fprun, which says when it gives it up.
+    if (!options.tracePath.empty() && options.tracePath != "-") {
+        std::string why;
+        const std::string relayed = fprun::RelayTrace(options.tracePath, &why);
+        if (relayed.empty())
+            std::cerr << "fprun: the trace " << options.tracePath << " cannot be written (" << why
+                      << "); running without it\n";
+        SetDriverVariable("FPDRIVER_TRACE", relayed);
+    }
+
     // A rack's child reports everything on its pipe (fprun::PipeReporter).
     std::ostream quiet(nullptr);
     RunWindow window(options.settings, options.rackChild ? quiet : std::cout, options.rackChild ? quiet : std::cerr);
@@ -479,6 +492,7 @@ int main(int argc, char **argv) {
     fprun::RunEnding ending(
         window,
         [&](const std::vector<std::string> &lines) {
+            fprun::FinishTraceRelay();
             bool ok = true;
             if (!options.logPath.empty()) {
                 const fpcore::LogFileResult written = fpcore::WriteLogFile(options.logPath, lines);
@@ -511,6 +525,7 @@ int main(int argc, char **argv) {
         std::cerr << "fprun: cannot open " << PortName(options) << ": " << OpenErrorText(cause) << "\n";
         if (junit) junit->NoPort("Невозможно подключить порт"_cp1251);
         saveJUnit();
+        fprun::FinishTraceRelay();
         return fprun::kExitNoPort;
     }
     if (options.fast) SetFastEnd(1);

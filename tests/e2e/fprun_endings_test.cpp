@@ -440,12 +440,18 @@ TEST_P(FprunLogTargets, KeepWhatIsNotTheirsToReplace) {
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
         EXPECT_EQ(Entries(), std::vector<std::string>{"run.log"});
     } else if (name == "Directory") {
+        // Refused before the port is opened: no run at all.
         ASSERT_TRUE(fs::create_directory(log));
-        EXPECT_EQ(RunWithLog(log), expected);
+        EXPECT_EQ(RunToEnd({EnvOr("FPRUN", FPRUN_PATH), "--port", (work / "no-such-port").string(), "--log",
+                            log.string()},
+                           {"LC_ALL=C"}, (work / "out.txt").string(), (work / "err.txt").string()),
+                  expected);
         EXPECT_TRUE(fs::is_directory(log));
         EXPECT_TRUE(fs::is_empty(log));
-        EXPECT_NE(run->Errors().find("fprun: cannot write the log: " + log.string()), std::string::npos)
-            << run->Errors();
+        const std::string errors = ReadFile((work / "err.txt").string());
+        EXPECT_NE(errors.find("fprun: --log " + log.string() + " cannot be written: it is a folder"),
+                  std::string::npos)
+            << errors;
         EXPECT_EQ(Entries(), std::vector<std::string>{"run.log"});
     } else if (name == "FileSizeLimit") {
         writeOld(log);
@@ -477,5 +483,112 @@ INSTANTIATE_TEST_SUITE_P(Fprun, FprunLogTargets,
                                            TargetCase{"FifoWithAReader", 2}, TargetCase{"Directory", 6},
                                            TargetCase{"FileSizeLimit", 6}, TargetCase{"FullFilesystem", 6}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// FIFO targets whose reader is missing or stops reading: the run never
+// hangs on them. The trace is dropped with one line on standard error and
+// the run goes on; the log is exit 6, shown whole on standard output. Two
+// Ctrl-C end the run within 5 s either way.
+enum class FifoCase { TraceWithoutReader, TraceStalledReader, LogStalledReader };
+
+class FprunFifoTargets : public ::testing::TestWithParam<FifoCase> {};
+
+// A reader that takes the first bytes and then never reads again; its pipe
+// is made as small as the system allows, so that a little output fills it.
+class StalledReader {
+public:
+    explicit StalledReader(const fs::path &fifo) {
+        fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0) ::fcntl(fd_, F_SETPIPE_SZ, 4096);
+    }
+    ~StalledReader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    // Fills the pipe as a writer before fprun would (a log is written only
+    // when the run ends, and is smaller than any pipe).
+    void Fill(const fs::path &fifo) {
+        const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const std::string block(256, 'x');
+        while (::write(w, block.data(), block.size()) > 0) {
+        }
+        ::close(w);
+    }
+    // Reads what is there once, then stops for good.
+    size_t ReadOnce() {
+        char buf[64];
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+TEST_P(FprunFifoTargets, NeverHangTheRun) {
+    const FifoCase c = GetParam();
+    const fs::path dir = FreshDir("fifo_" + std::to_string(static_cast<int>(c)));
+    const fs::path fifo = dir / "target";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::optional<StalledReader> reader;
+    if (c != FifoCase::TraceWithoutReader) {
+        reader.emplace(fifo);
+        ASSERT_TRUE(reader->ok());
+    }
+    if (c == FifoCase::LogStalledReader) {
+        reader->Fill(fifo);
+        EXPECT_GT(reader->ReadOnce(), 0u);
+    }
+
+    EmulatorProcess printer(EnvOr("FPEMU", FPEMU_PATH), {});
+    const bool logToFifo = c == FifoCase::LogStalledReader;
+    std::vector<std::string> args{"--pause", "0"};
+    if (!logToFifo) args.insert(args.end(), {"--trace", fifo.string()});
+    Fprun run(printer.path(), dir, args, logToFifo ? fifo : fs::path());
+    // Up to the display test: a trace fills a small pipe long before.
+    ASSERT_TRUE(run.WaitForLine("Тест индикаторов клиента - строка 2", milliseconds(30000))) << run.Errors();
+    if (c == FifoCase::TraceStalledReader) {
+        EXPECT_GT(reader->ReadOnce(), 0u) << "the trace began";
+    }
+
+    run.Signal(SIGINT);
+    ::poll(nullptr, 0, 100);
+    run.Signal(SIGINT);
+    const std::optional<int> code = run.WaitForEnd(milliseconds(5000));
+    ASSERT_TRUE(code.has_value()) << "fprun did not end within 5 s of two Ctrl-C";
+
+    const Lines errors = SplitLines(run.Errors(), "\n");
+    size_t naming = 0;
+    for (const std::string &line : errors) naming += line.find(fifo.string()) != std::string::npos;
+    EXPECT_EQ(naming, 1u) << run.Errors();
+    ASSERT_FALSE(run.OutputLines().empty());
+    EXPECT_EQ(run.OutputLines().back(), kStopped);
+    if (logToFifo) {
+        EXPECT_EQ(*code, 6);
+        EXPECT_NE(run.Errors().find("fprun: cannot write the log: " + fifo.string()), std::string::npos)
+            << run.Errors();
+    } else {
+        EXPECT_EQ(*code, 2) << run.Errors();
+        EXPECT_NE(run.Errors().find("fprun: the trace " + fifo.string()), std::string::npos) << run.Errors();
+        EXPECT_EQ(run.LogLines(), run.OutputLines());
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left as it was";
+    fs::remove_all(dir);
+}
+
+std::string FifoName(const ::testing::TestParamInfo<FifoCase> &info) {
+    static const char *const names[] = {"TraceWithoutReader", "TraceStalledReader", "LogStalledReader"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Fprun, FprunFifoTargets,
+                         ::testing::Values(FifoCase::TraceWithoutReader, FifoCase::TraceStalledReader,
+                                           FifoCase::LogStalledReader),
+                         FifoName);
 
 }  // namespace

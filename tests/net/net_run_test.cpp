@@ -53,11 +53,13 @@ TEST_P(WholeRunThroughSer2net, OneCycleWithoutTheFiscalPart) {
     fs::remove_all(dir);
 }
 
-// The server goes away in the middle of a run: fprun sees the connection
-// close, names the server and ends with 8 within 5 s, the log saved.
+// The server goes away in the middle of a run, in a pause or while a reply
+// is awaited: fprun sees the connection close, names the server on one line
+// and ends with 8 within 5 s, the log saved.
 struct LostServer {
     const char *name;
     bool ser2net, rfc2217;
+    bool inExchange = false;  // step 1's reply comes 2.5 s late; killed while it is awaited
 };
 
 class ServerGoneMidRun : public ::testing::TestWithParam<LostServer> {};
@@ -69,9 +71,10 @@ TEST_P(ServerGoneMidRun, EndsWithEightNamingTheServer) {
     fs::create_directories(dir);
     const fs::path log = dir / "run.log";
 
-    auto printer = std::make_unique<EmulatorProcess>(EnvOr("FPEMU", FP_FPEMU),
-                                                     c.ser2net ? std::vector<std::string>{}
-                                                               : std::vector<std::string>{"--tcp", "127.0.0.1:0"});
+    std::vector<std::string> emulatorArgs;
+    if (!c.ser2net) emulatorArgs = {"--tcp", "127.0.0.1:0"};
+    if (c.inExchange) emulatorArgs.insert(emulatorArgs.end(), {"--fault", "late:61:1:2500"});
+    auto printer = std::make_unique<EmulatorProcess>(EnvOr("FPEMU", FP_FPEMU), emulatorArgs);
     std::unique_ptr<Ser2net> server;
     std::string url = "socket://" + printer->path();
     if (c.ser2net) {
@@ -80,12 +83,21 @@ TEST_P(ServerGoneMidRun, EndsWithEightNamingTheServer) {
     }
     const int outFd = OpenForWriting((dir / "out.txt").string());
     const int errFd = OpenForWriting((dir / "err.txt").string());
-    const pid_t run = Spawn({EnvOr("FPRUN", FP_FPRUN), "--port", url, "--pause", "3000", "--no-fiscal", "--log",
-                             log.string()},
+    const pid_t run = Spawn({EnvOr("FPRUN", FP_FPRUN), "--port", url, "--pause", c.inExchange ? "0" : "3000",
+                             "--no-fiscal", "--log", log.string()},
                             {"LC_ALL=C"}, outFd, errFd);
     ::close(outFd);
     ::close(errFd);
-    std::this_thread::sleep_for(std::chrono::seconds(4));  // inside the first pauses
+    if (c.inExchange) {
+        // Step 1 has begun: its reply is awaited for 2.5 s.
+        const auto start = std::chrono::steady_clock::now();
+        while (ReadFile((dir / "out.txt").string()).find("Установка времени\n") == std::string::npos &&
+               SecondsSince(start) < 15)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+        std::this_thread::sleep_for(std::chrono::seconds(4));  // inside the first pauses
+    }
     if (server) server->Kill();
     else printer->Stop();
     const auto gone = std::chrono::steady_clock::now();
@@ -104,12 +116,21 @@ TEST_P(ServerGoneMidRun, EndsWithEightNamingTheServer) {
     EXPECT_EQ(WEXITSTATUS(status), 8);
     const std::string err = ReadFile((dir / "err.txt").string());
     EXPECT_NE(err.find("is gone: the server " + url), std::string::npos) << err;
+    size_t naming = 0;
+    for (const std::string &line : SplitLines(err, "\n")) naming += line.find(url) != std::string::npos;
+    EXPECT_EQ(naming, 1u) << err;
     EXPECT_FALSE(ReadFile(log.string()).empty());
+    if (c.inExchange) {
+        EXPECT_EQ(ReadFile((dir / "out.txt").string()).find("Установка времени - успешно"), std::string::npos)
+            << "the server went away while the reply was awaited";
+    }
     fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Net, ServerGoneMidRun,
-                         ::testing::Values(LostServer{"fpemu_tcp", false, false}, LostServer{"ser2net_raw", true, false},
+                         ::testing::Values(LostServer{"fpemu_tcp", false, false},
+                                           LostServer{"fpemu_tcp_in_exchange", false, false, true},
+                                           LostServer{"ser2net_raw", true, false},
                                            LostServer{"ser2net_rfc2217", true, true}),
                          [](const auto &i) { return std::string(i.param.name); });
 
