@@ -41,8 +41,11 @@ TEST_F(OpenError, EachCauseHasItsCodeAndText) {
     EXPECT_EQ(GetOpenError(), FP_OPEN_OK);
 
     CloseFPport();
+#if !defined(_WIN32)
+    // Windows opens non-standard rates: termios has no setting for this one.
     EXPECT_EQ(InitFPport(kCom, 12345), -1);
     EXPECT_EQ(GetOpenError(), FP_OPEN_BAD_SETTINGS);
+#endif
 
     struct Case {
         const char *target;
@@ -53,7 +56,10 @@ TEST_F(OpenError, EachCauseHasItsCodeAndText) {
     const std::string plain = file;
     const Case cases[] = {
         {"/nonexistent/ttyUSB9", FP_OPEN_MISSING},
+#if !defined(_WIN32)
+        // On Windows a COM number names a system device, never a file.
         {plain.c_str(), FP_OPEN_NOT_SERIAL},
+#endif
         {"socket://:0", FP_OPEN_BAD_ADDRESS},
         {"rfc2217://host", FP_OPEN_BAD_ADDRESS},
         {"socket://127.0.0.1:99999", FP_OPEN_BAD_ADDRESS},
