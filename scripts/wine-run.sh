@@ -20,26 +20,20 @@ if [ "${1:-}" = --win32 ]; then
   shift
 fi
 
+source "$(dirname "$0")/wine-common.sh"
+FP_STAGE_NAME=wine-run
 loader=${FP_WINE_LOADER:-}
 if [ -z "$loader" ] && [ $win32 = 1 ]; then
-  for candidate in "${FP_WINE32_LOADER:-}" /usr/lib/wine/wine /usr/lib/i386-linux-gnu/wine/wine; do
-    if [ -n "$candidate" ] && [ -x "$candidate" ]; then loader=$candidate; break; fi
-  done
-  if [ -z "$loader" ]; then
+  loader=$(fp_wine32_loader) || {
     echo "wine-run: no 32-bit Wine loader (install wine32:i386)" >&2
     exit 127
-  fi
+  }
 fi
 if [ -z "$loader" ]; then
-  # Debian keeps the 64-bit loader off PATH.
-  for candidate in /usr/lib/wine/wine64 /usr/lib/x86_64-linux-gnu/wine/wine64 \
-                   "$(command -v wine64 2>/dev/null || true)" "$(command -v wine 2>/dev/null || true)"; do
-    if [ -n "$candidate" ] && [ -x "$candidate" ]; then loader=$candidate; break; fi
-  done
-fi
-if [ -z "$loader" ]; then
-  echo "wine-run: no Wine loader (install wine64)" >&2
-  exit 127
+  loader=$(fp_wine64_loader) || {
+    echo "wine-run: no Wine loader (install wine64)" >&2
+    exit 127
+  }
 fi
 
 export WINEDEBUG=${WINEDEBUG:--all}

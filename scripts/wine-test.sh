@@ -35,80 +35,28 @@ for f in "$bin/fpdriver.dll" "$bin/fprun.exe" "$bin/windows_tests.exe" "$fpemu" 
   fi
 done
 
-wineserver=
-for candidate in /usr/lib/wine/wineserver /usr/lib/x86_64-linux-gnu/wine/wineserver \
-                 /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver32 \
-                 "$(command -v wineserver 2>/dev/null || true)"; do
-  if [ -n "$candidate" ] && [ -x "$candidate" ]; then wineserver=$candidate; break; fi
-done
-if [ -z "$wineserver" ]; then
+source "$here/wine-common.sh"
+FP_STAGE_NAME=wine
+wineserver=$(fp_wineserver) || {
   echo "wine-test: no wineserver (install wine64)" >&2
   exit 1
-fi
+}
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/fpwine.XXXXXX")
+fp_work_folder fpwine
 export WINEPREFIX=$tmp/prefix WINEDEBUG=-all DISPLAY=
 export WINEDLLOVERRIDES=mscoree,mshtml=
 com1=$tmp/com1
-emu_pid=
-failures=()
-passes=0
-
-stop_emulator() {
-  if [ -n "$emu_pid" ]; then
-    kill "$emu_pid" 2>/dev/null
-    wait "$emu_pid" 2>/dev/null
-    emu_pid=
-  fi
-}
-cleanup() {
-  stop_emulator
-  "$wineserver" -k 2>/dev/null
-  if [ "${FP_WINE_KEEP:-0}" = 1 ]; then
-    echo "wine-test: kept $tmp"
-  else
-    rm -rf "$tmp"
-  fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 
 # fpemu on a pseudo-terminal behind $com1; its stderr log in $tmp/emu.log.
 start_emulator() {
   stop_emulator
-  rm -f "$tmp/emu.log"
-  "$fpemu" --link "$com1" "$@" >"$tmp/emu.path" 2>"$tmp/emu.log" &
-  emu_pid=$!
-  for _ in $(seq 50); do
-    [ -s "$tmp/emu.path" ] && [ -L "$com1" ] && return 0
-    sleep 0.1
-  done
-  echo "wine-test: fpemu did not start" >&2
-  cat "$tmp/emu.log" >&2
-  return 1
+  fp_emulator_on_link "$fpemu" "$com1" "$tmp" "$@"
+  local status=$?
+  emu_pid=$fp_emulator_pid
+  return $status
 }
 
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
-
-stage_start=$SECONDS
-stage() {
-  echo "== wine: $1"
-  stage_start=$SECONDS
-}
-stage_end() {  # name, status
-  local took=$((SECONDS - stage_start))
-  if [ "$2" -eq 0 ]; then
-    passes=$((passes + 1))
-    echo "-- wine: $1 passed (${took} s)"
-  else
-    failures+=("$1")
-    echo "-- wine: $1 FAILED (${took} s)"
-  fi
-}
-
-# A Russian locale when the system has one (scripts/setup.sh makes it).
-russian=
-if locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then russian=ru_RU.UTF-8; fi
+russian=$(fp_russian_locale)
 
 total_start=$SECONDS
 

@@ -36,14 +36,9 @@ for tool in Xvfb xdotool; do
     exit 77
   fi
 done
-loader='' wineserver=''
-for candidate in /usr/lib/wine/wine64 /usr/lib/x86_64-linux-gnu/wine/wine64 "$(command -v wine64 2>/dev/null || true)"; do
-  if [ -n "$candidate" ] && [ -x "$candidate" ]; then loader=$candidate; break; fi
-done
-for candidate in /usr/lib/wine/wineserver /usr/lib/x86_64-linux-gnu/wine/wineserver /usr/lib/wine/wineserver64 \
-                 "$(command -v wineserver 2>/dev/null || true)"; do
-  if [ -n "$candidate" ] && [ -x "$candidate" ]; then wineserver=$candidate; break; fi
-done
+source "$here/wine-common.sh"
+FP_STAGE_NAME=wine-window-test
+loader=$(fp_wine64_loader) wineserver=$(fp_wineserver)
 if [ -z "$loader" ] || [ -z "$wineserver" ]; then
   echo "wine-window-test: no Wine (install wine64)" >&2
   exit 77
@@ -58,8 +53,8 @@ done
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/fpwinwin.XXXXXX")
 export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 # The technician's (Russian) Windows where the system has the locale.
-lang=C
-if locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then lang=ru_RU.UTF-8; fi
+lang=$(fp_russian_locale)
+lang=${lang:-C}
 started=()  # a lane's processes, ended with the lane
 declare -A lane_pid
 
@@ -74,7 +69,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 say() { echo "[$(date +%T)] $*"; }
 
 # An X server and a window manager for one lane; sets DISPLAY.
@@ -99,12 +93,10 @@ start_x() {  # dir
 start_emulator() {  # dir [options]
   local dir=$1
   shift
-  "$fpemu" --verbose --link "$dir/com1" "$@" >"$dir/emu.path" 2>"$dir/emu.log" &
-  started+=($!)
-
-  for _ in $(seq 50); do [ -L "$dir/com1" ] && [ -s "$dir/emu.path" ] && return 0; sleep 0.1; done
-  echo "fpemu did not start" >&2
-  return 1
+  fp_emulator_on_link "$fpemu" "$dir/com1" "$dir" --verbose "$@"
+  local status=$?
+  started+=($fp_emulator_pid)
+  return $status
 }
 
 # A Wine prefix of the lane's own, copied from the one made first, with its

@@ -31,11 +31,9 @@ skip() {
   exit 77
 }
 
-loader=
-for candidate in "${FP_WINE32_LOADER:-}" /usr/lib/wine/wine /usr/lib/i386-linux-gnu/wine/wine; do
-  if [ -n "$candidate" ] && [ -x "$candidate" ]; then loader=$candidate; break; fi
-done
-[ -n "$loader" ] || skip "no 32-bit Wine loader on this machine"
+source "$here/wine-common.sh"
+FP_STAGE_NAME=wine32
+loader=$(fp_wine32_loader) || skip "no 32-bit Wine loader on this machine"
 
 if ! version=$("$loader" --version 2>&1); then
   skip "Wine's 32-bit loader $loader does not start: ${version:-no output}"
@@ -46,13 +44,8 @@ fi
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/fpwine32.XXXXXX")
 probe_prefix=$tmp/prefix
 cleanup() {
-  for server in /usr/lib/wine/wineserver /usr/lib/wine/wineserver32 /usr/lib/wine/wineserver64 \
-                "$(command -v wineserver 2>/dev/null || true)"; do
-    if [ -n "$server" ] && [ -x "$server" ]; then
-      WINEPREFIX=$probe_prefix "$server" -k >/dev/null 2>&1 || true
-      break
-    fi
-  done
+  local server
+  if server=$(fp_wineserver); then WINEPREFIX=$probe_prefix "$server" -k >/dev/null 2>&1 || true; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT

@@ -31,9 +31,9 @@ build32=
 if [ -n "$2" ]; then build32=$(cd "$2" && pwd) || exit 1; fi
 check=$3
 python=/usr/bin/python3  # Debian's, with python3-pefile
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver64
+source "$here/wine-common.sh"
+FP_STAGE_NAME=winzip
+wine=$(fp_wine64_loader) wineserver=$(fp_wineserver)
 version=$(sed -n 's/^#define FP_VERSION_STRING "\(.*\)"$/\1/p' "$build/generated/fp_version.h")
 zip64=$build/winzip/fpconsole-$version-win64.zip
 zip32=${build32:+$build32/winzip/fpconsole-$version-win32.zip}
@@ -44,36 +44,8 @@ for f in "$zip64" ${zip32:+"$zip32"} "$check" "$wine" "$build/bin/console_event.
   fi
 done
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/fpwinzip.XXXXXX")
+fp_work_folder fpwinzip
 export WINEPREFIX=$tmp/prefix WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES=mscoree,mshtml=
-emu_pid=
-failures=()
-passes=0
-stop_emulator() {
-  if [ -n "$emu_pid" ]; then
-    kill "$emu_pid" 2>/dev/null
-    wait "$emu_pid" 2>/dev/null
-    emu_pid=
-  fi
-}
-cleanup() {
-  stop_emulator
-  "$wineserver" -k 2>/dev/null
-  if [ "${FP_WINE_KEEP:-0}" = 1 ]; then echo "winzip-test: kept $tmp"; else rm -rf "$tmp"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-stage() { echo "== winzip: $1"; }
-stage_end() {  # name, status
-  if [ "$2" -eq 0 ]; then
-    passes=$((passes + 1))
-    echo "-- winzip: $1 passed"
-  else
-    failures+=("$1")
-    echo "-- winzip: $1 FAILED"
-  fi
-}
 
 # --- 1. the file lists -----------------------------------------------------
 expected_files() {  # folder name, whether the window is in it
@@ -171,14 +143,12 @@ fi
 stage_end "MSVC import libraries" $status
 
 # --- Wine, from the unpacked folder only -------------------------------------
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 stage "fresh Wine prefix"
 "$wine" wineboot -i </dev/null >/dev/null 2>&1
 "$wineserver" -p30 </dev/null >/dev/null 2>&1
 stage_end "prefix" 0
 
-russian=
-if locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then russian=ru_RU.UTF-8; fi
+russian=$(fp_russian_locale)
 locale=${russian:-C}
 if [ -n "$russian" ]; then
   date_time='\d\d\.\d\d\.\d{4}( \d{1,2}:\d\d:\d\d)?'

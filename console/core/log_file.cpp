@@ -143,7 +143,9 @@ std::FILE *CreateTemporary(const std::string &path, const Target &target, std::s
     mode_t mode;
     if (target.exists) {
         mode = target.st.st_mode & 07777;
-        (void)fchown(fd, target.st.st_uid, target.st.st_gid);
+        // Only the owner's own or root's change succeeds; otherwise the new
+        // file stays the writer's, as any file it makes.
+        if (fchown(fd, target.st.st_uid, target.st.st_gid) != 0) errno = 0;
     } else {
         const mode_t mask = umask(0);
         umask(mask);

@@ -1,0 +1,100 @@
+# SPDX-License-Identifier: MIT
+# What the Wine test scripts share; sourced, not run. Sets nothing on its
+# own but these functions.
+
+# The first executable among the candidates (empty names skipped).
+fp_first_executable() {
+  local candidate
+  for candidate in "$@"; do
+    if [ -n "$candidate" ] && [ -x "$candidate" ]; then printf '%s\n' "$candidate"; return 0; fi
+  done
+  return 1
+}
+
+# Wine's 64-bit loader (Debian keeps it off PATH), its 32-bit one (Debian's
+# wine32 package, or FP_WINE32_LOADER), and the server.
+fp_wine64_loader() {
+  fp_first_executable /usr/lib/wine/wine64 /usr/lib/x86_64-linux-gnu/wine/wine64 \
+    "$(command -v wine64 2>/dev/null || true)" "$(command -v wine 2>/dev/null || true)"
+}
+fp_wine32_loader() {
+  fp_first_executable "${FP_WINE32_LOADER:-}" /usr/lib/wine/wine /usr/lib/i386-linux-gnu/wine/wine
+}
+fp_wineserver() {
+  fp_first_executable /usr/lib/wine/wineserver /usr/lib/x86_64-linux-gnu/wine/wineserver \
+    /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver32 "$(command -v wineserver 2>/dev/null || true)"
+}
+
+# A Linux path as Wine's Z: drive names it.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# The Russian locale when the system has one (scripts/setup.sh makes it).
+fp_russian_locale() {
+  if locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then echo ru_RU.UTF-8; fi
+}
+
+# Stages of a test script: "== NAME: what", then "-- NAME: what passed (N s)"
+# or FAILED; the failed ones are collected in $failures, the passed counted
+# in $passes. FP_STAGE_NAME names the script.
+failures=()
+passes=0
+stage_start=$SECONDS
+stage() {
+  echo "== ${FP_STAGE_NAME}: $1"
+  stage_start=$SECONDS
+}
+stage_end() {  # name, status
+  local took=$((SECONDS - stage_start))
+  if [ "$2" -eq 0 ]; then
+    passes=$((passes + 1))
+    echo "-- ${FP_STAGE_NAME}: $1 passed (${took} s)"
+  else
+    failures+=("$1")
+    echo "-- ${FP_STAGE_NAME}: $1 FAILED (${took} s)"
+  fi
+}
+
+# One emulator at a time, started by the script into $emu_pid.
+emu_pid=
+stop_emulator() {
+  if [ -n "$emu_pid" ]; then
+    kill "$emu_pid" 2>/dev/null
+    wait "$emu_pid" 2>/dev/null
+    emu_pid=
+  fi
+}
+
+# The script's folder $tmp (a fresh one under TMPDIR) and its end: the
+# emulator stopped, Wine's server of $WINEPREFIX ended, the folder removed
+# unless FP_WINE_KEEP=1.
+fp_work_folder() {  # name
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+  trap fp_cleanup EXIT
+  trap 'exit 130' INT TERM
+}
+fp_cleanup() {
+  stop_emulator
+  [ -n "${wineserver:-}" ] && "$wineserver" -k 2>/dev/null
+  if [ "${FP_WINE_KEEP:-0}" = 1 ]; then
+    echo "${FP_STAGE_NAME}: kept $tmp"
+  else
+    rm -rf "$tmp"
+  fi
+}
+
+# fpemu on a pseudo-terminal behind LINK, its path in DIR/emu.path and its
+# messages in DIR/emu.log; the process in $fp_emulator_pid.
+fp_emulator_on_link() {  # fpemu, link, dir, fpemu's options...
+  local fpemu=$1 link=$2 dir=$3
+  shift 3
+  rm -f "$dir/emu.log"
+  "$fpemu" --link "$link" "$@" >"$dir/emu.path" 2>"$dir/emu.log" &
+  fp_emulator_pid=$!
+  for _ in $(seq 50); do
+    [ -s "$dir/emu.path" ] && [ -L "$link" ] && return 0
+    sleep 0.1
+  done
+  echo "${FP_STAGE_NAME}: fpemu did not start" >&2
+  cat "$dir/emu.log" >&2
+  return 1
+}
