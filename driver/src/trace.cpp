@@ -30,6 +30,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -121,7 +122,7 @@ void rotate() {
 // opening of the port.
 void emit(const char *text, size_t size) {
     if (!st().active) return;
-    std::lock_guard<std::mutex> lock(lineMutex);
+    std::unique_lock<std::mutex> lock(lineMutex);
 #if defined(_WIN32)
     if (st().maxBytes && st().ownTarget && st().writtenBytes + size > st().maxBytes) rotate();
     if (!st().active) return;
@@ -152,10 +153,15 @@ void emit(const char *text, size_t size) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && stalledMs < kStallMs) {
             // A reader that has stopped reading: wait a little, then give up
-            // the trace rather than the exchange.
+            // the trace rather than the exchange. The wait is outside the
+            // lock, so that other contexts' lines are not held up by it: a
+            // line (shorter than PIPE_BUF) goes into a pipe whole or not at
+            // all, so nothing can be written into the middle of it.
+            lock.unlock();
             pollfd p{static_cast<int>(st().target), POLLOUT, 0};
             ::poll(&p, 1, 50);
             stalledMs += 50;
+            lock.lock();
             continue;
         }
         if (n <= 0) {
@@ -172,6 +178,9 @@ void emit(const char *text, size_t size) {
 // ---- one line --------------------------------------------------------------
 
 thread_local char line[1024];
+#if !defined(_WIN32)
+static_assert(sizeof line <= PIPE_BUF, "a line must go into a pipe in one piece");
+#endif
 thread_local size_t used = 0;
 
 void put(const char *s) {
