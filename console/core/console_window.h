@@ -1,10 +1,9 @@
 /* SPDX-License-Identifier: MIT */
-// What the console's logic needs from the program around it. The Qt window
-// (TForm1), the Win32 window (fpwin::Form1), the headless runner (fprun) and
-// the tests each implement it:
-// the log, the message box, the run settings, the start and stop controls,
-// the pause and the local clock. The core takes nothing else from its host
-// or the platform.
+// What the console's logic needs from the program around it. The windows
+// (Qt's TForm1, Win32's fpwin::Form1), the headless runner (fprun) and the
+// tests each implement it: the log, the message box, the run settings, the
+// start and stop controls, the pause and the local clock. The core takes
+// nothing else from its host or the platform.
 // All texts crossing this interface are Windows-1251 bytes, as the driver
 // takes them; a window converts at its edge.
 #pragma once
@@ -62,10 +61,7 @@ private:
     ConsoleState state_;
 };
 
-// The program's one main window, the only global of that name: the reply
-// handlers reach it through here. A window sets it when it is created, and
-// the check when it starts; code that needs the window's own type keeps its
-// own reference.
+// The one main window, and the one global of that name: the handlers' way to it.
 extern ConsoleWindow *Form1;
 
 // The line speeds the console offers, by their place in its list (0..3);
