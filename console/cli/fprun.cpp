@@ -257,89 +257,123 @@ int ComNumber(const std::string &text) {
     return n >= 1 && n <= 255 ? n : 0;
 }
 
-// Parses argv into *options; returns an exit code to end with, or nullopt to go on.
-std::optional<int> Parse(int argc, char **argv, Options *options) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::optional<std::string> inlineValue;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg.resize(eq);
-            }
-        }
-        auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue) return inlineValue;
-            if (i + 1 < argc) return std::string(argv[++i]);
-            return std::nullopt;
-        };
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            return fprun::kExitClean;
-        } else if (arg == "--version") {
-            std::cout << FP_VERSION_TEXT("fprun");
-            return fprun::kExitClean;
-        } else if (arg == "--no-fiscal") {
-            if (inlineValue) return UsageError("--no-fiscal takes no value");
-            options->settings.noFiscal = true;
-            options->runOption = arg;
-        } else if (arg == "--detect" || arg == "--detect-child") {
-            if (inlineValue) return UsageError(arg + " takes no value");
-            (arg == "--detect" ? options->detect : options->detectChild) = true;
-        } else if (arg == "--rack-child") {
-            options->rackChild = true;
-        } else if (arg == "--ports") {
-            const std::optional<std::string> v = value();
-            const std::vector<std::string> range = v ? fprun::ExpandPortRange(*v) : std::vector<std::string>{};
-            if (range.empty()) return UsageError("--ports takes a range of COM ports such as COM1-COM8");
-            options->ports.insert(options->ports.end(), range.begin(), range.end());
-            options->portGiven = true;
-        } else if (arg == "--fast") {
-            if (inlineValue) return UsageError("--fast takes no value");
-            options->fast = true;
-        } else if (arg == "--port" || arg == "--baud" || arg == "--cycles" || arg == "--pause" ||
-                   arg == "--log" || arg == "--junit" || arg == "--trace") {
-            const std::optional<std::string> v = value();
-            if (!v) return UsageError(arg + " needs a value");
-            if (arg != "--port") options->runOption = arg;
-            if (arg == "--port") {
-                options->portGiven = true;
-                options->ports.push_back(*v);
-                options->port = ComNumber(*v);
-                options->device.clear();
-                if (options->port == 0) {
-                    if (v->empty()) return UsageError("--port needs COMn or a device path");
+// What an option does with its value ("" for a flag); an exit code ends the
+// parse, nullopt goes on.
+using TakeOption = std::optional<int> (*)(Options &options, const std::string &option, const std::string &value);
+
+enum class ValueKind {
+    None,      // a flag; "--flag=x" is refused
+    Ignored,   // a flag that lets "=x" pass unread
+    Required,  // the value follows, inline or as the next argument
+    Optional,  // as Required, but a missing value comes as "" to be judged
+};
+
+struct OptionRule {
+    const char *name;
+    ValueKind kind;
+    bool runOption;  // an option of the test run, which --detect refuses
+    TakeOption take;
+};
+
+std::optional<int> Go() { return std::nullopt; }
+
+template <bool Options::*flag>
+std::optional<int> SetFlag(Options &o, const std::string &, const std::string &) {
+    o.*flag = true;
+    return Go();
+}
+
+template <std::string Options::*path>
+std::optional<int> TakeFile(Options &o, const std::string &option, const std::string &value) {
+    if (value.empty()) return UsageError(option + " needs a file name");
+    o.*path = value;
+    return Go();
+}
+
+// The cycle count and the pause are judged by the run, as the window's texts are.
+std::optional<int> TakeCycles(Options &o, const std::string &, const std::string &value) {
+    o.settings.cycles = value;
+    return Go();
+}
+
+std::optional<int> TakePause(Options &o, const std::string &, const std::string &value) {
+    o.settings.pause = value;
+    return Go();
+}
+
+std::optional<int> TakeNoFiscal(Options &o, const std::string &, const std::string &) {
+    o.settings.noFiscal = true;
+    return Go();
+}
+
+std::optional<int> TakePort(Options &o, const std::string &, const std::string &value) {
+    o.portGiven = true;
+    o.ports.push_back(value);
+    o.port = ComNumber(value);
+    o.device.clear();
+    if (o.port != 0) return Go();
+    if (value.empty()) return UsageError("--port needs COMn or a device path");
 #if defined(_WIN32)
-                    if (v->rfind("socket://", 0) != 0 && v->rfind("rfc2217://", 0) != 0)
-                        return UsageError("--port takes COM1..COM255 or a network address on Windows");
+    if (value.rfind("socket://", 0) != 0 && value.rfind("rfc2217://", 0) != 0)
+        return UsageError("--port takes COM1..COM255 or a network address on Windows");
 #endif
-                    options->port = 1;
-                    options->device = *v;
-                }
-            } else if (arg == "--baud") {
-                if (*v == "9600" || *v == "19200" || *v == "57600" || *v == "115200")
-                    options->baud = std::atoi(v->c_str());
-                else
-                    return UsageError("--baud takes 9600, 19200, 57600 or 115200");
-            } else if (arg == "--cycles") {
-                options->settings.cycles = *v;  // judged by the run, as the window's text is
-            } else if (arg == "--pause") {
-                options->settings.pause = *v;
-            } else if (arg == "--trace") {
-                if (v->empty()) return UsageError("--trace needs a file name");
-                options->tracePath = *v;
-            } else if (arg == "--log") {
-                if (v->empty()) return UsageError("--log needs a file name");
-                options->logPath = *v;
-            } else {
-                if (v->empty()) return UsageError("--junit needs a file name");
-                options->junitPath = *v;
-            }
-        } else {
-            return UsageError("unknown argument '" + std::string(argv[i]) + "'");
-        }
-    }
+    o.port = 1;
+    o.device = value;
+    return Go();
+}
+
+std::optional<int> TakePortRange(Options &o, const std::string &, const std::string &value) {
+    const std::vector<std::string> range = fprun::ExpandPortRange(value);
+    if (range.empty()) return UsageError("--ports takes a range of COM ports such as COM1-COM8");
+    o.ports.insert(o.ports.end(), range.begin(), range.end());
+    o.portGiven = true;
+    return Go();
+}
+
+std::optional<int> TakeBaud(Options &o, const std::string &, const std::string &value) {
+    if (value != "9600" && value != "19200" && value != "57600" && value != "115200")
+        return UsageError("--baud takes 9600, 19200, 57600 or 115200");
+    o.baud = std::atoi(value.c_str());
+    return Go();
+}
+
+std::optional<int> ShowHelp(Options &, const std::string &, const std::string &) {
+    std::cout << kUsage;
+    return fprun::kExitClean;
+}
+
+std::optional<int> ShowVersion(Options &, const std::string &, const std::string &) {
+    std::cout << FP_VERSION_TEXT("fprun");
+    return fprun::kExitClean;
+}
+
+const OptionRule kOptionRules[] = {
+    {"--help", ValueKind::Ignored, false, ShowHelp},
+    {"-h", ValueKind::Ignored, false, ShowHelp},
+    {"--version", ValueKind::Ignored, false, ShowVersion},
+    {"--no-fiscal", ValueKind::None, true, TakeNoFiscal},
+    {"--detect", ValueKind::None, false, SetFlag<&Options::detect>},
+    {"--detect-child", ValueKind::None, false, SetFlag<&Options::detectChild>},
+    {"--rack-child", ValueKind::Ignored, false, SetFlag<&Options::rackChild>},
+    {"--fast", ValueKind::None, false, SetFlag<&Options::fast>},
+    {"--port", ValueKind::Required, false, TakePort},
+    {"--ports", ValueKind::Optional, false, TakePortRange},
+    {"--baud", ValueKind::Required, true, TakeBaud},
+    {"--cycles", ValueKind::Required, true, TakeCycles},
+    {"--pause", ValueKind::Required, true, TakePause},
+    {"--log", ValueKind::Required, true, TakeFile<&Options::logPath>},
+    {"--junit", ValueKind::Required, true, TakeFile<&Options::junitPath>},
+    {"--trace", ValueKind::Required, true, TakeFile<&Options::tracePath>},
+};
+
+const OptionRule *FindOptionRule(const std::string &name) {
+    for (const OptionRule &rule : kOptionRules)
+        if (name == rule.name) return &rule;
+    return nullptr;
+}
+
+// The options that only make sense together, or not at all.
+std::optional<int> JudgeCombination(Options *options) {
     for (size_t i = 0; i < options->ports.size(); ++i)
         for (size_t k = 0; k < i; ++k)
             if (options->ports[i] == options->ports[k])
@@ -352,7 +386,32 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
     }
     if ((options->detect || options->detectChild) && !options->runOption.empty())
         return UsageError("--detect tries every speed and runs no test: " + options->runOption + " has no place with it");
-    return std::nullopt;
+    return Go();
+}
+
+// Parses argv into *options; returns an exit code to end with, or nullopt to go on.
+std::optional<int> Parse(int argc, char **argv, Options *options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::optional<std::string> value;  // "--option=value"
+        if (arg.rfind("--", 0) == 0) {
+            const size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                arg.resize(eq);
+            }
+        }
+        const OptionRule *rule = FindOptionRule(arg);
+        if (!rule) return UsageError("unknown argument '" + std::string(argv[i]) + "'");
+        if (rule->kind == ValueKind::None && value) return UsageError(arg + " takes no value");
+        if (rule->kind == ValueKind::Ignored) value.reset();
+        if ((rule->kind == ValueKind::Required || rule->kind == ValueKind::Optional) && !value && i + 1 < argc)
+            value = argv[++i];
+        if (rule->kind == ValueKind::Required && !value) return UsageError(arg + " needs a value");
+        if (rule->runOption) options->runOption = arg;
+        if (const std::optional<int> code = rule->take(*options, arg, value.value_or(""))) return code;
+    }
+    return JudgeCombination(options);
 }
 
 // Several ports: a child fprun per printer, with this run's options.
@@ -406,6 +465,191 @@ int Detect(const Options &options, const char *argv0) {
     return fprun::RunDetect(fprun::SelfPath(argv0), fprun::DetectCandidates(env), std::cout, std::cerr);
 }
 
+void NoTrace(const std::string &path, const std::string &why) {
+    std::cerr << "fprun: the trace " << path << " cannot be written (" << why << "); running without it\n";
+}
+
+// What the driver reads from the environment: the device a COM number stands
+// for, and the trace (left out when its target cannot be written).
+void SetDriverEnvironment(Options *options) {
+    if (!options->device.empty())
+        SetDriverVariable("FPDRIVER_COM" + std::to_string(options->port), options->device);
+    if (!options->tracePath.empty() && options->tracePath != "-") {
+        if (const std::optional<std::string> why = TargetProblem(options->tracePath)) {
+            NoTrace(options->tracePath, *why);
+            options->tracePath.clear();
+        }
+    }
+    if (!options->tracePath.empty()) SetDriverVariable("FPDRIVER_TRACE", options->tracePath);
+}
+
+// A FIFO or device trace goes through fprun, which says when it gives it up.
+void RelayTraceFile(const Options &options) {
+    if (options.tracePath.empty() || options.tracePath == "-") return;
+    std::string why;
+    const std::string relayed = fprun::RelayTrace(options.tracePath, &why);
+    if (relayed.empty()) NoTrace(options.tracePath, why);
+    SetDriverVariable("FPDRIVER_TRACE", relayed);
+}
+
+// One port's run: the window, what watches it beside the log, the report,
+// and the ending that saves them however the run ends.
+class SingleRun {
+public:
+    // A rack's child reports everything on its pipe (fprun::PipeReporter).
+    explicit SingleRun(const Options &options)
+        : options_(options),
+          window_(options.settings, options.rackChild ? quiet_ : std::cout, options.rackChild ? quiet_ : std::cerr) {
+        fpcore::Form1 = &window_;
+    }
+
+    int Run();
+
+private:
+    std::optional<int> JudgeTargets() const;
+    void Watch(int64_t cycles);
+    void StartReport();
+    bool SaveReport();
+    bool Save(const std::vector<std::string> &lines);
+    void HoldReport();
+    int PortNotOpened();
+    void WatchPort(fprun::RunEnding &ending);
+    void Close(fpcore::RunEnd end);
+
+    const Options &options_;
+    std::ostream quiet_{nullptr};
+    RunWindow window_;
+    std::unique_ptr<fprun::RunObserver> observer_;
+    std::unique_ptr<fprun::JUnitReport> junit_;
+    std::optional<fpcore::RunEnd> runEnd_;  // as the run ended itself
+    bool reportHeld_ = false;
+};
+
+int SingleRun::Run() {
+    // Judged as the run judges them, before the printer is touched.
+    const std::optional<fpcore::RunSettingsValues> judged = fpcore::JudgeRunSettings(window_);
+    if (!judged) return fprun::kExitRefused;
+    if (const std::optional<int> code = JudgeTargets()) return *code;
+    Watch(judged->cycles);
+    StartReport();
+
+    fprun::RunEnding ending(
+        window_, [this](const std::vector<std::string> &lines) { return Save(lines); }, [this] { HoldReport(); });
+    fprun::InstallInterruptHandlers();
+    if (InitFPport(options_.port, options_.baud) == -1) return PortNotOpened();
+    if (options_.fast) SetFastEnd(1);
+    WatchPort(ending);
+    ending.WatchSignals();
+
+    int32_t failures = 0;
+    const fpcore::RunEnd end = fpcore::RunPrinterCheck(window_, &failures);
+    CloseFPport();
+    Close(end);
+    ending.End(fprun::ExitCodeFor(end, failures));
+}
+
+std::optional<int> SingleRun::JudgeTargets() const {
+    for (const auto &[option, path] : {std::pair<const char *, const std::string &>{"--log", options_.logPath},
+                                       std::pair<const char *, const std::string &>{"--junit", options_.junitPath}}) {
+        if (path.empty()) continue;
+        if (const std::optional<std::string> why = TargetProblem(path)) {
+            std::cerr << "fprun: " << option << " " << path << " cannot be written: " << *why << "\n";
+            return fprun::kExitLogFile;
+        }
+    }
+    return std::nullopt;
+}
+
+// The live progress line on a terminal, or a rack child's pipe to its parent.
+void SingleRun::Watch(int64_t cycles) {
+    if (options_.rackChild)
+        observer_ = std::make_unique<fprun::PipeReporter>();
+    else if (fprun::OutputIsTerminal())
+        observer_ = std::make_unique<fprun::ProgressLine>(std::cout, cycles);
+    window_.observer = observer_.get();
+}
+
+void SingleRun::StartReport() {
+    if (options_.junitPath.empty()) return;
+    const auto started = std::chrono::steady_clock::now();
+    fprun::JUnitReport::Clock clock{
+        [started] {
+            return static_cast<int64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                    .count());
+        },
+        [this] { return window_.now(); }};
+    junit_ = std::make_unique<fprun::JUnitReport>(options_.settings.noFiscal, std::move(clock));
+    window_.report = junit_.get();
+}
+
+bool SingleRun::SaveReport() {
+    if (!junit_) return true;
+    std::string error;
+    if (fprun::WriteJUnitFile(options_.junitPath, junit_->Xml(), &error)) return true;
+    std::cerr << "fprun: cannot write the JUnit report: " << error << "\n";
+    return false;
+}
+
+// However the run ends: the log, and the report closed as the run ended
+// (a run ended from outside counts as stopped).
+bool SingleRun::Save(const std::vector<std::string> &lines) {
+    fprun::FinishTraceRelay();
+    bool ok = true;
+    if (!options_.logPath.empty()) {
+        const fpcore::LogFileResult written = fpcore::WriteLogFile(options_.logPath, lines);
+        if (!written.ok()) {
+            std::cerr << "fprun: cannot write the log: " << options_.logPath << ": " << written.reason
+                      << " (the whole log was shown on standard output)\n";
+            ok = false;
+        }
+    }
+    if (junit_ && reportHeld_) {
+        if (!runEnd_) junit_->End(fpcore::RunEnd::Stopped, window_);
+        ok = SaveReport() && ok;
+    }
+    return ok;
+}
+
+void SingleRun::HoldReport() {
+    reportHeld_ = window_.HoldReport();
+    if (reportHeld_ && window_.observer) window_.observer->BeforeOutput();  // the log ends as it always did
+}
+
+int SingleRun::PortNotOpened() {
+    const int cause = GetOpenError();
+    // An address the driver cannot even read is a mistake on the command
+    // line, not a port that failed.
+    if (cause == FP_OPEN_BAD_ADDRESS)
+        return UsageError("--port: malformed network address '" + options_.device +
+                          "' (socket://HOST:PORT or rfc2217://HOST:PORT)");
+    window_.ShowMessage("Невозможно подключить порт"_cp1251);
+    std::cerr << "fprun: cannot open " << PortName(options_) << ": " << OpenErrorText(cause) << "\n";
+    if (junit_) junit_->NoPort("Невозможно подключить порт"_cp1251);
+    SaveReport();
+    fprun::FinishTraceRelay();
+    return fprun::kExitNoPort;
+}
+
+// The driver reports a vanished line as one time-out after another; the
+// run would go on through every step. The driver asks the port in its
+// own way (a socket as a socket), now and then between exchanges.
+void SingleRun::WatchPort(fprun::RunEnding &ending) {
+    window_.checkPort = [this, &ending, portName = PortName(options_)] {
+        char why[256];
+        if (PortGone(why, sizeof why)) {
+            if (junit_) junit_->PortLost("Порт потерян: " + portName + ": " + why);
+            ending.End(fprun::kExitPortLost, {}, "fprun: the port " + portName + " is gone: " + why + "\n");
+        }
+    };
+}
+
+void SingleRun::Close(fpcore::RunEnd end) {
+    std::lock_guard<std::recursive_timed_mutex> hold(window_.reportMutex);
+    if (junit_) junit_->End(end, window_);
+    runEnd_ = end;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -416,140 +660,11 @@ int main(int argc, char **argv) {
 
     Options options;
     if (const std::optional<int> code = Parse(argc, argv, &options)) return *code;
-
-    if (!options.device.empty())
-        SetDriverVariable("FPDRIVER_COM" + std::to_string(options.port), options.device);
-    if (!options.tracePath.empty() && options.tracePath != "-") {
-        if (const std::optional<std::string> why = TargetProblem(options.tracePath)) {
-            std::cerr << "fprun: the trace " << options.tracePath << " cannot be written (" << *why
-                      << "); running without it\n";
-            options.tracePath.clear();
-        }
-    }
-    if (!options.tracePath.empty()) SetDriverVariable("FPDRIVER_TRACE", options.tracePath);
-
+    SetDriverEnvironment(&options);
     if (options.detect || options.detectChild) return Detect(options, argv[0]);
     if (options.ports.size() > 1) return Rack(options, argv[0]);
 
-    // A FIFO or device trace goes through fprun, which says when it gives it up.
-    if (!options.tracePath.empty() && options.tracePath != "-") {
-        std::string why;
-        const std::string relayed = fprun::RelayTrace(options.tracePath, &why);
-        if (relayed.empty())
-            std::cerr << "fprun: the trace " << options.tracePath << " cannot be written (" << why
-                      << "); running without it\n";
-        SetDriverVariable("FPDRIVER_TRACE", relayed);
-    }
-
-    // A rack's child reports everything on its pipe (fprun::PipeReporter).
-    std::ostream quiet(nullptr);
-    RunWindow window(options.settings, options.rackChild ? quiet : std::cout, options.rackChild ? quiet : std::cerr);
-    fpcore::Form1 = &window;
-
-    // Judged as the run judges them, before the printer is touched.
-    const std::optional<fpcore::RunSettingsValues> judged = fpcore::JudgeRunSettings(window);
-    if (!judged) return fprun::kExitRefused;
-    for (const auto &[option, path] : {std::pair<const char *, const std::string &>{"--log", options.logPath},
-                                       std::pair<const char *, const std::string &>{"--junit", options.junitPath}}) {
-        if (path.empty()) continue;
-        if (const std::optional<std::string> why = TargetProblem(path)) {
-            std::cerr << "fprun: " << option << " " << path << " cannot be written: " << *why << "\n";
-            return fprun::kExitLogFile;
-        }
-    }
-    std::unique_ptr<fprun::RunObserver> observer;
-    if (options.rackChild)
-        observer = std::make_unique<fprun::PipeReporter>();
-    else if (fprun::OutputIsTerminal())
-        observer = std::make_unique<fprun::ProgressLine>(std::cout, judged->cycles);
-    window.observer = observer.get();
-
-    std::unique_ptr<fprun::JUnitReport> junit;
-    if (!options.junitPath.empty()) {
-        const auto started = std::chrono::steady_clock::now();
-        fprun::JUnitReport::Clock clock{
-            [started] {
-                return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::steady_clock::now() - started)
-                                                .count());
-            },
-            [&window] { return window.now(); }};
-        junit = std::make_unique<fprun::JUnitReport>(options.settings.noFiscal, std::move(clock));
-        window.report = junit.get();
-    }
-    auto saveJUnit = [&]() -> bool {
-        if (!junit) return true;
-        std::string error;
-        if (fprun::WriteJUnitFile(options.junitPath, junit->Xml(), &error)) return true;
-        std::cerr << "fprun: cannot write the JUnit report: " << error << "\n";
-        return false;
-    };
-
-    // However the run ends: the log, and the report closed as the run ended
-    // (a run ended from outside counts as stopped).
-    std::optional<fpcore::RunEnd> runEnd;
-    bool reportHeld = false;
-    fprun::RunEnding ending(
-        window,
-        [&](const std::vector<std::string> &lines) {
-            fprun::FinishTraceRelay();
-            bool ok = true;
-            if (!options.logPath.empty()) {
-                const fpcore::LogFileResult written = fpcore::WriteLogFile(options.logPath, lines);
-                if (!written.ok()) {
-                    std::cerr << "fprun: cannot write the log: " << options.logPath << ": " << written.reason
-                              << " (the whole log was shown on standard output)\n";
-                    ok = false;
-                }
-            }
-            if (junit && reportHeld) {
-                if (!runEnd) junit->End(fpcore::RunEnd::Stopped, window);
-                ok = saveJUnit() && ok;
-            }
-            return ok;
-        },
-        [&] {
-            reportHeld = window.HoldReport();
-            if (reportHeld && window.observer) window.observer->BeforeOutput();  // the log ends as it always did
-        });
-    fprun::InstallInterruptHandlers();
-
-    if (InitFPport(options.port, options.baud) == -1) {
-        const int cause = GetOpenError();
-        // An address the driver cannot even read is a mistake on the command
-        // line, not a port that failed.
-        if (cause == FP_OPEN_BAD_ADDRESS)
-            return UsageError("--port: malformed network address '" + options.device +
-                              "' (socket://HOST:PORT or rfc2217://HOST:PORT)");
-        window.ShowMessage("Невозможно подключить порт"_cp1251);
-        std::cerr << "fprun: cannot open " << PortName(options) << ": " << OpenErrorText(cause) << "\n";
-        if (junit) junit->NoPort("Невозможно подключить порт"_cp1251);
-        saveJUnit();
-        fprun::FinishTraceRelay();
-        return fprun::kExitNoPort;
-    }
-    if (options.fast) SetFastEnd(1);
-
-    // The driver reports a vanished line as one time-out after another; the
-    // run would go on through every step. The driver asks the port in its
-    // own way (a socket as a socket), now and then between exchanges.
-    const std::string portName = PortName(options);
-    window.checkPort = [&] {
-        char why[256];
-        if (PortGone(why, sizeof why)) {
-            if (junit) junit->PortLost("Порт потерян: " + portName + ": " + why);
-            ending.End(fprun::kExitPortLost, {}, "fprun: the port " + portName + " is gone: " + why + "\n");
-        }
-    };
-    ending.WatchSignals();
-
-    int32_t failures = 0;
-    const fpcore::RunEnd end = fpcore::RunPrinterCheck(window, &failures);
-    CloseFPport();
-    {
-        std::lock_guard<std::recursive_timed_mutex> hold(window.reportMutex);
-        if (junit) junit->End(end, window);
-        runEnd = end;
-    }
-    ending.End(fprun::ExitCodeFor(end, failures));
+    RelayTraceFile(options);
+    SingleRun run(options);
+    return run.Run();
 }

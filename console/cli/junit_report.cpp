@@ -273,51 +273,8 @@ JUnitReport::Totals JUnitReport::Count(const Suite &s) {
 
 void JUnitReport::AppendSuites(std::string &x, int &id) const {
     for (const Suite &s : suites_) {
-        const Totals t = Count(s);
-        x += "  <testsuite name=\"" + Escape(s.name, true) + "\" tests=\"" + std::to_string(t.tests) +
-             "\" failures=\"" + std::to_string(t.failures) + "\" errors=\"" + std::to_string(t.errors) +
-             "\" skipped=\"" + std::to_string(t.skipped) + "\" time=\"" + Seconds(s.timeMs) + "\" timestamp=\"" +
-             IsoLocal(s.timestamp) + "\" hostname=\"" + Escape(hostname_, true) + "\" id=\"" +
-             std::to_string(id++) + "\" package=\"KL4470M\">\n";
-        x += "    <properties>\n";
-        if (!port_.empty()) x += "      <property name=\"port\" value=\"" + Escape(port_, true) + "\"/>\n";
-        x += "      <property name=\"no-fiscal\" value=\"" + std::string(noFiscal_ ? "true" : "false") + "\"/>\n";
-        x += "    </properties>\n";
-        for (const Case &c : s.cases) {
-            x += "    <testcase name=\"" + Escape(c.name, true) + "\" classname=\"" + Escape(s.classname, true) +
-                 "\" time=\"" + Seconds(c.timeMs) + "\">\n";
-            std::string details;
-            for (const std::string &line : c.failureLines) details += line + "\n";
-            for (const std::string &m : c.messages) details += "Сообщение: " + m + "\n";
-            for (const Command &cmd : c.commands) details += "Команда: " + CommandText(cmd.name, cmd.errorWord) + "\n";
-            if (c.skipped) {
-                x += "      <skipped message=\"" + Escape(c.skipReason, true) + "\"/>\n";
-            } else if (c.error) {
-                x += "      <error message=\"" + Escape(c.errorMessage, true) + "\" type=\"" +
-                     Escape(c.commands.empty() ? std::string("start") : CommandText(c.commands.front().name,
-                                                                                    c.commands.front().errorWord),
-                            true) +
-                     "\">" + Escape(details, false) + "</error>\n";
-            } else if (c.failures > 0 || !c.failureLines.empty()) {
-                std::string message = !c.failureLines.empty()  ? c.failureLines.front()
-                                      : !c.messages.empty()    ? c.messages.front()
-                                      : !c.commands.empty() && !c.commands.front().box.empty()
-                                          ? c.commands.front().box
-                                          : "Ошибок: " + std::to_string(c.failures);
-                const std::string type = c.commands.empty() ? std::string("ErrorCount")
-                                                            : CommandText(c.commands.front().name,
-                                                                          c.commands.front().errorWord);
-                if (c.failures > 1) details += "Ошибок: " + std::to_string(c.failures) + "\n";
-                x += "      <failure message=\"" + Escape(message, true) + "\" type=\"" + Escape(type, true) + "\">" +
-                     Escape(details, false) + "</failure>\n";
-            }
-            if (!c.out.empty()) {
-                std::string out;
-                for (const std::string &line : c.out) out += line + "\n";
-                x += "      <system-out>" + Escape(out, false) + "</system-out>\n";
-            }
-            x += "    </testcase>\n";
-        }
+        AppendSuiteHead(x, s, id++);
+        for (const Case &c : s.cases) AppendCase(x, s, c);
         if (!s.err.empty()) {
             std::string err;
             for (const std::string &m : s.err) err += m + "\n";
@@ -327,19 +284,65 @@ void JUnitReport::AppendSuites(std::string &x, int &id) const {
     }
 }
 
+// The suite's opening tag with its totals, and its properties.
+void JUnitReport::AppendSuiteHead(std::string &x, const Suite &s, int id) const {
+    const Totals t = Count(s);
+    x += "  <testsuite name=\"" + Escape(s.name, true) + "\" tests=\"" + std::to_string(t.tests) +
+         "\" failures=\"" + std::to_string(t.failures) + "\" errors=\"" + std::to_string(t.errors) +
+         "\" skipped=\"" + std::to_string(t.skipped) + "\" time=\"" + Seconds(s.timeMs) + "\" timestamp=\"" +
+         IsoLocal(s.timestamp) + "\" hostname=\"" + Escape(hostname_, true) + "\" id=\"" + std::to_string(id) +
+         "\" package=\"KL4470M\">\n";
+    x += "    <properties>\n";
+    if (!port_.empty()) x += "      <property name=\"port\" value=\"" + Escape(port_, true) + "\"/>\n";
+    x += "      <property name=\"no-fiscal\" value=\"" + std::string(noFiscal_ ? "true" : "false") + "\"/>\n";
+    x += "    </properties>\n";
+}
+
+void JUnitReport::AppendCase(std::string &x, const Suite &s, const Case &c) {
+    x += "    <testcase name=\"" + Escape(c.name, true) + "\" classname=\"" + Escape(s.classname, true) +
+         "\" time=\"" + Seconds(c.timeMs) + "\">\n";
+    AppendOutcome(x, c);
+    if (!c.out.empty()) {
+        std::string out;
+        for (const std::string &line : c.out) out += line + "\n";
+        x += "      <system-out>" + Escape(out, false) + "</system-out>\n";
+    }
+    x += "    </testcase>\n";
+}
+
+// <skipped>, <error> or <failure>, whichever the case came to; nothing for a pass.
+void JUnitReport::AppendOutcome(std::string &x, const Case &c) {
+    std::string details;
+    for (const std::string &line : c.failureLines) details += line + "\n";
+    for (const std::string &m : c.messages) details += "Сообщение: " + m + "\n";
+    for (const Command &cmd : c.commands) details += "Команда: " + CommandText(cmd.name, cmd.errorWord) + "\n";
+    const std::string firstCommand =
+        c.commands.empty() ? std::string() : CommandText(c.commands.front().name, c.commands.front().errorWord);
+    if (c.skipped) {
+        x += "      <skipped message=\"" + Escape(c.skipReason, true) + "\"/>\n";
+    } else if (c.error) {
+        x += "      <error message=\"" + Escape(c.errorMessage, true) + "\" type=\"" +
+             Escape(c.commands.empty() ? std::string("start") : firstCommand, true) + "\">" +
+             Escape(details, false) + "</error>\n";
+    } else if (c.failures > 0 || !c.failureLines.empty()) {
+        const std::string message = !c.failureLines.empty()  ? c.failureLines.front()
+                                    : !c.messages.empty()    ? c.messages.front()
+                                    : !c.commands.empty() && !c.commands.front().box.empty()
+                                        ? c.commands.front().box
+                                        : "Ошибок: " + std::to_string(c.failures);
+        const std::string type = c.commands.empty() ? std::string("ErrorCount") : firstCommand;
+        if (c.failures > 1) details += "Ошибок: " + std::to_string(c.failures) + "\n";
+        x += "      <failure message=\"" + Escape(message, true) + "\" type=\"" + Escape(type, true) + "\">" +
+             Escape(details, false) + "</failure>\n";
+    }
+}
+
 std::string JUnitReport::Xml() const { return Xml({this}); }
 
 std::string JUnitReport::Xml(const std::vector<const JUnitReport *> &reports) {
     Totals all;
     for (const JUnitReport *r : reports)
-        for (const Suite &s : r->suites_) {
-            const Totals t = Count(s);
-            all.tests += t.tests;
-            all.failures += t.failures;
-            all.errors += t.errors;
-            all.skipped += t.skipped;
-            all.ms += t.ms;
-        }
+        for (const Suite &s : r->suites_) all += Count(s);
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     x += "<testsuites name=\"fprun KL4470M\" tests=\"" + std::to_string(all.tests) + "\" failures=\"" +
          std::to_string(all.failures) + "\" errors=\"" + std::to_string(all.errors) + "\" skipped=\"" +

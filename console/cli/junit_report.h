@@ -91,6 +91,14 @@ private:
     struct Totals {
         int tests = 0, failures = 0, errors = 0, skipped = 0;
         int64_t ms = 0;
+        Totals &operator+=(const Totals &t) {
+            tests += t.tests;
+            failures += t.failures;
+            errors += t.errors;
+            skipped += t.skipped;
+            ms += t.ms;
+            return *this;
+        }
     };
 
     // A suite of one errored case: the run could not test anything.
@@ -103,6 +111,9 @@ private:
     std::string ClassName(const std::string &what) const;
     static Totals Count(const Suite &s);
     void AppendSuites(std::string &x, int &id) const;
+    void AppendSuiteHead(std::string &x, const Suite &s, int id) const;
+    static void AppendCase(std::string &x, const Suite &s, const Case &c);
+    static void AppendOutcome(std::string &x, const Case &c);
 
     bool noFiscal_;
     Clock clock_;

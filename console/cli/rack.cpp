@@ -277,6 +277,10 @@ public:
     int Run(const std::string &self);
 
 private:
+    void StartAll(const std::string &self);
+    void FollowUntilAllDone();
+    void PassOnInterrupts(int *levelSeen);
+    bool WriteReport();
     void Read(size_t index);
     void Handle(const Incoming &in);
     void Note(const Printer &p, const std::string &text);
@@ -402,6 +406,16 @@ void Rack::DrawTable() {
 }
 
 int Rack::Run(const std::string &self) {
+    StartAll(self);
+    FollowUntilAllDone();
+    int worst = kExitClean;
+    for (const Printer &p : printers_) worst = std::max(worst, p.exitCode);
+    if (!options_.junitPath.empty() && !WriteReport()) worst = std::max(worst, static_cast<int>(kExitLogFile));
+    return worst;
+}
+
+// Every printer's child, started for its port with the run's options.
+void Rack::StartAll(const std::string &self) {
     printers_.resize(options_.ports.size());
     const auto started = Clock::now();
     JUnitReport::Clock clock{
@@ -432,7 +446,11 @@ int Rack::Run(const std::string &self) {
         }
         p.reader = std::thread(&Rack::Read, this, i);
     }
+}
 
+// What the children say, as it comes, and the table redrawn, until every
+// child has ended.
+void Rack::FollowUntilAllDone() {
     int levelSeen = 0;
     auto lastDraw = Clock::now() - std::chrono::seconds(1);
     for (;;) {
@@ -445,16 +463,7 @@ int Rack::Run(const std::string &self) {
         for (const Incoming &in : batch) Handle(in);
         if (!live_) out_ << std::flush;
 
-        const int level = InterruptCount();
-        if (level != levelSeen) {
-            interrupted_ = true;
-            for (int l = levelSeen + 1; l <= level; ++l)
-                for (Printer &p : printers_)
-                    if (!p.done) InterruptChild(p.child, l);
-            if (levelSeen < 1 && !live_)
-                err_ << "fprun: stopping every printer at its next stop check\n" << std::flush;
-            levelSeen = level;
-        }
+        PassOnInterrupts(&levelSeen);
         const bool allDone = std::all_of(printers_.begin(), printers_.end(), [](const Printer &p) { return p.done; });
         if (live_ && (allDone || Clock::now() - lastDraw >= std::chrono::milliseconds(250) || !batch.empty())) {
             if (allDone || Clock::now() - lastDraw >= std::chrono::milliseconds(100)) {
@@ -464,19 +473,27 @@ int Rack::Run(const std::string &self) {
         }
         if (allDone) break;
     }
+}
 
-    int worst = kExitClean;
-    for (const Printer &p : printers_) worst = std::max(worst, p.exitCode);
-    if (!options_.junitPath.empty()) {
-        std::vector<const JUnitReport *> reports;
-        for (const Printer &p : printers_) reports.push_back(p.report.get());
-        std::string error;
-        if (!WriteJUnitFile(options_.junitPath, JUnitReport::Xml(reports), &error)) {
-            err_ << "fprun: cannot write the JUnit report: " << error << "\n";
-            worst = std::max(worst, static_cast<int>(kExitLogFile));
-        }
-    }
-    return worst;
+// Every stop level raised since <levelSeen>, to every child still running.
+void Rack::PassOnInterrupts(int *levelSeen) {
+    const int level = InterruptCount();
+    if (level == *levelSeen) return;
+    interrupted_ = true;
+    for (int l = *levelSeen + 1; l <= level; ++l)
+        for (Printer &p : printers_)
+            if (!p.done) InterruptChild(p.child, l);
+    if (*levelSeen < 1 && !live_) err_ << "fprun: stopping every printer at its next stop check\n" << std::flush;
+    *levelSeen = level;
+}
+
+bool Rack::WriteReport() {
+    std::vector<const JUnitReport *> reports;
+    for (const Printer &p : printers_) reports.push_back(p.report.get());
+    std::string error;
+    if (WriteJUnitFile(options_.junitPath, JUnitReport::Xml(reports), &error)) return true;
+    err_ << "fprun: cannot write the JUnit report: " << error << "\n";
+    return false;
 }
 
 }  // namespace

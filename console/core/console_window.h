@@ -1,11 +1,11 @@
 /* SPDX-License-Identifier: MIT */
-// What the console's logic needs from the program around it. The Qt window
-// (TForm1), the headless runner (fprun) and the tests each implement it:
-// the log, the message box, the run settings, the start and stop controls,
-// the pause and the local clock. The core takes nothing else from its host
-// or the platform.
+// What the console's logic needs from the program around it. The windows
+// (Qt's TForm1, Win32's fpwin::Form1), the headless runner (fprun) and the
+// tests each implement it: the log, the message box, the run settings, the
+// start and stop controls, the pause and the local clock. The core takes
+// nothing else from its host or the platform.
 // All texts crossing this interface are Windows-1251 bytes, as the driver
-// takes them; a Qt window converts at its edge.
+// takes them; a window converts at its edge.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +61,7 @@ private:
     ConsoleState state_;
 };
 
-// The one main window.
+// The one main window, and the one global of that name: the handlers' way to it.
 extern ConsoleWindow *Form1;
 
 // The line speeds the console offers, by their place in its list (0..3);

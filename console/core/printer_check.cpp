@@ -201,6 +201,57 @@ std::optional<RunSettingsValues> JudgeRunSettings(ConsoleWindow &w) {
     return RunSettingsValues{*cycles, *pause};
 }
 
+namespace {
+
+// The receipt header, programmed at every start; false when the printer
+// refused a line (the handler has shown its error).
+bool SendHeaderLines(ConsoleState &state) {
+    for (int32_t line = 0; line < 8; ++line)
+        if (SendFailed(state, [line] { SetHeaderFooter(nullptr, PrinterResults, 0, line, kHeaderLines[line]); }))
+            return false;
+    return true;
+}
+
+// One cycle's banner and steps; false when the run ends in it (run.end says how).
+bool RunCycle(Run &run, int64_t cycle) {
+    ConsoleWindow &w = run.w;
+    w.AppendLog(detail::kGapLine);
+    w.AppendLog(detail::kLongRule);
+    w.AppendLog(detail::kLongRule);
+    w.AppendLog("Номер прохода теста - "_cp1251 + std::to_string(cycle));
+    w.AppendLog(detail::kLongRule);
+    run.cycle = cycle;
+    RunEvent started;
+    started.kind = RunEventKind::CycleStarted;
+    run.Emit(started);
+
+    // Its outcome is neither judged nor counted: only the handler reports.
+    GetStatus(nullptr, PrinterResults, 0, 0);
+
+    run.dateText = w.ClockDateText();
+    run.timeText = w.ClockTimeText();
+
+    const bool goOn = run.StopCheck() && detail::RunCycleSteps(run);
+    run.EndStep();
+    return goOn;
+}
+
+// The closing summary of a run that went through every cycle.
+RunEnd Completed(ConsoleWindow &w, int64_t cycles, int32_t *failureTotal) {
+    ConsoleState &state = w.State();
+    LogTitledDateTime(w, "Конец теста Vexano KL4470M"_cp1251);
+    const int32_t total = state.RunErrorCount;
+    w.AppendLog("Общее количество ошибок: "_cp1251 + std::to_string(total));
+    state.RunErrorCount = 0;
+    w.AppendLog(detail::kShortRule);
+    w.SetStartEnabled(true);
+    w.SetStopEnabled(false);
+    if (failureTotal) *failureTotal = total;
+    return Ended(w, RunEnd::Completed, total, cycles);
+}
+
+}  // namespace
+
 RunEnd RunPrinterCheck(ConsoleWindow &w, int32_t *failureTotal) {
     if (gRunning) return RunEnd::Refused;
     RunningFlag running;
@@ -224,11 +275,9 @@ RunEnd RunPrinterCheck(ConsoleWindow &w, int32_t *failureTotal) {
 
     QueryDiagnostics(w, state);  // no second pre-check: the run goes on regardless
 
-    for (int32_t line = 0; line < 8; ++line) {
-        if (SendFailed(state, [line] { SetHeaderFooter(nullptr, PrinterResults, 0, line, kHeaderLines[line]); })) {
-            w.Terminate();  // the handler has shown the printer's error
-            return Ended(w, RunEnd::ApplicationEnded, 0, 0);
-        }
+    if (!SendHeaderLines(state)) {
+        w.Terminate();
+        return Ended(w, RunEnd::ApplicationEnded, 0, 0);
     }
 
     state.RunErrorCount = 0;
@@ -237,37 +286,9 @@ RunEnd RunPrinterCheck(ConsoleWindow &w, int32_t *failureTotal) {
 
     Run run(w, state, settings->pause);
     // 64-bit so that a count of INT32_MAX still ends.
-    for (int64_t cycle = 1; cycle <= settings->cycles; ++cycle) {
-        w.AppendLog(detail::kGapLine);
-        w.AppendLog(detail::kLongRule);
-        w.AppendLog(detail::kLongRule);
-        w.AppendLog("Номер прохода теста - "_cp1251 + std::to_string(cycle));
-        w.AppendLog(detail::kLongRule);
-        run.cycle = cycle;
-        RunEvent started;
-        started.kind = RunEventKind::CycleStarted;
-        run.Emit(started);
-
-        // Its outcome is neither judged nor counted: only the handler reports.
-        GetStatus(nullptr, PrinterResults, 0, 0);
-
-        run.dateText = w.ClockDateText();
-        run.timeText = w.ClockTimeText();
-
-        const bool goOn = run.StopCheck() && detail::RunCycleSteps(run);
-        run.EndStep();
-        if (!goOn) return Ended(w, run.end, state.RunErrorCount, cycle);
-    }
-
-    LogTitledDateTime(w, "Конец теста Vexano KL4470M"_cp1251);
-    const int32_t total = state.RunErrorCount;
-    w.AppendLog("Общее количество ошибок: "_cp1251 + std::to_string(total));
-    state.RunErrorCount = 0;
-    w.AppendLog(detail::kShortRule);
-    w.SetStartEnabled(true);
-    w.SetStopEnabled(false);
-    if (failureTotal) *failureTotal = total;
-    return Ended(w, RunEnd::Completed, total, settings->cycles);
+    for (int64_t cycle = 1; cycle <= settings->cycles; ++cycle)
+        if (!RunCycle(run, cycle)) return Ended(w, run.end, state.RunErrorCount, cycle);
+    return Completed(w, settings->cycles, failureTotal);
 }
 
 }  // namespace fpcore

@@ -38,8 +38,6 @@
 
 using fp::operator""_cp1251;
 
-TForm1 *Form1 = nullptr;
-
 namespace {
 
 QString FromCp1251(std::string_view text) {
@@ -106,7 +104,6 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     connect(ui->Button5, &QPushButton::clicked, this, &TForm1::SaveLog);
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::EndApplication);
 
-    ::Form1 = this;
     fpcore::Form1 = this;
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -115,7 +112,6 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
 }
 
 TForm1::~TForm1() {
-    if (::Form1 == this) ::Form1 = nullptr;
     if (fpcore::Form1 == this) fpcore::Form1 = nullptr;
 }
 
@@ -215,8 +211,6 @@ void TForm1::closeEvent(QCloseEvent *e) {
     EndApplication();
 }
 
-bool TForm1::IsConnected() const { return ui->Shape1->brushColor() != QColor(Qt::red); }
-
 // ---- Handlers ----------------------------------------------------------
 
 // Every activation, not only the first: the same three selections again;
@@ -230,7 +224,6 @@ void TForm1::SelectDefaults() {
     ui->PageControl1->setCurrentWidget(ui->TabSheet1);
 }
 
-// The lamp's colour is the connection state: red is not connected.
 void TForm1::ToggleConnection() {
     if (!IsConnected()) {
         const int speed = fpcore::BaudForIndex(ui->ComboBox3->currentIndex());
@@ -240,6 +233,7 @@ void TForm1::ToggleConnection() {
             ShowMessage("Невозможно подключить порт"_cp1251);
             return;
         }
+        connected_ = true;
         ui->Shape1->setBrushColor(QColor(0, 255, 0));
         ui->Button2->setText(QStringLiteral("Отключить"));
         ui->PageControl1->setEnabled(true);
@@ -258,6 +252,7 @@ void TForm1::ToggleConnection() {
 }
 
 void TForm1::ShowDisconnected() {
+    connected_ = false;
     ui->Shape1->setBrushColor(QColor(Qt::red));
     ui->Button2->setText(QStringLiteral("Подключить"));
     ui->PageControl1->setEnabled(false);

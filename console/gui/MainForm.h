@@ -42,7 +42,7 @@ public:
     TSaveDialog SaveDialog1;
 
     double DesignScale() const { return scale_; }
-    bool IsConnected() const;  // the lamp is not red
+    bool IsConnected() const { return connected_; }
 
     // What the log holds, one entry per line, and the bytes Save writes.
     QStringList LogLines() const;
@@ -101,6 +101,7 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
     double scale_ = 1.0;
+    bool connected_ = false;    // the port is open; the lamp shows it
     bool logHasLines_ = false;  // an empty document still has one (empty) block
     bool terminateRequested_ = false;
     bool endRequested_ = false;
@@ -110,6 +111,3 @@ private:
     // boxes or dialogs takes it over until it closes.
     bool applicationsActiveWindow_ = false;
 };
-
-// The one main window.
-extern TForm1 *Form1;

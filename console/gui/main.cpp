@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -133,12 +134,16 @@ void Automate(TForm1 &form, bool start) {
     if (start) form.StartRun();
 }
 
-}  // namespace
+struct Arguments {
+    bool connect = false;
+    bool start = false;
+    std::string platform;  // -platform's value
+    std::string display;   // -display's
+};
 
-int main(int argc, char **argv) {
-    // Before the application object: the help and the refusals need no display.
-    bool connect = false, start = false;
-    std::string platform, display;
+// Reads the command line before the application object: the help and the
+// refusals need no display. Returns an exit code to end with, or nullopt.
+std::optional<int> ParseArguments(int argc, char **argv, Arguments *args) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         if (arg == "--help" || arg == "-h") {
@@ -150,24 +155,32 @@ int main(int argc, char **argv) {
             return 0;
         }
         if (arg == "--connect") {
-            connect = true;
+            args->connect = true;
         } else if (arg == "--start") {
-            start = true;
+            args->start = true;
         } else if (IsToolkitOptionWithValue(arg)) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "fpconsole: %s needs a value\n\n%s", argv[i], kUsage);
                 return kExitUsage;
             }
             const std::string_view name = arg.substr(arg.find_first_not_of('-'));
-            if (name == "platform") platform = argv[i + 1];
-            if (name == "display") display = argv[i + 1];
+            if (name == "platform") args->platform = argv[i + 1];
+            if (name == "display") args->display = argv[i + 1];
             ++i;
         } else if (!IsToolkitFlag(arg)) {
             std::fprintf(stderr, "fpconsole: unknown argument '%s'\n\n%s", argv[i], kUsage);
             return kExitUsage;
         }
     }
-    if (const std::string why = NoDisplayReason(platform, display); !why.empty()) {
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Arguments args;
+    if (const std::optional<int> code = ParseArguments(argc, argv, &args)) return *code;
+    if (const std::string why = NoDisplayReason(args.platform, args.display); !why.empty()) {
         std::fprintf(stderr,
                      "fpconsole: %s; use fprun for a run without a window, or set QT_QPA_PLATFORM "
                      "(for example QT_QPA_PLATFORM=offscreen)\n",
@@ -181,8 +194,8 @@ int main(int argc, char **argv) {
 
         TForm1 form;
         form.activateWindow();
-        if (start || connect)
-            QTimer::singleShot(0, &form, [&form, start] { Automate(form, start); });
+        if (args.start || args.connect)
+            QTimer::singleShot(0, &form, [&form, start = args.start] { Automate(form, start); });
 
         app->exec();
     } catch (...) {

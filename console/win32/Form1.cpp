@@ -255,7 +255,27 @@ LRESULT Form1::Handle(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 BOOL Form1::OnInitDialog(HWND hwnd, HWND, LPARAM) {
     SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(LoadIconW(instance_, MAKEINTRESOURCEW(IDI_FPCONSOLE))));
+    FillControls();
 
+    // The designer's page is the About page; activation shows the test page.
+    TabCtrl_SetCurSel(Control(IDC_PAGECONTROL1), 1);
+    // The window scales itself when its monitor's DPI changes (WM_DPICHANGED):
+    // not the dialog manager as well.
+    using SetBehaviourFn = BOOL(WINAPI *)(HWND, int, int);
+    if (const auto setBehaviour = reinterpret_cast<SetBehaviourFn>(reinterpret_cast<void *>(
+            GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetDialogDpiChangeBehavior"))))
+        setBehaviour(hwnd, 1 /* DDC_DISABLE_ALL */, 1);
+    dpi_ = WindowDpi(hwnd);
+    MakeFonts();
+    LayOut();
+    ShowPage(1);
+    SetPageEnabled(false);
+    CentreOnMonitor();
+    return TRUE;
+}
+
+// The pages' tabs, the lists' items with nothing selected, and the texts.
+void Form1::FillControls() {
     HWND tabs = Control(IDC_PAGECONTROL1);
     TCITEMW tab{};
     tab.mask = TCIF_TEXT;
@@ -282,32 +302,18 @@ BOOL Form1::OnInitDialog(HWND hwnd, HWND, LPARAM) {
         about += line;
     }
     SetWindowTextW(Control(IDC_MEMO1), about.c_str());
+}
 
-    // The designer's page is the About page; activation shows the test page.
-    TabCtrl_SetCurSel(tabs, 1);
-    // The window scales itself when its monitor's DPI changes (WM_DPICHANGED):
-    // not the dialog manager as well.
-    using SetBehaviourFn = BOOL(WINAPI *)(HWND, int, int);
-    if (const auto setBehaviour = reinterpret_cast<SetBehaviourFn>(reinterpret_cast<void *>(
-            GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetDialogDpiChangeBehavior"))))
-        setBehaviour(hwnd, 1 /* DDC_DISABLE_ALL */, 1);
-    dpi_ = WindowDpi(hwnd);
-    MakeFonts();
-    LayOut();
-    ShowPage(1);
-    SetPageEnabled(false);
-
-    // Centred on the monitor.
+void Form1::CentreOnMonitor() {
     RECT window;
-    GetWindowRect(hwnd, &window);
+    GetWindowRect(hwnd_, &window);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
-    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &monitor);
     const RECT &area = monitor.rcMonitor;
     const int w = window.right - window.left, h = window.bottom - window.top;
-    SetWindowPos(hwnd, nullptr, area.left + (area.right - area.left - w) / 2,
+    SetWindowPos(hwnd_, nullptr, area.left + (area.right - area.left - w) / 2,
                  area.top + (area.bottom - area.top - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    return TRUE;
 }
 
 int Form1::Scaled(int designPixels) const { return MulDiv(designPixels, static_cast<int>(dpi_), kDesignDpi); }
@@ -340,37 +346,50 @@ void Form1::LayOut() {
 
     // The page control first: the pages' places follow from it.
     POINT page{0, 0};
-    for (const DesignItem &item : items) {
-        if (item.id != IDC_PAGECONTROL1) continue;
-        HWND tabs = Control(item.id);
-        SendMessageW(tabs, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-        const RECT &r = item.rect;
-        SetWindowPos(tabs, nullptr, Scaled(r.left), Scaled(r.top), Scaled(r.right - r.left), Scaled(r.bottom - r.top),
-                     SWP_NOZORDER | SWP_NOACTIVATE);
-        RECT display{0, 0, Scaled(r.right - r.left), Scaled(r.bottom - r.top)};
-        TabCtrl_AdjustRect(tabs, FALSE, &display);
-        page = {Scaled(r.left) + display.left, Scaled(r.top) + display.top};
+    for (const DesignItem &item : items)
+        if (item.id == IDC_PAGECONTROL1) page = PlacePageControl(item.rect);
+    for (const DesignItem &item : items)
+        if (item.id != IDC_PAGECONTROL1) PlaceControl(item.id, item.rect, page);
+    SizeLabelsToText();
+    // The log's inner margin, as the Qt window's document margin.
+    const int margin = std::max(1, Scaled(4));
+    SendMessageW(Control(IDC_RICHEDIT1), EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(margin, margin));
+    InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+// Returns where the pages' display area begins, in the window.
+POINT Form1::PlacePageControl(const RECT &r) {
+    HWND tabs = Control(IDC_PAGECONTROL1);
+    SendMessageW(tabs, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    SetWindowPos(tabs, nullptr, Scaled(r.left), Scaled(r.top), Scaled(r.right - r.left), Scaled(r.bottom - r.top),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT display{0, 0, Scaled(r.right - r.left), Scaled(r.bottom - r.top)};
+    TabCtrl_AdjustRect(tabs, FALSE, &display);
+    return {Scaled(r.left) + display.left, Scaled(r.top) + display.top};
+}
+
+// <r> is the control's design rectangle; one on a page is placed from the
+// page's origin <page>.
+void Form1::PlaceControl(int id, const RECT &r, POINT page) {
+    HWND control = Control(id);
+    const bool onPage = OnTestPage(id) || OnAboutPage(id);
+    const POINT origin = onPage ? page : POINT{0, 0};
+    int height = Scaled(r.bottom - r.top);
+    wchar_t cls[16] = {};
+    GetClassNameW(control, cls, 16);
+    const bool combo = _wcsicmp(cls, L"ComboBox") == 0;
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(OnTestPage(id) ? pageFont_ : font_), FALSE);
+    if (combo) {
+        // The closed field at its design height; the list below it.
+        SendMessageW(control, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), std::max(1, height - 6));
+        height += Scaled(220);
     }
-    for (const DesignItem &item : items) {
-        if (item.id == IDC_PAGECONTROL1) continue;
-        HWND control = Control(item.id);
-        const bool onPage = OnTestPage(item.id) || OnAboutPage(item.id);
-        const POINT origin = onPage ? page : POINT{0, 0};
-        const RECT &r = item.rect;
-        int height = Scaled(r.bottom - r.top);
-        wchar_t cls[16] = {};
-        GetClassNameW(control, cls, 16);
-        const bool combo = _wcsicmp(cls, L"ComboBox") == 0;
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(OnTestPage(item.id) ? pageFont_ : font_), FALSE);
-        if (combo) {
-            // The closed field at its design height; the list below it.
-            SendMessageW(control, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), std::max(1, height - 6));
-            height += Scaled(220);
-        }
-        SetWindowPos(control, nullptr, origin.x + Scaled(r.left), origin.y + Scaled(r.top), Scaled(r.right - r.left),
-                     height, SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-    // Labels size themselves to their text.
+    SetWindowPos(control, nullptr, origin.x + Scaled(r.left), origin.y + Scaled(r.top), Scaled(r.right - r.left),
+                 height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Labels size themselves to their text.
+void Form1::SizeLabelsToText() {
     for (const int id : {IDC_LABEL1, IDC_LABEL2}) {
         HWND label = Control(id);
         const std::wstring text = WindowText(label);
@@ -382,10 +401,6 @@ void Form1::LayOut() {
         ReleaseDC(label, dc);
         SetWindowPos(label, nullptr, 0, 0, extent.cx, extent.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    // The log's inner margin, as the Qt window's document margin.
-    const int margin = std::max(1, Scaled(4));
-    SendMessageW(Control(IDC_RICHEDIT1), EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(margin, margin));
-    InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 void Form1::OnDpiChanged(UINT dpi, const RECT *suggested) {

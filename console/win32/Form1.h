@@ -104,7 +104,12 @@ private:
     void DispatchOne(MSG &msg);
     HWND Control(int id) const { return GetDlgItem(hwnd_, id); }
     int Scaled(int designPixels) const;
+    void FillControls();
+    void CentreOnMonitor();
     void LayOut();
+    POINT PlacePageControl(const RECT &design);
+    void PlaceControl(int id, const RECT &design, POINT page);
+    void SizeLabelsToText();
     void MakeFonts();
     void ShowPage(int index);
     void SetPageEnabled(bool enabled);
@@ -120,7 +125,7 @@ private:
     HFONT font_ = nullptr;      // the window's font
     HFONT pageFont_ = nullptr;  // the test page's
     std::vector<std::string> lines_;  // the log, Windows-1251
-    bool connected_ = false;          // the lamp is green
+    bool connected_ = false;          // the port is open; the lamp shows it
     bool pageEnabled_ = false;        // the page control (and its pages' controls)
     bool startEnabled_ = true;        // Start's and Stop's own states
     bool stopEnabled_ = false;

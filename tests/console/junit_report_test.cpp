@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "capture.h"
 #include "fake_window.h"
 #include "fpdriver.h"
 #include "junit_report.h"
@@ -25,24 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using fpcore::RunEnd;
 using fpemu::FaultKind;
+using fptest::Capture;
 
 constexpr std::time_t kStartedAt = 1145369109;  // 18.04.2006 14:05:09 UTC
-
-// The shell's answer to a command, standard output only.
-std::string Capture(const std::string &command) {
-    std::string out;
-#if !defined(_WIN32)
-    if (std::FILE *p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-#else
-    (void)command;
-#endif
-    return out;
-}
 
 // The ErrorWord written after "ErrorWord 0x" in a text.
 uint32_t ErrorWordIn(const std::string &text) {
@@ -94,9 +80,7 @@ protected:
     }
     // An XPath expression evaluated on the report (xmllint parses it).
     std::string Query(const std::string &xpath) {
-        std::string out = Capture("xmllint --xpath '" + xpath + "' '" + file + "' 2>/dev/null");
-        if (!out.empty() && out.back() == '\n') out.pop_back();  // xmllint ends its answer with one
-        return out;
+        return Capture("xmllint --xpath '" + xpath + "' '" + file + "' 2>/dev/null");
     }
     std::string Case(const std::string &name) { return "//testcase[@name=\"" + name + "\"]"; }
 

@@ -344,6 +344,47 @@ TEST(FprunSettings, AreJudgedBeforeThePortIsOpened) {
     fs::remove_all(dir);
 }
 
+// A command line fprun cannot take ends with 64 and one line saying why,
+// whatever form the option came in (--option value, --option=value).
+TEST(FprunCommandLine, RefusesWhatItCannotTake) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *why;
+    };
+    const Case cases[] = {
+        {{"--fast=yes"}, "--fast takes no value"},
+        {{"--no-fiscal=1"}, "--no-fiscal takes no value"},
+        {{"--detect=1"}, "--detect takes no value"},
+        {{"--baud"}, "--baud needs a value"},
+        {{"--baud=4800"}, "--baud takes 9600, 19200, 57600 or 115200"},
+        {{"--log="}, "--log needs a file name"},
+        {{"--port="}, "--port needs COMn or a device path"},
+        {{"--ports"}, "--ports takes a range of COM ports such as COM1-COM8"},
+        {{"--ports", "COM3-COM1"}, "--ports takes a range of COM ports such as COM1-COM8"},
+        {{"--ports", "COM1-COM3", "--port", "COM2"}, "the port COM2 is named twice"},
+        {{"--detect", "--ports", "COM1-COM2"}, "--detect tries one --port, or every port without one"},
+        {{"--detect", "--cycles", "2"}, "--detect tries every speed and runs no test: --cycles has no place with it"},
+        {{"--bogus=1"}, "unknown argument '--bogus=1'"},
+        {{"-h=x"}, "unknown argument '-h=x'"},
+    };
+    const fs::path dir = FreshDir("command_line");
+    for (const Case &c : cases) {
+        std::vector<std::string> argv{EnvOr("FPRUN", FPRUN_PATH)};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const int code = RunToEnd(argv, {"LC_ALL=C"}, (dir / "out.txt").string(), (dir / "err.txt").string());
+        EXPECT_EQ(code, 64) << c.args[0];
+        EXPECT_EQ(ReadFile((dir / "err.txt").string()), "fprun: " + std::string(c.why) + "\nTry 'fprun --help'.\n")
+            << c.args[0];
+        EXPECT_EQ(ReadFile((dir / "out.txt").string()), "") << c.args[0];
+    }
+    // The help takes no value and minds none.
+    const int code = RunToEnd({EnvOr("FPRUN", FPRUN_PATH), "--help=x"}, {}, (dir / "out.txt").string(),
+                              (dir / "err.txt").string());
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile((dir / "out.txt").string()).rfind("Usage: fprun [OPTION]...\n", 0), 0u);
+    fs::remove_all(dir);
+}
+
 }  // namespace
 
 namespace {

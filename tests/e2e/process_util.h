@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "../console/capture.h"
+
 extern char **environ;
 
 namespace fptest {
@@ -118,19 +120,6 @@ inline int RunToEnd(const std::vector<std::string> &argv, const std::vector<std:
     ::close(outFd);
     ::close(errFd);
     return WaitExit(pid);
-}
-
-// What a shell command prints on standard output, without its last newline.
-inline std::string Capture(const std::string &command) {
-    std::string out;
-    if (std::FILE *p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
 }
 
 inline std::string EnvOr(const char *name, const std::string &fallback) {

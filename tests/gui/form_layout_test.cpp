@@ -79,8 +79,7 @@ TEST_F(FormLayout, InitialStateBeforeActivation) {
     EXPECT_EQ(form->State().LastResult.ErrorWord, 0u);
     EXPECT_EQ(form->State().LastResult.CmdName, nullptr);
 
-    // The globals name the one window.
-    EXPECT_EQ(::Form1, form.get());
+    // The handlers' global names the one window.
     EXPECT_EQ(fpcore::Form1, form.get());
 }
 
