@@ -89,7 +89,7 @@ struct Sale {
     std::string name;
     char group = 0;                       // the tax group's letter
     std::string price;                    // per unit
-    std::optional<std::string> quantity;  // none: one unit
+    std::optional<std::string> quantity = std::nullopt;  // none: one unit
     int64_t cents = 0;                    // what the line adds to the receipt
 };
 
