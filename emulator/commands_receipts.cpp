@@ -117,15 +117,16 @@ Outcome registerSale(const Request &r) {
     if (tab == std::string::npos || tab + 2 > data.size()) return syntax();
     uint8_t group = static_cast<uint8_t>(data[tab + 1]);
     if (!isLetter(group)) return syntax();
-    std::string rest = data.substr(tab + 2);
+    Sale sale{data.substr(0, tab), static_cast<char>(group), data.substr(tab + 2)};
     int64_t milli = 1000;
-    size_t star = rest.find('*');
+    size_t star = sale.price.find('*');
     if (star != std::string::npos) {
-        if (!parseQuantity(rest.substr(star + 1), &milli) || milli == 0) return syntax();
-        rest.resize(star);
+        sale.quantity = sale.price.substr(star + 1);
+        if (!parseQuantity(*sale.quantity, &milli) || milli == 0) return syntax();
+        sale.price.resize(star);
     }
     int64_t price;
-    if (!parseAmount(rest, &price)) return syntax();
+    if (!parseAmount(sale.price, &price)) return syntax();
     if (s.receiptPaidCents > 0) return notAllowed();  // payment has begun
     int64_t cents = (price * milli + (price >= 0 ? 500 : -500)) / 1000;
     int64_t total = s.receiptTotalCents + cents;
@@ -135,10 +136,13 @@ Outcome registerSale(const Request &r) {
     s.receiptGroupCents[groupIndex(group)] += cents;
     s.receiptItems += 1;
     if (r.cmd == FP_CMD_REGISTER_AND_DISPLAY) {
-        s.display[1] = cut(data.substr(0, tab), kDisplayWidth);
+        s.display[1] = cut(sale.name, kDisplayWidth);
         s.display[0] = formatAmount(cents);
     }
-    return ok();
+    sale.cents = cents;
+    Outcome done = ok();
+    done.sale = std::move(sale);
+    return done;
 }
 
 Outcome subtotal(const Request &r) {
@@ -157,9 +161,11 @@ Outcome total(const Request &r) {
     PrinterState &s = r.s;
     size_t tab = r.data.find('\t');
     if (tab == std::string::npos) return syntax();
+    Payment payment{r.data.substr(0, tab)};
     std::string rest = r.data.substr(tab + 1);
     if (!rest.empty() && !isDigit(rest[0]) && rest[0] != '.' && rest[0] != '-' && rest[0] != '+') {
         if (static_cast<uint8_t>(rest[0]) < 0x20) return syntax();
+        payment.type = rest[0];
         rest.erase(0, 1);  // the payment type: cash, card, credit... all paid alike here
     }
     int64_t due = s.receiptTotalCents - s.receiptPaidCents;
@@ -169,7 +175,10 @@ Outcome total(const Request &r) {
     if (s.receiptPaidCents + paid > kMaxReceiptCents) return refuse(kErrOverflow);
     s.receiptPaidCents += paid;
     int64_t left = s.receiptTotalCents - s.receiptPaidCents;
-    return ok(std::string(1, left > 0 ? 'D' : 'R').append(formatAmount(left > 0 ? left : -left)));
+    payment.cents = paid;
+    Outcome done = ok(std::string(1, left > 0 ? 'D' : 'R').append(formatAmount(left > 0 ? left : -left)));
+    done.payment = std::move(payment);
+    return done;
 }
 
 Outcome closeFiscal(const Request &r) {

@@ -87,7 +87,18 @@ struct Emulator::Impl {
 
     std::optional<FaultRule> pickFault(int cmd);
     void record(int cmd, const std::string &data, bool applied);
+    // One well-formed request frame: the fault it meets, the command carried
+    // out (or not), the reply planned in <out>.
     void handle(uint8_t seq, uint8_t cmd, const std::string &data, std::vector<Chunk> &out);
+    // A fault that keeps the request from the printer answers in its place;
+    // false when the request goes through.
+    bool intercept(const FaultRule &fault, int cmd, const std::string &data, std::vector<Chunk> &out);
+    Chunk noise(uint32_t size);
+    // The command carried out once (a resend gets the stored outcome), with
+    // the fault's error bits among the outcome's.
+    Outcome carryOut(uint8_t seq, int cmd, const std::string &data, const FaultRule *fault);
+    Outcome execute(int cmd, const std::string &data);
+    void send(std::vector<uint8_t> frame, const FaultRule *fault, std::vector<Chunk> &out);
 };
 
 void Emulator::Impl::record(int cmd, const std::string &data, bool applied) {
@@ -126,82 +137,93 @@ void Emulator::Impl::handle(uint8_t seq, uint8_t cmd, const std::string &data, s
     seenAll += 1;
     seenPerCode[cmd] += 1;
     std::optional<FaultRule> fault = pickFault(cmd);
-    FaultKind kind = fault ? fault->kind : FaultKind::Late;
-    uint32_t param = fault ? fault->param : 0;
-    // Rules added in code skip the parser's bounds; hold them here as well.
-    if (const uint32_t limit = faultParamLimit(kind); limit != 0 && param > limit) param = limit;
-
     if (fault) {
-        switch (kind) {
-        case FaultKind::Nak:
-            record(cmd, data, false);
-            out.push_back({0, {kNak}});
-            return;
-        case FaultKind::Silence:
-            record(cmd, data, false);
-            return;
-        case FaultKind::Flood:
-            record(cmd, data, false);
-            floodMs = param ? param : 60;
-            return;
-        case FaultKind::PortGone:
-            record(cmd, data, false);
-            gone = true;
-            rx.clear();
-            return;
-        case FaultKind::Garbage: {
-            Chunk noise;
-            uint32_t n = param ? param : 16;
-            std::uniform_int_distribution<int> byte(0, 255);
-            while (noise.bytes.size() < n) {
-                uint8_t b = static_cast<uint8_t>(byte(rng));
-                if (b != kSoh && b != kEtx && b != kNak) noise.bytes.push_back(b);
-            }
-            record(cmd, data, false);
-            out.push_back(std::move(noise));
-            return;
-        }
-        default:
-            break;
-        }
+        // Rules added in code skip the parser's bounds; hold them here as well.
+        if (const uint32_t limit = faultParamLimit(fault->kind); limit != 0 && fault->param > limit)
+            fault->param = limit;
+        if (intercept(*fault, cmd, data, out)) return;
     }
+    const Outcome outcome = carryOut(seq, cmd, data, fault ? &*fault : nullptr);
+    std::vector<uint8_t> frame = Emulator::replyFrame(seq, cmd, outcome.data, stateStatus(state, outcome.errors));
+    send(std::move(frame), fault ? &*fault : nullptr, out);
+}
 
+bool Emulator::Impl::intercept(const FaultRule &fault, int cmd, const std::string &data, std::vector<Chunk> &out) {
+    switch (fault.kind) {
+    case FaultKind::Nak:
+        out.push_back({0, {kNak}});
+        break;
+    case FaultKind::Silence:
+        break;
+    case FaultKind::Flood:
+        floodMs = fault.param ? fault.param : 60;
+        break;
+    case FaultKind::PortGone:
+        gone = true;
+        rx.clear();
+        break;
+    case FaultKind::Garbage:
+        out.push_back(noise(fault.param ? fault.param : 16));
+        break;
+    default:
+        return false;
+    }
+    record(cmd, data, false);
+    return true;
+}
+
+Chunk Emulator::Impl::noise(uint32_t size) {
+    Chunk noise;
+    std::uniform_int_distribution<int> byte(0, 255);
+    while (noise.bytes.size() < size) {
+        uint8_t b = static_cast<uint8_t>(byte(rng));
+        if (b != kSoh && b != kEtx && b != kNak) noise.bytes.push_back(b);
+    }
+    return noise;
+}
+
+Outcome Emulator::Impl::carryOut(uint8_t seq, int cmd, const std::string &data, const FaultRule *fault) {
+    const bool errorBits = fault && fault->kind == FaultKind::ErrorBits;
+    const bool resend = state.lastSeq == seq && lastCmd == cmd && lastData == data;
     Outcome outcome;
-    bool resend = state.lastSeq == seq && lastCmd == cmd && lastData == data;
-    bool refusedByFault = fault && kind == FaultKind::ErrorBits && (param & kErrorBitsMask) != 0;
     if (resend) {
         outcome = lastOutcome;
         outcome.applied = false;
-    } else if (refusedByFault) {
-        outcome = Outcome{std::string(), 0, false};
+    } else if (errorBits && (fault->param & kErrorBitsMask) != 0) {
+        outcome = Outcome{std::string(), 0, false};  // refused by the fault
     } else {
-        int64_t hostNow = hostCalendarSeconds(clock());
-        if (observer) {
-            // The copy is paid only when someone watches.
-            const PrinterState before = state;
-            outcome = executeCommand(state, hostNow, cmd, data);
-            if (outcome.applied)
-                observer(CarriedOut{cmd, data, outcome.data, before, state, hostNow + state.clockOffsetSeconds});
-        } else {
-            outcome = executeCommand(state, hostNow, cmd, data);
-        }
+        outcome = execute(cmd, data);
     }
     record(cmd, data, outcome.applied);
-    uint32_t errors = outcome.errors;
-    if (fault && kind == FaultKind::ErrorBits) errors |= param ? param : kErrGeneral;
+    if (errorBits) outcome.errors |= fault->param ? fault->param : kErrGeneral;
     if (!resend) {
         state.lastSeq = seq;
         lastCmd = cmd;
         lastData = data;
-        lastOutcome = Outcome{outcome.data, errors, outcome.applied};
+        lastOutcome = Outcome{outcome.data, outcome.errors, outcome.applied};
     }
+    return outcome;
+}
 
-    std::vector<uint8_t> frame = Emulator::replyFrame(seq, cmd, outcome.data, stateStatus(state, errors));
+Outcome Emulator::Impl::execute(int cmd, const std::string &data) {
+    const int64_t hostNow = hostCalendarSeconds(clock());
+    if (!observer) return executeCommand(state, hostNow, cmd, data);
+    // The copy is paid only when someone watches.
+    const PrinterState before = state;
+    Outcome outcome = executeCommand(state, hostNow, cmd, data);
+    if (outcome.applied)
+        observer(CarriedOut{cmd, data, outcome.data, before, state, hostNow + state.clockOffsetSeconds,
+                            outcome.sale ? &*outcome.sale : nullptr, outcome.payment ? &*outcome.payment : nullptr});
+    return outcome;
+}
+
+// The reply on its way back, as the fault that hit it (if any) shapes it.
+void Emulator::Impl::send(std::vector<uint8_t> frame, const FaultRule *fault, std::vector<Chunk> &out) {
     if (!fault) {
         out.push_back({0, std::move(frame)});
         return;
     }
-    switch (kind) {
+    switch (fault->kind) {
     case FaultKind::BadChecksum:
         frame[frame.size() - 2] ^= 0x01;  // still a digit, no longer the sum
         out.push_back({0, std::move(frame)});
@@ -212,13 +234,13 @@ void Emulator::Impl::handle(uint8_t seq, uint8_t cmd, const std::string &data, s
         out.push_back({0, std::move(frame)});
         break;
     case FaultKind::Busy: {
-        uint32_t n = param ? param : 3;
+        uint32_t n = fault->param ? fault->param : 3;
         for (uint32_t i = 0; i < n; ++i) out.push_back({i == 0 ? 0u : 60u, {kSyn}});
         out.push_back({60, std::move(frame)});
         break;
     }
     case FaultKind::Split: {
-        uint64_t pause = param ? param : 100;
+        uint64_t pause = fault->param ? fault->param : 100;
         size_t a = frame.size() / 3, b = 2 * frame.size() / 3;
         out.push_back({0, std::vector<uint8_t>(frame.begin(), frame.begin() + a)});
         out.push_back({pause, std::vector<uint8_t>(frame.begin() + a, frame.begin() + b)});
@@ -226,7 +248,7 @@ void Emulator::Impl::handle(uint8_t seq, uint8_t cmd, const std::string &data, s
         break;
     }
     case FaultKind::Late:
-        out.push_back({param ? param : 1000u, std::move(frame)});
+        out.push_back({fault->param ? fault->param : 1000u, std::move(frame)});
         break;
     default:  // error bits: already in the frame
         out.push_back({0, std::move(frame)});

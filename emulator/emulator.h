@@ -83,11 +83,29 @@ struct Request {
     bool applied = true;
 };
 
+// A sale the printer registered, as the model read it from the request:
+// texts as they were written (CP866).
+struct Sale {
+    std::string name;
+    char group = 0;                       // the tax group's letter
+    std::string price;                    // per unit
+    std::optional<std::string> quantity = std::nullopt;  // none: one unit
+    int64_t cents = 0;                    // what the line adds to the receipt
+};
+
+// A payment the printer took, as the model read it from the request.
+struct Payment {
+    std::string text;  // printed above the payment (CP866); may be empty
+    char type = 'P';   // P cash, N credit, C cheque, D card; others as written
+    int64_t cents = 0;
+};
+
 // A command the printer carried out, for what watches the printer from the
 // outside (the paper tape): its code and data as received (CP866), the reply
 // text, the state just before and just after, and the printer's clock then
-// (calendar seconds, see hostCalendarSeconds). Refused commands, commands a
-// fault kept from the printer and answered resends are not reported.
+// (calendar seconds, see hostCalendarSeconds); for a sale or a payment,
+// what the model read from the request (null otherwise). Refused commands, commands a fault kept from the printer and
+// answered resends are not reported.
 struct CarriedOut {
     int cmd;
     const std::string &data;
@@ -95,6 +113,8 @@ struct CarriedOut {
     const PrinterState &before;
     const PrinterState &after;
     int64_t printerClock;
+    const Sale *sale = nullptr;
+    const Payment *payment = nullptr;
 };
 
 enum class FaultKind {

@@ -23,6 +23,7 @@
 #if !defined(_WIN32)
 #include "pty_server.h"
 #endif
+#include "line_server.h"
 #include "tcp_server.h"
 #ifdef FPEMU_TAPE_PNG
 #include "tape_png.h"
@@ -163,119 +164,207 @@ int usage(const std::string &why) {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    fpemu::Emulator emulator;
-#if !defined(_WIN32)
-    fpemu::PtyServer::Options options;
-#endif
+// What the command line asks for besides the printer's state and faults,
+// which go straight to the emulator.
+struct Settings {
     bool verbose = false;
     std::string tcpAddress;
-    fpemu::PrinterState &state = emulator.state();
     std::string paperPath, pngDir;
+#if !defined(_WIN32)
+    fpemu::PtyServer::Options pty;
+#endif
+};
 
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](std::string *out) {
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--help" || a == "-h") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        } else if (a == "--version") {
-            std::fputs(FP_VERSION_TEXT("fpemu"), stdout);
-            return 0;
-        } else if (a == "--tcp") {
-            if (!value(&v) || v.empty()) return usage("--tcp needs [HOST:]PORT");
-            tcpAddress = v;
-#if defined(_WIN32)
-        } else if (a == "--link" || a == "--speed" || a == "--pace") {
-            return usage(a + kPosixOnly);
-#else
-        } else if (a == "--link") {
-            if (!value(&v) || v.empty()) return usage("--link needs a path");
-            options.linkPath = v;
-        } else if (a == "--speed") {
-            if (!value(&v)) return usage("--speed needs a number of baud");
-            char *end = nullptr;
-            const unsigned long baud = std::strtoul(v.c_str(), &end, 10);
-            if (v.empty() || *end || baud > 0xffffffffUL || !fpemu::PtyServer::knownSpeed(static_cast<uint32_t>(baud)))
-                return usage("--speed takes 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400, not '" +
-                             v + "'");
-            options.speed = static_cast<uint32_t>(baud);
-        } else if (a == "--pace") {
-            options.pace = true;
-#endif
-        } else if (a == "--paper") {
-            if (!value(&v) || v.empty()) return usage("--paper needs a file name or -");
-            paperPath = v;
-        } else if (a == "--paper-png") {
-            if (!value(&v) || v.empty()) return usage("--paper-png needs a folder");
-#ifdef FPEMU_TAPE_PNG
-            pngDir = v;
-#else
-            return usage("--paper-png: this fpemu was built without Qt");
-#endif
-        } else if (a == "--verbose" || a == "-v") {
-            verbose = true;
-        } else if (a == "--no-serial") {
-            state.serialNumberSet = false;
-        } else if (a == "--no-fiscal-memory") {
-            state.fmFormatted = false;
-        } else if (a == "--no-fiscal-number") {
-            state.fiscalNumberSet = false;
-        } else if (a == "--fiscal-open") {
-            state.fiscalOpen = true;
-            state.receiptCount += 1;
-        } else if (a == "--nonfiscal-open") {
-            state.nonfiscalOpen = true;
-            state.receiptCount += 1;
-        } else if (a == "--no-paper") {
-            state.noPaper = true;
-        } else if (a == "--fault") {
-            if (!value(&v)) return usage("--fault needs a rule");
-            std::string why;
-            auto rule = fpemu::parseFaultRule(v, &why);
-            if (!rule) return usage(why);
-            emulator.addFault(*rule);
-        } else if (a == "--random-faults") {
-            if (!value(&v)) return usage("--random-faults needs SEED:RATE");
-            size_t colon = v.find(':');
-            std::string seedText = v.substr(0, colon);
-            std::string rateText = colon == std::string::npos ? std::string() : v.substr(colon + 1);
-            char *seedEnd = nullptr, *rateEnd = nullptr;
-            errno = 0;
-            unsigned long long seed = std::strtoull(seedText.c_str(), &seedEnd, 0);
-            const bool seedOk = !seedText.empty() && *seedEnd == 0 && errno == 0 && seedText[0] != '-' &&
-                                seedText[0] != '+' && seed <= 0xFFFFFFFFull;
-            double rate = std::strtod(rateText.c_str(), &rateEnd);
-            if (!seedOk || rateText.empty() || *rateEnd || !(rate >= 0 && rate <= 1))
-                return usage("--random-faults wants SEED:RATE with SEED from 0 to 4294967295 and RATE from 0 "
-                             "to 1, not '" + v + "'");
-            emulator.setRandomFaults(static_cast<uint32_t>(seed), rate);
-        } else {
-            return usage("unknown option '" + a + "'");
-        }
+// What one option did: taken, or not one of this group's; otherwise the
+// exit code to end with.
+constexpr int kTaken = -1;
+constexpr int kNotMine = -2;
+
+// The command line, one option at a time.
+class Args {
+public:
+    Args(int argc, char **argv) : argc_(argc), argv_(argv) {}
+    bool next() {
+        if (++i_ >= argc_) return false;
+        option = argv_[i_];
+        return true;
     }
+    // The option's value, the next argument; false when there is none.
+    bool value(std::string *out) {
+        if (i_ + 1 >= argc_) return false;
+        *out = argv_[++i_];
+        return true;
+    }
+    std::string option;
+
+private:
+    int argc_;
+    char **argv_;
+    int i_ = 0;
+};
+
+int infoOption(Args &args, fpemu::Emulator &, Settings &) {
+    if (args.option == "--help" || args.option == "-h") {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (args.option == "--version") {
+        std::fputs(FP_VERSION_TEXT("fpemu"), stdout);
+        return 0;
+    }
+    return kNotMine;
+}
+
+#if !defined(_WIN32)
+int speedOption(const std::string &v, Settings &settings) {
+    char *end = nullptr;
+    const unsigned long baud = std::strtoul(v.c_str(), &end, 10);
+    if (v.empty() || *end || baud > 0xffffffffUL || !fpemu::PtyServer::knownSpeed(static_cast<uint32_t>(baud)))
+        return usage("--speed takes 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400, not '" + v +
+                     "'");
+    settings.pty.speed = static_cast<uint32_t>(baud);
+    return kTaken;
+}
+#endif
+
+int lineOption(Args &args, fpemu::Emulator &, Settings &settings) {
+    const std::string &a = args.option;
+    std::string v;
+    if (a == "--tcp") {
+        if (!args.value(&v) || v.empty()) return usage("--tcp needs [HOST:]PORT");
+        settings.tcpAddress = v;
+    } else if (a == "--verbose" || a == "-v") {
+        settings.verbose = true;
+#if defined(_WIN32)
+    } else if (a == "--link" || a == "--speed" || a == "--pace") {
+        return usage(a + kPosixOnly);
+#else
+    } else if (a == "--link") {
+        if (!args.value(&v) || v.empty()) return usage("--link needs a path");
+        settings.pty.linkPath = v;
+    } else if (a == "--speed") {
+        if (!args.value(&v)) return usage("--speed needs a number of baud");
+        return speedOption(v, settings);
+    } else if (a == "--pace") {
+        settings.pty.pace = true;
+#endif
+    } else {
+        return kNotMine;
+    }
+    return kTaken;
+}
+
+int paperOption(Args &args, fpemu::Emulator &, Settings &settings) {
+    std::string v;
+    if (args.option == "--paper") {
+        if (!args.value(&v) || v.empty()) return usage("--paper needs a file name or -");
+        settings.paperPath = v;
+        return kTaken;
+    }
+    if (args.option == "--paper-png") {
+        if (!args.value(&v) || v.empty()) return usage("--paper-png needs a folder");
+#ifdef FPEMU_TAPE_PNG
+        settings.pngDir = v;
+        return kTaken;
+#else
+        return usage("--paper-png: this fpemu was built without Qt");
+#endif
+    }
+    return kNotMine;
+}
+
+int stateOption(Args &args, fpemu::Emulator &emulator, Settings &) {
+    const std::string &a = args.option;
+    fpemu::PrinterState &state = emulator.state();
+    if (a == "--no-serial") {
+        state.serialNumberSet = false;
+    } else if (a == "--no-fiscal-memory") {
+        state.fmFormatted = false;
+    } else if (a == "--no-fiscal-number") {
+        state.fiscalNumberSet = false;
+    } else if (a == "--fiscal-open") {
+        state.fiscalOpen = true;
+        state.receiptCount += 1;
+    } else if (a == "--nonfiscal-open") {
+        state.nonfiscalOpen = true;
+        state.receiptCount += 1;
+    } else if (a == "--no-paper") {
+        state.noPaper = true;
+    } else {
+        return kNotMine;
+    }
+    return kTaken;
+}
+
+int randomFaultsOption(const std::string &v, fpemu::Emulator &emulator) {
+    size_t colon = v.find(':');
+    std::string seedText = v.substr(0, colon);
+    std::string rateText = colon == std::string::npos ? std::string() : v.substr(colon + 1);
+    char *seedEnd = nullptr, *rateEnd = nullptr;
+    errno = 0;
+    unsigned long long seed = std::strtoull(seedText.c_str(), &seedEnd, 0);
+    const bool seedOk = !seedText.empty() && *seedEnd == 0 && errno == 0 && seedText[0] != '-' &&
+                        seedText[0] != '+' && seed <= 0xFFFFFFFFull;
+    double rate = std::strtod(rateText.c_str(), &rateEnd);
+    if (!seedOk || rateText.empty() || *rateEnd || !(rate >= 0 && rate <= 1))
+        return usage("--random-faults wants SEED:RATE with SEED from 0 to 4294967295 and RATE from 0 "
+                     "to 1, not '" + v + "'");
+    emulator.setRandomFaults(static_cast<uint32_t>(seed), rate);
+    return kTaken;
+}
+
+int faultOption(Args &args, fpemu::Emulator &emulator, Settings &) {
+    std::string v;
+    if (args.option == "--fault") {
+        if (!args.value(&v)) return usage("--fault needs a rule");
+        std::string why;
+        auto rule = fpemu::parseFaultRule(v, &why);
+        if (!rule) return usage(why);
+        emulator.addFault(*rule);
+        return kTaken;
+    }
+    if (args.option == "--random-faults") {
+        if (!args.value(&v)) return usage("--random-faults needs SEED:RATE");
+        return randomFaultsOption(v, emulator);
+    }
+    return kNotMine;
+}
+
+// Takes the command line into <emulator> and <settings>: kTaken, or the
+// exit code (help, version, a wrong option).
+int parseArguments(int argc, char **argv, fpemu::Emulator &emulator, Settings &settings) {
+    Args args(argc, argv);
+    while (args.next()) {
+        int done = kNotMine;
+        for (auto group : {infoOption, lineOption, paperOption, stateOption, faultOption})
+            if ((done = group(args, emulator, settings)) != kNotMine) break;
+        if (done == kNotMine) return usage("unknown option '" + args.option + "'");
+        if (done != kTaken) return done;
+    }
+    const fpemu::PrinterState &state = emulator.state();
     if (state.fiscalOpen && state.nonfiscalOpen) return usage("a fiscal and a non-fiscal receipt cannot both be open");
 #if defined(_WIN32)
-    if (tcpAddress.empty()) return usage("on Windows fpemu runs on TCP only: give --tcp [HOST:]PORT");
-    const int wakeRead = -1;
+    if (settings.tcpAddress.empty()) return usage("on Windows fpemu runs on TCP only: give --tcp [HOST:]PORT");
+#else
+    if (!settings.pty.linkPath.empty())
+        if (std::string why = fpemu::PtyServer::linkRefusal(settings.pty.linkPath); !why.empty()) return usage(why);
+#endif
+    return kTaken;
+}
+
+// Every signal that ends a terminal session (or the console's events on
+// Windows) ends the server through its loop, so that what it made goes with
+// it. <wakeRead> gets the pipe a signal wakes the server's wait through
+// (-1: none). False after a system error, told already.
+bool catchSignals(int *wakeRead) {
+#if defined(_WIN32)
+    *wakeRead = -1;
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 #else
-    options.verbose = verbose;
-    if (!options.linkPath.empty())
-        if (std::string why = fpemu::PtyServer::linkRefusal(options.linkPath); !why.empty()) return usage(why);
-
-    // A signal wakes the server's wait through a pipe, whenever it comes.
     int wake[2];
     if (pipe(wake) != 0) {
         std::perror("fpemu: pipe");
-        return 1;
+        return false;
     }
     for (int fd : wake) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -285,84 +374,127 @@ int main(int argc, char **argv) {
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
-    // Every signal that ends a terminal session ends the server through its
-    // loop, so that the link it made goes with it.
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    const int wakeRead = wake[0];
+    *wakeRead = wake[0];
 #endif
+    return true;
+}
 
-    // The paper: text appended as it is printed, pictures per document.
-    std::FILE *paper = nullptr;
-    if (paperPath == "-") {
-        paper = stdout;
-    } else if (!paperPath.empty()) {
-        paper = std::fopen(paperPath.c_str(), "a");
-        if (!paper) {
-            std::fprintf(stderr, "fpemu: %s: %s\n", paperPath.c_str(), std::strerror(errno));
-            return 1;
+// The paper: text appended as it is printed, pictures per document.
+class Paper {
+public:
+    // Attaches a tape to <emulator> when one is asked for; false after an
+    // error, told already.
+    bool open(const Settings &settings, fpemu::Emulator &emulator) {
+        if (settings.paperPath == "-") {
+            file_ = stdout;
+        } else if (!settings.paperPath.empty()) {
+            file_ = std::fopen(settings.paperPath.c_str(), "a");
+            if (!file_) {
+                std::fprintf(stderr, "fpemu: %s: %s\n", settings.paperPath.c_str(), std::strerror(errno));
+                return false;
+            }
         }
+        fpemu::PaperTape::DocumentSink pictures = picturesIn(settings.pngDir);
+        if (!file_ && !pictures) return true;
+        tape_ = std::make_unique<fpemu::PaperTape>(
+            [file = file_](std::string_view text) {
+                if (!file) return;
+                std::fwrite(text.data(), 1, text.size(), file);
+                std::fflush(file);
+            },
+            pictures);
+        tape_->attach(emulator);
+        return true;
     }
-    fpemu::PaperTape::DocumentSink pictures;
+
+    // The printer has stopped: what it still owes goes on the paper.
+    void finish() {
+        if (tape_) tape_->finish();
+        if (file_ && file_ != stdout) std::fclose(file_);
+        file_ = nullptr;
+    }
+
+private:
+    fpemu::PaperTape::DocumentSink picturesIn([[maybe_unused]] const std::string &dir) {
 #ifdef FPEMU_TAPE_PNG
-    std::unique_ptr<fpemu::TapePngWriter> png;
-    if (!pngDir.empty()) {
-        png = std::make_unique<fpemu::TapePngWriter>(pngDir);
-        pictures = [&png](const fpemu::PaperDocument &document) {
+        if (dir.empty()) return {};
+        png_ = std::make_unique<fpemu::TapePngWriter>(dir);
+        return [png = png_.get()](const fpemu::PaperDocument &document) {
             std::string error;
             if (!png->write(document, nullptr, &error)) std::fprintf(stderr, "fpemu: %s\n", error.c_str());
         };
-    }
+#else
+        return {};
 #endif
-    std::unique_ptr<fpemu::PaperTape> tape;
-    if (paper || pictures) {
-        tape = std::make_unique<fpemu::PaperTape>(
-            [paper](std::string_view text) {
-                if (!paper) return;
-                std::fwrite(text.data(), 1, text.size(), paper);
-                std::fflush(paper);
-            },
-            pictures);
-        tape->attach(emulator);
     }
 
-    if (!tcpAddress.empty()) {
+    std::FILE *file_ = nullptr;
+#ifdef FPEMU_TAPE_PNG
+    std::unique_ptr<fpemu::TapePngWriter> png_;
+#endif
+    std::unique_ptr<fpemu::PaperTape> tape_;
+};
+
+// HOST:PORT, [HOST]:PORT or PORT; false for anything else.
+bool tcpEndpoint(const std::string &address, fpemu::TcpServer::Options *tcp) {
+    const size_t colon = address.rfind(':');
+    tcp->port = colon == std::string::npos ? address : address.substr(colon + 1);
+    if (colon != std::string::npos) tcp->host = address.substr(0, colon);
+    if (tcp->host.size() > 1 && tcp->host.front() == '[' && tcp->host.back() == ']')
+        tcp->host = tcp->host.substr(1, tcp->host.size() - 2);
+    return !(tcp->port.empty() || tcp->port.find_first_not_of("0123456789") != std::string::npos ||
+             tcp->port.size() > 5 || std::stoul(tcp->port) > 65535);
+}
+
+// The attachment the command line asks for: a TCP port, or else the
+// pseudo-terminal. Null with <code> set after a wrong address.
+std::unique_ptr<fpemu::LineServer> makeServer(fpemu::Emulator &emulator, const Settings &settings, int *code) {
+    if (!settings.tcpAddress.empty()) {
         fpemu::TcpServer::Options tcp;
-        tcp.verbose = verbose;
-        const size_t colon = tcpAddress.rfind(':');
-        tcp.port = colon == std::string::npos ? tcpAddress : tcpAddress.substr(colon + 1);
-        if (colon != std::string::npos) tcp.host = tcpAddress.substr(0, colon);
-        if (tcp.host.size() > 1 && tcp.host.front() == '[' && tcp.host.back() == ']')
-            tcp.host = tcp.host.substr(1, tcp.host.size() - 2);
-        if (tcp.port.empty() || tcp.port.find_first_not_of("0123456789") != std::string::npos || tcp.port.size() > 5 ||
-            std::stoul(tcp.port) > 65535)
-            return usage("--tcp wants [HOST:]PORT, not '" + tcpAddress + "'");
-        fpemu::TcpServer server(emulator, tcp);
-        std::string error;
-        if (!server.open(&error)) {
-            std::fprintf(stderr, "fpemu: %s\n", error.c_str());
-            return 1;
-        }
-        std::printf("%s\n", server.address().c_str());
-        std::fflush(stdout);
-        const int code = server.run(&g_stop, wakeRead);
-        if (tape) tape->finish();
-        if (paper && paper != stdout) std::fclose(paper);
-        return code;
+        tcp.verbose = settings.verbose;
+        if (tcpEndpoint(settings.tcpAddress, &tcp)) return std::make_unique<fpemu::TcpServer>(emulator, tcp);
+        *code = usage("--tcp wants [HOST:]PORT, not '" + settings.tcpAddress + "'");
+        return nullptr;
     }
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    *code = 2;  // refused with the options already
+    return nullptr;
+#else
+    fpemu::PtyServer::Options pty = settings.pty;
+    pty.verbose = settings.verbose;
+    return std::make_unique<fpemu::PtyServer>(emulator, pty);
+#endif
+}
 
-    fpemu::PtyServer server(emulator, options);
+// Opens the line, tells where it is on standard output, serves until
+// stopped; the exit code.
+int serve(fpemu::LineServer &server, int wakeRead) {
     std::string error;
     if (!server.open(&error)) {
         std::fprintf(stderr, "fpemu: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%s\n", server.slavePath().c_str());
+    std::printf("%s\n", server.where().c_str());
     std::fflush(stdout);
-    const int code = server.run(&g_stop, wakeRead);
-    if (tape) tape->finish();
-    if (paper && paper != stdout) std::fclose(paper);
+    return server.run(&g_stop, wakeRead);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    fpemu::Emulator emulator;
+    Settings settings;
+    if (const int code = parseArguments(argc, argv, emulator, settings); code != kTaken) return code;
+    int wakeRead = -1;
+    if (!catchSignals(&wakeRead)) return 1;
+    Paper paper;
+    if (!paper.open(settings, emulator)) return 1;
+    int code = 0;
+    std::unique_ptr<fpemu::LineServer> server = makeServer(emulator, settings, &code);
+    if (!server) return code;
+    code = serve(*server, wakeRead);
+    paper.finish();
     return code;
-#endif
 }

@@ -358,190 +358,205 @@ void PaperTape::memoryReport(const CarriedOut &c, bool byDate) {
     cut();
 }
 
-void PaperTape::observe(const CarriedOut &c) {
+// ---- non-fiscal and service receipts ----
+
+void PaperTape::openPlainReceipt(const CarriedOut &c) {
+    const bool nonfiscal = c.cmd == FP_CMD_OPEN_NONFISCAL;
+    begin(nonfiscal ? "nonfiscal-receipt" : "service-receipt");
+    printHeader(c.after);
+    line(rule());
+    line(centred(nonfiscal ? "НЕФИСКАЛЬНЫЙ ЧЕК" : "СЛУЖЕБНЫЙ ЧЕК"));
+    if (!nonfiscal && c.data.size() > 2) wrapped(printable(c.data.substr(2)));
+    line(rule());
+}
+
+void PaperTape::textLine(const CarriedOut &c) { wrapped(printable(c.data)); }
+
+void PaperTape::closePlainReceipt(const CarriedOut &c) {
+    const bool nonfiscal = c.cmd == FP_CMD_CLOSE_NONFISCAL;
+    if (!nonfiscal && !c.data.empty()) wrapped(printable(c.data));
+    line(rule());
+    row("ЧЕК № " + number4(c.after.receiptCount), formatClock(c.printerClock));
+    printFooter(c.after);
+    line(centred(nonfiscal ? "НЕФИСКАЛЬНЫЙ ДОКУМЕНТ" : "СЛУЖЕБНЫЙ ДОКУМЕНТ"));
+    cut();
+}
+
+void PaperTape::advancePaper(const CarriedOut &c) {
+    int lines = std::atoi(c.data.c_str());
+    for (int i = 0; i < lines; ++i) line(std::string());
+}
+
+// ---- fiscal receipt ----
+
+void PaperTape::openFiscalReceipt(const CarriedOut &c) {
+    begin("fiscal-receipt");
+    printHeader(c.after);
+    line(rule());
+    line(centred("ФИСКАЛЬНЫЙ ЧЕК № " + number4(c.after.fiscalReceiptCount)));
+    line(rule());
+}
+
+void PaperTape::invoice(const CarriedOut &) { line(centred("* НАКЛАДНАЯ *")); }
+
+void PaperTape::sale(const CarriedOut &c) {
+    if (!c.sale) return;
+    const Sale &sale = *c.sale;
+    if (sale.quantity) line("  " + *sale.quantity + " x " + sale.price);
+    row(printable(sale.name), amount(sale.cents) + " " + printable(std::string(1, sale.group)));
+}
+
+void PaperTape::subtotal(const CarriedOut &c) { row("ПОДИТОГ", amount(c.after.receiptTotalCents)); }
+
+void PaperTape::payment(const CarriedOut &c) {
+    if (!c.payment) return;
+    const PrinterState &a = c.after;
+    if (c.before.receiptPaidCents == 0) {
+        line(rule());
+        row("ИТОГ", amount(a.receiptTotalCents));
+    }
+    if (!c.payment->text.empty()) wrapped(printable(c.payment->text));
+    row(paymentName(c.payment->type), amount(c.payment->cents));
+    const int64_t left = a.receiptTotalCents - a.receiptPaidCents;
+    if (left > 0) row("К ОПЛАТЕ", amount(left));
+    else row("СДАЧА", amount(-left));
+}
+
+void PaperTape::closeFiscalReceipt(const CarriedOut &c) {
+    // The receipt's groups as they stood before the close cleared them.
     const PrinterState &b = c.before;
     const PrinterState &a = c.after;
-    const std::string &d = c.data;
+    line(rule());
+    for (int g = 0; g < 4; ++g) {
+        if (b.receiptGroupCents[g] == 0) continue;
+        row(std::string("НДС ") + kGroupLetters[g] + " " + rateText(b.taxRates[g]),
+            amount(includedTaxCents(b.receiptGroupCents[g], b.taxRates[g])));
+    }
+    if (b.receiptGroupCents[4] != 0) row("БЕЗ НДС", amount(b.receiptGroupCents[4]));
+    row("СУММА", amount(sumGroups(b.receiptGroupCents)));
+    line(rule());
+    row("ЧЕК № " + number4(a.receiptCount), formatClock(c.printerClock));
+    row("ФН " + printable(a.fiscalNumber), "НФП " + printable(a.fmNumber));
+    printFooter(a);
+    line(centred("ФИСКАЛЬНЫЙ ЧЕК"));
+    cut();
+}
 
-    const bool headerLine = c.cmd == FP_CMD_HEADER_FOOTER_OPTIONS && !d.empty() && d[0] >= '0' && d[0] <= '9';
+// ---- cash in and out ----
+
+void PaperTape::cashInOut(const CarriedOut &c) {
+    const PrinterState &a = c.after;
+    const int64_t cents = a.cashCents - c.before.cashCents;
+    begin(cents >= 0 ? "cash-in" : "cash-out");
+    printHeader(a);
+    line(rule());
+    line(centred(cents >= 0 ? "СЛУЖЕБНЫЙ ВНОС" : "СЛУЖЕБНЫЙ ВЫНОС"));
+    line(rule());
+    row("СУММА", amount(cents >= 0 ? cents : -cents));
+    row("ВНЕСЕНО ЗА СМЕНУ", amount(a.dayCashInCents));
+    row("ВЫНЕСЕНО ЗА СМЕНУ", amount(a.dayCashOutCents));
+    row("В КАССЕ", amount(a.cashCents));
+    line(rule());
+    row(formatClock(c.printerClock), "ФН " + printable(a.fiscalNumber));
+    line(centred("СЛУЖЕБНЫЙ ДОКУМЕНТ"));
+    cut();
+}
+
+// ---- reports ----
+
+void PaperTape::closure(const CarriedOut &c) { report(c, c.data[0] == '0' || c.data[0] == '1'); }
+void PaperTape::memoryByNumber(const CarriedOut &c) { memoryReport(c, false); }
+void PaperTape::memoryByDate(const CarriedOut &c) { memoryReport(c, true); }
+
+void PaperTape::memoryDump(const CarriedOut &c) {
+    const PrinterState &a = c.after;
+    std::string from, to;
+    bool unused;
+    if (!rangeFields(c.data, &from, &to, &unused)) return;
+    const long lo = std::strtol(from.c_str(), nullptr, 16), hi = std::strtol(to.c_str(), nullptr, 16);
+    begin("memory-dump");
+    printHeader(a);
+    line(rule());
+    line(centred("ДАМП ФИСКАЛЬНОЙ ПАМЯТИ"));
+    line(centred("С " + from + " ПО " + to));
+    line(rule());
+    row("БАЙТ", std::to_string(hi - lo + 1));
+    row("ЗАПИСЕЙ Z-ОТЧЕТОВ", std::to_string(a.zRecords.size()));
+    row(formatClock(c.printerClock), "НФП " + printable(a.fmNumber));
+    cut();
+}
+
+void PaperTape::diagnostic(const CarriedOut &c) {
+    const PrinterState &a = c.after;
+    begin("diagnostic");
+    printHeader(a);
+    line(rule());
+    line(centred("ДИАГНОСТИКА"));
+    line(rule());
+    row("МОДЕЛЬ", kModelName);
+    row("ПРОГРАММА", std::string(kFirmwareVersion) + " " + kFirmwareDate);
+    row("КОНТРОЛЬНАЯ СУММА", kFirmwareChecksum);
+    row("ЗАВОДСКОЙ НОМЕР", a.serialNumberSet ? printable(a.serialNumber) : "НЕТ");
+    row("ФИСКАЛЬНЫЙ НОМЕР", a.fiscalNumberSet ? printable(a.fiscalNumber) : "НЕТ");
+    row("НОМЕР ФП", printable(a.fmNumber));
+    row("НАЛОГОВЫЙ НОМЕР", printable(a.taxNumber));
+    row("СТРАНА", std::to_string(a.countryNumber));
+    row("ВАЛЮТА", printable(a.currency));
+    row("ЗНАКОВ ПОСЛЕ ЗАПЯТОЙ", std::to_string(a.decimals));
+    for (int g = 0; g < 4; ++g) row(std::string("СТАВКА ") + kGroupLetters[g], rateText(a.taxRates[g]));
+    row("ОПЦИИ ПЕЧАТИ", printable(a.printOptions));
+    row("Z-ОТЧЕТОВ", std::to_string(a.zReportCount));
+    row("СВОБОДНО В ФП", std::to_string(a.fmCapacity - static_cast<int>(a.zRecords.size())));
+    line(rule());
+    line(formatClock(c.printerClock));
+    cut();
+}
+
+// What each command puts on the paper; a command not listed prints nothing.
+struct PaperTape::Printed {
+    int cmd;
+    void (PaperTape::*print)(const CarriedOut &c);
+};
+
+const PaperTape::Printed PaperTape::kPrinted[] = {
+    {FP_CMD_OPEN_NONFISCAL, &PaperTape::openPlainReceipt},
+    {FP_CMD_OPEN_SERVICE_RECEIPT, &PaperTape::openPlainReceipt},
+    {FP_CMD_PRINT_NONFISCAL_TEXT, &PaperTape::textLine},
+    {FP_CMD_PRINT_SERVICE_TEXT, &PaperTape::textLine},
+    {FP_CMD_CLOSE_NONFISCAL, &PaperTape::closePlainReceipt},
+    {FP_CMD_CLOSE_SERVICE_RECEIPT, &PaperTape::closePlainReceipt},
+    {FP_CMD_ADVANCE_PAPER, &PaperTape::advancePaper},
+    {FP_CMD_OPEN_FISCAL, &PaperTape::openFiscalReceipt},
+    {FP_CMD_PRINT_FISCAL_TEXT, &PaperTape::textLine},
+    {FP_CMD_PRINT_INVOICE, &PaperTape::invoice},
+    {FP_CMD_REGISTER_ITEM, &PaperTape::sale},
+    {FP_CMD_REGISTER_AND_DISPLAY, &PaperTape::sale},
+    {FP_CMD_SUBTOTAL, &PaperTape::subtotal},
+    {FP_CMD_TOTAL, &PaperTape::payment},
+    {FP_CMD_CLOSE_FISCAL, &PaperTape::closeFiscalReceipt},
+    {FP_CMD_SERVICE_IN_OUT, &PaperTape::cashInOut},
+    {FP_CMD_FISCAL_CLOSURE, &PaperTape::closure},
+    {FP_CMD_PRINT_FM_BY_NUMBER, &PaperTape::memoryByNumber},
+    {FP_CMD_PRINT_FM_BY_DATE, &PaperTape::memoryByDate},
+    {FP_CMD_HEX_DUMP, &PaperTape::memoryDump},
+    {FP_CMD_PRINT_DIAGNOSTIC, &PaperTape::diagnostic},
+};
+
+void PaperTape::observe(const CarriedOut &c) {
+    // Header lines are printed together once their programming ends: with
+    // the first command of another kind.
+    const bool headerLine = c.cmd == FP_CMD_HEADER_FOOTER_OPTIONS && !c.data.empty() && c.data[0] >= '0' &&
+                            c.data[0] <= '9';
     if (headerLine) {
         headerPending_ = true;
-        headerState_ = a;
+        headerState_ = c.after;
         headerClock_ = c.printerClock;
     } else {
         finishHeaderProgramming();
     }
-
-    switch (c.cmd) {
-    // --- non-fiscal and service receipts --------------------------------
-    case FP_CMD_OPEN_NONFISCAL:
-    case FP_CMD_OPEN_SERVICE_RECEIPT:
-        begin(c.cmd == FP_CMD_OPEN_NONFISCAL ? "nonfiscal-receipt" : "service-receipt");
-        printHeader(a);
-        line(rule());
-        line(centred(c.cmd == FP_CMD_OPEN_NONFISCAL ? "НЕФИСКАЛЬНЫЙ ЧЕК" : "СЛУЖЕБНЫЙ ЧЕК"));
-        if (c.cmd == FP_CMD_OPEN_SERVICE_RECEIPT && d.size() > 2) wrapped(printable(d.substr(2)));
-        line(rule());
-        break;
-    case FP_CMD_PRINT_NONFISCAL_TEXT:
-    case FP_CMD_PRINT_SERVICE_TEXT:
-        wrapped(printable(d));
-        break;
-    case FP_CMD_CLOSE_NONFISCAL:
-    case FP_CMD_CLOSE_SERVICE_RECEIPT:
-        if (c.cmd == FP_CMD_CLOSE_SERVICE_RECEIPT && !d.empty()) wrapped(printable(d));
-        line(rule());
-        row("ЧЕК № " + number4(a.receiptCount), formatClock(c.printerClock));
-        printFooter(a);
-        line(centred(c.cmd == FP_CMD_CLOSE_NONFISCAL ? "НЕФИСКАЛЬНЫЙ ДОКУМЕНТ" : "СЛУЖЕБНЫЙ ДОКУМЕНТ"));
-        cut();
-        break;
-    case FP_CMD_ADVANCE_PAPER: {
-        int lines = std::atoi(d.c_str());
-        for (int i = 0; i < lines; ++i) line(std::string());
-        break;
-    }
-
-    // --- fiscal receipt ----------------------------------------------------
-    case FP_CMD_OPEN_FISCAL:
-        begin("fiscal-receipt");
-        printHeader(a);
-        line(rule());
-        line(centred("ФИСКАЛЬНЫЙ ЧЕК № " + number4(a.fiscalReceiptCount)));
-        line(rule());
-        break;
-    case FP_CMD_PRINT_FISCAL_TEXT:
-        wrapped(printable(d));
-        break;
-    case FP_CMD_PRINT_INVOICE:
-        line(centred("* НАКЛАДНАЯ *"));
-        break;
-    case FP_CMD_REGISTER_ITEM:
-    case FP_CMD_REGISTER_AND_DISPLAY: {
-        size_t tab = d.find('\t');
-        std::string rest = d.substr(tab + 2);
-        size_t star = rest.find('*');
-        const int64_t cents = a.receiptTotalCents - b.receiptTotalCents;
-        if (star != std::string::npos)
-            line("  " + rest.substr(star + 1) + " x " + rest.substr(0, star));
-        row(printable(d.substr(0, tab)), amount(cents) + " " + printable(d.substr(tab + 1, 1)));
-        break;
-    }
-    case FP_CMD_SUBTOTAL:
-        row("ПОДИТОГ", amount(a.receiptTotalCents));
-        break;
-    case FP_CMD_TOTAL: {
-        size_t tab = d.find('\t');
-        std::string text = d.substr(0, tab);
-        std::string rest = d.substr(tab + 1);
-        char type = 'P';
-        if (!rest.empty() && !(rest[0] >= '0' && rest[0] <= '9') && rest[0] != '.' && rest[0] != '-' &&
-            rest[0] != '+')
-            type = rest[0];
-        if (b.receiptPaidCents == 0) {
-            line(rule());
-            row("ИТОГ", amount(a.receiptTotalCents));
-        }
-        if (!text.empty()) wrapped(printable(text));
-        row(paymentName(type), amount(a.receiptPaidCents - b.receiptPaidCents));
-        const int64_t left = a.receiptTotalCents - a.receiptPaidCents;
-        if (left > 0) row("К ОПЛАТЕ", amount(left));
-        else row("СДАЧА", amount(-left));
-        break;
-    }
-    case FP_CMD_CLOSE_FISCAL: {
-        line(rule());
-        for (int g = 0; g < 4; ++g) {
-            if (b.receiptGroupCents[g] == 0) continue;
-            row(std::string("НДС ") + kGroupLetters[g] + " " + rateText(b.taxRates[g]),
-                amount(includedTaxCents(b.receiptGroupCents[g], b.taxRates[g])));
-        }
-        if (b.receiptGroupCents[4] != 0) row("БЕЗ НДС", amount(b.receiptGroupCents[4]));
-        row("СУММА", amount(sumGroups(b.receiptGroupCents)));
-        line(rule());
-        row("ЧЕК № " + number4(a.receiptCount), formatClock(c.printerClock));
-        row("ФН " + printable(a.fiscalNumber), "НФП " + printable(a.fmNumber));
-        printFooter(a);
-        line(centred("ФИСКАЛЬНЫЙ ЧЕК"));
-        cut();
-        break;
-    }
-
-    // --- cash in and out -----------------------------------------------------
-    case FP_CMD_SERVICE_IN_OUT: {
-        const int64_t cents = a.cashCents - b.cashCents;
-        begin(cents >= 0 ? "cash-in" : "cash-out");
-        printHeader(a);
-        line(rule());
-        line(centred(cents >= 0 ? "СЛУЖЕБНЫЙ ВНОС" : "СЛУЖЕБНЫЙ ВЫНОС"));
-        line(rule());
-        row("СУММА", amount(cents >= 0 ? cents : -cents));
-        row("ВНЕСЕНО ЗА СМЕНУ", amount(a.dayCashInCents));
-        row("ВЫНЕСЕНО ЗА СМЕНУ", amount(a.dayCashOutCents));
-        row("В КАССЕ", amount(a.cashCents));
-        line(rule());
-        row(formatClock(c.printerClock), "ФН " + printable(a.fiscalNumber));
-        line(centred("СЛУЖЕБНЫЙ ДОКУМЕНТ"));
-        cut();
-        break;
-    }
-
-    // --- reports ---------------------------------------------------------------
-    case FP_CMD_FISCAL_CLOSURE:
-        report(c, d[0] == '0' || d[0] == '1');
-        break;
-    case FP_CMD_PRINT_FM_BY_NUMBER:
-        memoryReport(c, false);
-        break;
-    case FP_CMD_PRINT_FM_BY_DATE:
-        memoryReport(c, true);
-        break;
-    case FP_CMD_HEX_DUMP: {
-        std::string from, to;
-        bool unused;
-        if (!rangeFields(d, &from, &to, &unused)) break;
-        const long lo = std::strtol(from.c_str(), nullptr, 16), hi = std::strtol(to.c_str(), nullptr, 16);
-        begin("memory-dump");
-        printHeader(a);
-        line(rule());
-        line(centred("ДАМП ФИСКАЛЬНОЙ ПАМЯТИ"));
-        line(centred("С " + from + " ПО " + to));
-        line(rule());
-        row("БАЙТ", std::to_string(hi - lo + 1));
-        row("ЗАПИСЕЙ Z-ОТЧЕТОВ", std::to_string(a.zRecords.size()));
-        row(formatClock(c.printerClock), "НФП " + printable(a.fmNumber));
-        cut();
-        break;
-    }
-    case FP_CMD_PRINT_DIAGNOSTIC:
-        begin("diagnostic");
-        printHeader(a);
-        line(rule());
-        line(centred("ДИАГНОСТИКА"));
-        line(rule());
-        row("МОДЕЛЬ", kModelName);
-        row("ПРОГРАММА", std::string(kFirmwareVersion) + " " + kFirmwareDate);
-        row("КОНТРОЛЬНАЯ СУММА", kFirmwareChecksum);
-        row("ЗАВОДСКОЙ НОМЕР", a.serialNumberSet ? printable(a.serialNumber) : "НЕТ");
-        row("ФИСКАЛЬНЫЙ НОМЕР", a.fiscalNumberSet ? printable(a.fiscalNumber) : "НЕТ");
-        row("НОМЕР ФП", printable(a.fmNumber));
-        row("НАЛОГОВЫЙ НОМЕР", printable(a.taxNumber));
-        row("СТРАНА", std::to_string(a.countryNumber));
-        row("ВАЛЮТА", printable(a.currency));
-        row("ЗНАКОВ ПОСЛЕ ЗАПЯТОЙ", std::to_string(a.decimals));
-        for (int g = 0; g < 4; ++g) row(std::string("СТАВКА ") + kGroupLetters[g], rateText(a.taxRates[g]));
-        row("ОПЦИИ ПЕЧАТИ", printable(a.printOptions));
-        row("Z-ОТЧЕТОВ", std::to_string(a.zReportCount));
-        row("СВОБОДНО В ФП", std::to_string(a.fmCapacity - static_cast<int>(a.zRecords.size())));
-        line(rule());
-        line(formatClock(c.printerClock));
-        cut();
-        break;
-    default:
-        break;
-    }
-
-    if (a.display != b.display) displayBox(a);
+    for (const Printed &p : kPrinted)
+        if (p.cmd == c.cmd) (this->*p.print)(c);
+    if (c.after.display != c.before.display) displayBox(c.after);
 }
 
 }  // namespace fpemu

@@ -58,8 +58,28 @@ private:
     void printHeader(const PrinterState &state);
     void printFooter(const PrinterState &state);
     void finishHeaderProgramming();
+    // What the commands print, one step each (see kPrinted).
+    void openPlainReceipt(const CarriedOut &c);
+    void textLine(const CarriedOut &c);
+    void closePlainReceipt(const CarriedOut &c);
+    void advancePaper(const CarriedOut &c);
+    void openFiscalReceipt(const CarriedOut &c);
+    void invoice(const CarriedOut &c);
+    void sale(const CarriedOut &c);
+    void subtotal(const CarriedOut &c);
+    void payment(const CarriedOut &c);
+    void closeFiscalReceipt(const CarriedOut &c);
+    void cashInOut(const CarriedOut &c);
+    void closure(const CarriedOut &c);
+    void memoryByNumber(const CarriedOut &c);
+    void memoryByDate(const CarriedOut &c);
+    void memoryDump(const CarriedOut &c);
+    void diagnostic(const CarriedOut &c);
     void report(const CarriedOut &c, bool z);
     void memoryReport(const CarriedOut &c, bool byDate);
+
+    struct Printed;
+    static const Printed kPrinted[];
 
     TextSink text_;
     DocumentSink finished_;

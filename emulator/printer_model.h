@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "emulator.h"
@@ -62,6 +63,8 @@ struct Outcome {
     std::string data;        // reply text (CP866)
     uint32_t errors = 0;     // ErrorWord error bits to report
     bool applied = true;     // false: refused, the state is unchanged
+    std::optional<Sale> sale = std::nullopt;        // a sale registered
+    std::optional<Payment> payment = std::nullopt;  // a payment taken
 };
 
 // Carries out one request. <hostNow> is the host's local time as seconds of

@@ -21,16 +21,10 @@
 namespace fpemu {
 namespace {
 
-// A frame broken off for this long is dropped, so that the next one is read
-// from its own start.
-constexpr int kInterByteTimeoutMs = 500;
-
 uint64_t monotonicUs() {
     using namespace std::chrono;
     return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
-
-constexpr uint64_t kInterByteTimeoutUs = kInterByteTimeoutMs * 1000ull;
 
 // The line speeds the emulator knows, as termios names them.
 struct LineSpeed {
@@ -58,7 +52,8 @@ bool speedConstant(uint32_t baud, speed_t *out) {
 
 }  // namespace
 
-PtyServer::PtyServer(Emulator &emulator, Options options) : emulator_(emulator), options_(std::move(options)) {}
+PtyServer::PtyServer(Emulator &emulator, Options options)
+    : LineServer(emulator, options.verbose), options_(std::move(options)) {}
 
 PtyServer::~PtyServer() { close(); }
 
@@ -178,10 +173,6 @@ void PtyServer::logLineSpeed() {
     std::fprintf(stderr, "fpemu line %u\n", baud);
 }
 
-void PtyServer::logBytes(const char *direction, const uint8_t *data, size_t size) const {
-    if (options_.verbose) printLineBytes(direction, data, size);
-}
-
 // Exclusive mode belongs to the terminal, not to the program that set it,
 // and the terminal lives as long as this emulator keeps its slave open: a
 // host killed while it held the port would leave it locked for good. The
@@ -195,101 +186,98 @@ bool PtyServer::clearOrphanedExclusive() {
     if (::flock(slave_, LOCK_EX | LOCK_NB) != 0) return true;  // still held
     ::flock(slave_, LOCK_UN);
     ::ioctl(slave_, TIOCNXCL);
-    if (options_.verbose) std::fprintf(stderr, "fpemu: the port's holder is gone: exclusive mode cleared\n");
+    if (verbose_) std::fprintf(stderr, "fpemu: the port's holder is gone: exclusive mode cleared\n");
     return false;
 #else
     return false;
 #endif
 }
 
-int PtyServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
-    serveOnLine(emulator_, options_.verbose);
-    uint8_t buf[4096];
-    while (!*stop) {
-        uint64_t now = monotonicUs();
-        replies_.takeDue(now, [&](const ReplyQueue::Due &due) {
-            logBytes("<-", due.bytes.data(), due.bytes.size());
-            if (const uint64_t byteUs = byteTimeUs()) {
-                uint64_t at = outputLineFreeUs_ > due.dueUs ? outputLineFreeUs_ : due.dueUs;
-                for (uint8_t b : due.bytes) paced_.push_back(PacedByte{at += byteUs, b});
-                outputLineFreeUs_ = at;
-            } else {
-                out_.insert(out_.end(), due.bytes.begin(), due.bytes.end());
-            }
-        });
-        while (!paced_.empty() && paced_.front().readyUs <= now) {
-            out_.push_back(paced_.front().byte);
-            paced_.pop_front();
-        }
-        if (!out_.empty()) {
-            ssize_t n = ::write(master_, out_.data(), out_.size());
-            if (n > 0) out_.erase(out_.begin(), out_.begin() + n);
-            else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                std::fprintf(stderr, "fpemu: %s\n", systemError("write").c_str());
-                return 1;
-            }
-        }
+uint64_t PtyServer::clockUs() const { return monotonicUs(); }
 
-        struct pollfd p[2] = {{master_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (!out_.empty()) p[0].events |= POLLOUT;
-        int64_t timeoutUs = -1;
-        auto until = [&](uint64_t dueUs) {
-            const int64_t left = dueUs > now ? static_cast<int64_t>(dueUs - now) : 0;
-            if (timeoutUs < 0 || left < timeoutUs) timeoutUs = left;
-        };
-        if (!replies_.empty()) until(replies_.nextDueUs());
-        if (!paced_.empty()) until(paced_.front().readyUs);
-        bool partial = emulator_.hasPartialInput();
-        if (partial) until(now + kInterByteTimeoutUs);
-        if (clearOrphanedExclusive()) until(now + 1'000'000);
-        struct timespec ts {};
-        ts.tv_sec = timeoutUs >= 0 ? timeoutUs / 1'000'000 : 0;
-        ts.tv_nsec = timeoutUs >= 0 ? (timeoutUs % 1'000'000) * 1000 : 0;
-        int r = ppoll(p, wakeFd >= 0 ? 2 : 1, timeoutUs >= 0 ? &ts : nullptr, nullptr);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            std::fprintf(stderr, "fpemu: %s\n", systemError("poll").c_str());
-            return 1;
-        }
-        if (partial && monotonicUs() - lastInputUs_ >= kInterByteTimeoutUs) emulator_.discardPartialInput();
-        if (r == 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
-            if (errno == EIO) {  // no slave open at the moment; ours keeps it from lasting
-                poll(nullptr, 0, 20);
-                continue;
-            }
-            std::fprintf(stderr, "fpemu: %s\n", systemError("read").c_str());
-            return 1;
-        }
-        if (n == 0) continue;
-        lastInputUs_ = monotonicUs();
-        // Paced, the request is complete only when its last byte would have
-        // come down the line; the printer answers from then on.
-        uint64_t arrivedUs = lastInputUs_;
-        if (const uint64_t byteUs = byteTimeUs()) {
-            arrivedUs = (inputLineFreeUs_ > lastInputUs_ ? inputLineFreeUs_ : lastInputUs_) +
-                        static_cast<uint64_t>(n) * byteUs;
-            inputLineFreeUs_ = arrivedUs;
-        }
-        if (options_.verbose) logLineSpeed();
-        logBytes("->", buf, static_cast<size_t>(n));
-        if (!hostAtOurSpeed()) {
-            // Sent at another speed: noise to us, and no frame survives it.
-            if (options_.verbose) std::fprintf(stderr, "fpemu: not at %u baud: dropped\n", options_.speed);
-            emulator_.discardPartialInput();
-            continue;
-        }
-        std::vector<Chunk> chunks = emulator_.feed(buf, static_cast<size_t>(n));
-        if (emulator_.portGone()) {
-            if (options_.verbose) std::fprintf(stderr, "fpemu: the port goes away\n");
-            close();  // the host's next read finds the line dead
-            return 0;
-        }
-        replies_.schedule(chunks, arrivedUs, out_.size() + paced_.size(), options_.verbose);
+// Paced, each reply byte is held until it would have crossed the wire.
+void PtyServer::queueForLine(const ReplyQueue::Due &due) {
+    if (const uint64_t byteUs = byteTimeUs()) {
+        uint64_t at = outputLineFreeUs_ > due.dueUs ? outputLineFreeUs_ : due.dueUs;
+        for (uint8_t b : due.bytes) paced_.push_back(PacedByte{at += byteUs, b});
+        outputLineFreeUs_ = at;
+    } else {
+        out_.insert(out_.end(), due.bytes.begin(), due.bytes.end());
     }
-    return 0;
+}
+
+bool PtyServer::flush(uint64_t nowUs) {
+    takeDue(nowUs, [this](const ReplyQueue::Due &due) { queueForLine(due); });
+    while (!paced_.empty() && paced_.front().readyUs <= nowUs) {
+        out_.push_back(paced_.front().byte);
+        paced_.pop_front();
+    }
+    if (out_.empty()) return true;
+    ssize_t n = ::write(master_, out_.data(), out_.size());
+    if (n > 0) out_.erase(out_.begin(), out_.begin() + n);
+    else if (n < 0 && errno != EAGAIN && errno != EINTR) return fail(systemError("write")), false;
+    return true;
+}
+
+LineServer::Waited PtyServer::wait(uint64_t nowUs, bool partial, int wakeFd) {
+    struct pollfd p[2] = {{master_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (!out_.empty()) p[0].events |= POLLOUT;
+    int64_t timeoutUs = -1;
+    auto until = [&](uint64_t dueUs) {
+        const int64_t left = dueUs > nowUs ? static_cast<int64_t>(dueUs - nowUs) : 0;
+        if (timeoutUs < 0 || left < timeoutUs) timeoutUs = left;
+    };
+    if (!replies_.empty()) until(replies_.nextDueUs());
+    if (!paced_.empty()) until(paced_.front().readyUs);
+    if (partial) until(nowUs + kInterByteTimeoutUs);
+    if (clearOrphanedExclusive()) until(nowUs + 1'000'000);
+    struct timespec ts {};
+    ts.tv_sec = timeoutUs >= 0 ? timeoutUs / 1'000'000 : 0;
+    ts.tv_nsec = timeoutUs >= 0 ? (timeoutUs % 1'000'000) * 1000 : 0;
+    int r = ppoll(p, wakeFd >= 0 ? 2 : 1, timeoutUs >= 0 ? &ts : nullptr, nullptr);
+    if (r < 0) {
+        if (errno == EINTR) return Waited::Interrupted;
+        return fail(systemError("poll")), Waited::Failed;
+    }
+    return r == 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR)) ? Waited::Idle : Waited::Readable;
+}
+
+// Paced, the request is complete only when its last byte would have come
+// down the line; the printer answers from then on.
+uint64_t PtyServer::arrivalUs(size_t size) {
+    const uint64_t byteUs = byteTimeUs();
+    if (!byteUs) return lastInputUs_;
+    inputLineFreeUs_ = (inputLineFreeUs_ > lastInputUs_ ? inputLineFreeUs_ : lastInputUs_) + size * byteUs;
+    return inputLineFreeUs_;
+}
+
+std::optional<int> PtyServer::receive() {
+    uint8_t buf[4096];
+    ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR) return std::nullopt;
+        if (errno == EIO) {  // no slave open at the moment; ours keeps it from lasting
+            poll(nullptr, 0, 20);
+            return std::nullopt;
+        }
+        return fail(systemError("read"));
+    }
+    if (n == 0) return std::nullopt;
+    lastInputUs_ = monotonicUs();
+    const uint64_t arrivedUs = arrivalUs(static_cast<size_t>(n));
+    if (verbose_) logLineSpeed();
+    logBytes("->", buf, static_cast<size_t>(n));
+    if (!hostAtOurSpeed()) {
+        // Sent at another speed: noise to us, and no frame survives it.
+        if (verbose_) std::fprintf(stderr, "fpemu: not at %u baud: dropped\n", options_.speed);
+        emulator_.discardPartialInput();
+        return std::nullopt;
+    }
+    if (!answer(buf, static_cast<size_t>(n), arrivedUs, out_.size() + paced_.size())) {
+        close();  // the host's next read finds the line dead
+        return 0;
+    }
+    return std::nullopt;
 }
 
 }  // namespace fpemu

@@ -4,18 +4,15 @@
 // each reply plan's chunks at their real times.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <vector>
 
-#include "emulator.h"
-#include "reply_queue.h"
+#include "line_server.h"
 
 namespace fpemu {
 
-class PtyServer {
+class PtyServer : public LineServer {
 public:
     struct Options {
         std::string linkPath;  // keep a symlink to the slave here (empty: none)
@@ -34,46 +31,40 @@ public:
     };
 
     PtyServer(Emulator &emulator, Options options);
-    ~PtyServer();  // closes both sides, removes the symlink
-    PtyServer(const PtyServer &) = delete;
-    PtyServer &operator=(const PtyServer &) = delete;
+    ~PtyServer() override;  // closes both sides, removes the symlink
 
     // True for a line speed the terminal can be set to (1200 to 230400 baud).
     static bool knownSpeed(uint32_t baud);
 
     // Creates the pair: raw mode on the slave, which stays open here so that
     // a host can close and reopen it without the master seeing a hang-up.
-    bool open(std::string *error);
+    bool open(std::string *error) override;
     const std::string &slavePath() const { return slavePath_; }
+    const std::string &where() const override { return slavePath_; }
 
     // Why <path> cannot be the link: it names something other than a
     // symlink (a file or a directory is never replaced), or nothing at all
     // is named. Empty when a link may go there.
     static std::string linkRefusal(const std::string &path);
 
-    // Replies that did not fit the output queue (a host that does not read).
-    uint64_t droppedReplies() const { return replies_.dropped(); }
-
-    // Serves until *stop becomes nonzero or the emulator's port goes away.
-    // A signal handler that sets *stop writes a byte to the pipe whose read
-    // end is <wakeFd> (-1: none), so that a wait ends at once. Returns 0, or
-    // 1 after a system error.
-    int run(const volatile sig_atomic_t *stop, int wakeFd);
-
 private:
     struct PacedByte {
         uint64_t readyUs;
         uint8_t byte;
     };
+    uint64_t clockUs() const override;
+    bool flush(uint64_t nowUs) override;
+    Waited wait(uint64_t nowUs, bool partial, int wakeFd) override;
+    std::optional<int> receive() override;
+
     uint64_t byteTimeUs() const;  // 0: not pacing
+    void queueForLine(const ReplyQueue::Due &due);
+    uint64_t arrivalUs(size_t size);
     bool makeLink(std::string *error);
-    size_t queuedBytes() const { return out_.size() + paced_.size() + replies_.bytes(); }
-    void logBytes(const char *direction, const uint8_t *data, size_t size) const;
     void logLineSpeed();
     bool hostAtOurSpeed() const;
     void close();
 
-    Emulator &emulator_;
     Options options_;
     // Clears exclusive mode left behind by a holder that has gone; true while
     // a live holder keeps it.
@@ -82,10 +73,7 @@ private:
     int slave_ = -1;
     std::string slavePath_;
     bool linked_ = false;
-    ReplyQueue replies_{emulator_};
-    std::vector<uint8_t> out_;
     std::deque<PacedByte> paced_;
-    uint64_t lastInputUs_ = 0;
     uint64_t inputLineFreeUs_ = 0;   // when the last request byte has arrived
     uint64_t outputLineFreeUs_ = 0;  // when the last reply byte is on the wire
     unsigned lastBaud_ = 0;

@@ -35,7 +35,7 @@ void setNonBlocking(int s) {
     u_long on = 1;
     ::ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &on);
 }
-int acceptClient(int listener) {
+int acceptSocket(int listener) {
     const SOCKET s = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
     if (s == INVALID_SOCKET) return -1;
     ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
@@ -81,13 +81,11 @@ bool transient(int error) { return error == EAGAIN || error == EINTR; }
 bool interrupted(int error) { return error == EINTR; }
 void closeSocket(int s) { ::close(s); }
 void setNonBlocking(int s) { ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK); }
-int acceptClient(int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); }
+int acceptSocket(int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); }
 int openSocket(int family, int type, int protocol) { return ::socket(family, type | SOCK_CLOEXEC, protocol); }
 std::string errorText(int error) { return std::strerror(error); }
 int pollSockets(PollFd *p, int count, int timeoutMs) { return ::poll(p, static_cast<nfds_t>(count), timeoutMs); }
 #endif
-
-constexpr int kInterByteTimeoutMs = 500;  // as on the pseudo-terminal
 
 uint64_t monotonicMs() {
     using namespace std::chrono;
@@ -98,7 +96,8 @@ std::string systemError(const char *what) { return std::string(what) + ": " + er
 
 }  // namespace
 
-TcpServer::TcpServer(Emulator &emulator, Options options) : emulator_(emulator), options_(std::move(options)) {}
+TcpServer::TcpServer(Emulator &emulator, Options options)
+    : LineServer(emulator, options.verbose), options_(std::move(options)) {}
 
 TcpServer::~TcpServer() {
     dropClient();
@@ -154,78 +153,68 @@ void TcpServer::dropClient() {
     emulator_.discardPartialInput();
 }
 
-void TcpServer::logBytes(const char *direction, const uint8_t *data, size_t size) const {
-    if (options_.verbose) printLineBytes(direction, data, size);
+uint64_t TcpServer::clockUs() const { return monotonicMs() * 1000; }
+
+bool TcpServer::flush(uint64_t nowUs) {
+    takeDue(nowUs, [this](const ReplyQueue::Due &due) { out_.insert(out_.end(), due.bytes.begin(), due.bytes.end()); });
+    if (client_ < 0 || out_.empty()) return true;
+    const auto n =
+        ::send(client_, reinterpret_cast<const char *>(out_.data()), static_cast<int>(out_.size()), kNoWait);
+    if (n > 0) out_.erase(out_.begin(), out_.begin() + n);
+    else if (n < 0 && !transient(socketError())) dropClient();
+    return true;
 }
 
-int TcpServer::run(const volatile sig_atomic_t *stop, int wakeFd) {
-    serveOnLine(emulator_, options_.verbose);
-    uint8_t buf[4096];
-    while (!*stop) {
-        const uint64_t now = monotonicMs();
-        replies_.takeDue(now * 1000, [&](const ReplyQueue::Due &due) {
-            logBytes("<-", due.bytes.data(), due.bytes.size());
-            out_.insert(out_.end(), due.bytes.begin(), due.bytes.end());
-        });
-        if (client_ >= 0 && !out_.empty()) {
-            const auto n = ::send(client_, reinterpret_cast<const char *>(out_.data()), static_cast<int>(out_.size()),
-                                  kNoWait);
-            if (n > 0) out_.erase(out_.begin(), out_.begin() + n);
-            else if (n < 0 && !transient(socketError())) dropClient();
-        }
-
-        PollFd p[3] = {{listener_, POLLIN, 0}, {client_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (client_ >= 0 && !out_.empty()) p[1].events |= POLLOUT;
-        int timeout = -1;
-        // Without a wake-up descriptor a stop is looked for every 100 ms.
-        if (wakeFd < 0) timeout = 100;
-        if (!replies_.empty()) {
-            const uint64_t due = (replies_.nextDueUs() + 999) / 1000;  // no spinning inside the last millisecond
-            const int untilDue = due > now ? static_cast<int>(due - now) : 0;
-            if (timeout < 0 || untilDue < timeout) timeout = untilDue;
-        }
-        const bool partial = emulator_.hasPartialInput();
-        if (partial && (timeout < 0 || timeout > kInterByteTimeoutMs)) timeout = kInterByteTimeoutMs;
-        const int r = pollSockets(p, 3, timeout);  // a negative descriptor is skipped
-        if (r < 0) {
-            if (interrupted(socketError())) continue;
-            std::fprintf(stderr, "fpemu: %s\n", systemError("poll").c_str());
-            return 1;
-        }
-        if (partial && monotonicMs() - lastInputMs_ >= static_cast<uint64_t>(kInterByteTimeoutMs))
-            emulator_.discardPartialInput();
-
-        if (p[0].revents & POLLIN) {
-            const int s = acceptClient(listener_);
-            if (s >= 0) {
-                if (client_ >= 0) {
-                    closeSocket(s);  // the port is taken
-                } else {
-                    int one = 1;
-                    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
-                    client_ = s;
-                    if (options_.verbose) std::fprintf(stderr, "fpemu: client connected\n");
-                }
-            }
-        }
-        if (client_ < 0 || !(p[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const auto n = ::recv(client_, reinterpret_cast<char *>(buf), sizeof buf, 0);
-        if (n < 0 && transient(socketError())) continue;
-        if (n <= 0) {
-            if (options_.verbose) std::fprintf(stderr, "fpemu: client gone\n");
-            dropClient();
-            continue;
-        }
-        lastInputMs_ = monotonicMs();
-        logBytes("->", buf, static_cast<size_t>(n));
-        const std::vector<Chunk> chunks = emulator_.feed(buf, static_cast<size_t>(n));
-        if (emulator_.portGone()) {
-            if (options_.verbose) std::fprintf(stderr, "fpemu: the port goes away\n");
-            return 0;  // the client's next read finds the connection closed
-        }
-        replies_.schedule(chunks, monotonicMs() * 1000, out_.size(), options_.verbose);
+LineServer::Waited TcpServer::wait(uint64_t nowUs, bool partial, int wakeFd) {
+    const uint64_t now = nowUs / 1000;
+    PollFd p[3] = {{listener_, POLLIN, 0}, {client_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (client_ >= 0 && !out_.empty()) p[1].events |= POLLOUT;
+    int timeout = -1;
+    // Without a wake-up descriptor a stop is looked for every 100 ms.
+    if (wakeFd < 0) timeout = 100;
+    if (!replies_.empty()) {
+        const uint64_t due = (replies_.nextDueUs() + 999) / 1000;  // no spinning inside the last millisecond
+        const int untilDue = due > now ? static_cast<int>(due - now) : 0;
+        if (timeout < 0 || untilDue < timeout) timeout = untilDue;
     }
-    return 0;
+    if (partial && (timeout < 0 || timeout > kInterByteTimeoutMs)) timeout = kInterByteTimeoutMs;
+    const int r = pollSockets(p, 3, timeout);  // a negative descriptor is skipped
+    if (r < 0) {
+        if (interrupted(socketError())) return Waited::Interrupted;
+        return fail(systemError("poll")), Waited::Failed;
+    }
+    if (p[0].revents & POLLIN) acceptClient();
+    return client_ >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) ? Waited::Readable : Waited::Idle;
+}
+
+// One client at a time: another is let in only to be closed.
+void TcpServer::acceptClient() {
+    const int s = acceptSocket(listener_);
+    if (s < 0) return;
+    if (client_ >= 0) {
+        closeSocket(s);  // the port is taken
+        return;
+    }
+    int one = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
+    client_ = s;
+    if (verbose_) std::fprintf(stderr, "fpemu: client connected\n");
+}
+
+std::optional<int> TcpServer::receive() {
+    uint8_t buf[4096];
+    const auto n = ::recv(client_, reinterpret_cast<char *>(buf), sizeof buf, 0);
+    if (n < 0 && transient(socketError())) return std::nullopt;
+    if (n <= 0) {
+        if (verbose_) std::fprintf(stderr, "fpemu: client gone\n");
+        dropClient();
+        return std::nullopt;
+    }
+    lastInputUs_ = clockUs();
+    logBytes("->", buf, static_cast<size_t>(n));
+    // A port gone leaves the connection to close: the client's next read finds it so.
+    if (!answer(buf, static_cast<size_t>(n), lastInputUs_, out_.size())) return 0;
+    return std::nullopt;
 }
 
 }  // namespace fpemu

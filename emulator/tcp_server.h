@@ -5,18 +5,13 @@
 // one is connected; when the client goes, the next may connect.
 #pragma once
 
-#include <csignal>
-#include <cstdint>
-#include <deque>
 #include <string>
-#include <vector>
 
-#include "emulator.h"
-#include "reply_queue.h"
+#include "line_server.h"
 
 namespace fpemu {
 
-class TcpServer {
+class TcpServer : public LineServer {
 public:
     struct Options {
         std::string host = "127.0.0.1";
@@ -25,29 +20,26 @@ public:
     };
 
     TcpServer(Emulator &emulator, Options options);
-    ~TcpServer();
-    TcpServer(const TcpServer &) = delete;
-    TcpServer &operator=(const TcpServer &) = delete;
+    ~TcpServer() override;
 
-    bool open(std::string *error);
+    bool open(std::string *error) override;
     // "host:port" as bound (the port chosen by the system when 0 was asked).
     const std::string &address() const { return address_; }
-
-    // As PtyServer::run.
-    int run(const volatile sig_atomic_t *stop, int wakeFd);
+    const std::string &where() const override { return address_; }
 
 private:
-    void dropClient();
-    void logBytes(const char *direction, const uint8_t *data, size_t size) const;
+    uint64_t clockUs() const override;
+    bool flush(uint64_t nowUs) override;
+    Waited wait(uint64_t nowUs, bool partial, int wakeFd) override;
+    std::optional<int> receive() override;
 
-    Emulator &emulator_;
+    void acceptClient();
+    void dropClient();
+
     Options options_;
     int listener_ = -1;
     int client_ = -1;
     std::string address_;
-    ReplyQueue replies_{emulator_};
-    std::vector<uint8_t> out_;
-    uint64_t lastInputMs_ = 0;
 };
 
 }  // namespace fpemu

@@ -150,6 +150,47 @@ TEST_F(PrinterTest, PartialPaymentLeavesTheReceiptOpen) {
     EXPECT_EQ(errors(56, "000"), 0u);
 }
 
+// What watches the printer gets each sale and payment as the model read
+// it, texts as written; refused ones are never seen.
+TEST_F(PrinterTest, TheObserverGetsSalesAndPaymentsAsTheModelReadThem) {
+    std::vector<Sale> sales;
+    std::vector<Payment> payments;
+    emu.setObserver([&](const CarriedOut &c) {
+        if (c.sale) sales.push_back(*c.sale);
+        if (c.payment) payments.push_back(*c.payment);
+    });
+    send(48, kOpenFiscal);
+    send(49, kSale + "*2");
+    send(52, "TEA\tB-0.5*0.5");  // a correction, shown on the display too
+    send(49, "X\t11.00");       // refused: no group letter
+    send(53, "CARD\tD1.00");
+    send(53, "\t");              // no type, no amount: cash, the rest
+    struct Want {
+        std::string name;
+        char group;
+        std::string price;
+        std::optional<std::string> quantity;
+        int64_t cents;
+    };
+    const Want want[] = {{"\x8A\x93\x8B\x85\x81\x9F\x8A\x80", '\x80', "1.25", "2", 250},
+                         {"TEA", 'B', "-0.5", "0.5", -25}};
+    ASSERT_EQ(sales.size(), std::size(want));
+    for (size_t i = 0; i < sales.size(); ++i) {
+        EXPECT_EQ(sales[i].name, want[i].name) << i;
+        EXPECT_EQ(sales[i].group, want[i].group) << i;
+        EXPECT_EQ(sales[i].price, want[i].price) << i;
+        EXPECT_EQ(sales[i].quantity, want[i].quantity) << i;
+        EXPECT_EQ(sales[i].cents, want[i].cents) << i;
+    }
+    ASSERT_EQ(payments.size(), 2u);
+    EXPECT_EQ(payments[0].text, "CARD");
+    EXPECT_EQ(payments[0].type, 'D');
+    EXPECT_EQ(payments[0].cents, 100);
+    EXPECT_EQ(payments[1].text, "");
+    EXPECT_EQ(payments[1].type, 'P');
+    EXPECT_EQ(payments[1].cents, 125);
+}
+
 // A command the current state does not allow, or data the printer cannot
 // read, is refused with the right bits and changes nothing.
 struct Refusal {
