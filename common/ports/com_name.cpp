@@ -32,6 +32,14 @@ int smallNumber(std::string_view digits) {
     return n >= 1 && n <= kMaxComNumber ? n : 0;
 }
 
+// snprintf rather than std::to_string: the latter's digit table is a
+// default-visibility object that would join the shared driver's exports.
+std::string decimal(int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", n);
+    return text;
+}
+
 }  // namespace
 
 int comPortNumber(std::string_view name) {
@@ -76,12 +84,12 @@ bool comVariable(const char *portName, char *var, size_t size) {
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
-std::string comVariable(int n) { return "FPDRIVER_COM" + std::to_string(n); }
+std::string comVariable(int n) { return "FPDRIVER_COM" + decimal(n); }
 
 std::string comTtyDevice(int n, std::string_view devDir) {
-    return std::string(devDir) + "/ttyS" + std::to_string(n - 1);
+    return std::string(devDir) + "/ttyS" + decimal(n - 1);
 }
 
-std::string comWindowsDevice(int n) { return std::string(kDeviceNamespace) + "COM" + std::to_string(n); }
+std::string comWindowsDevice(int n) { return std::string(kDeviceNamespace) + "COM" + decimal(n); }
 
 }  // namespace fp::ports
