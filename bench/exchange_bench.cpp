@@ -25,7 +25,7 @@
 
 #include "fpdriver.h"
 #include "platform/clock.h"
-#include "platform/memory_port.h"
+#include "fptesting/memory_port.h"
 #include "state.h"
 
 #include "emulator.h"

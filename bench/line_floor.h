@@ -14,7 +14,7 @@
 #include "emulator.h"
 #include "fpdriver.h"
 #include "platform/clock.h"
-#include "platform/memory_port.h"
+#include "fptesting/memory_port.h"
 #include "state.h"
 
 namespace fpbench {

@@ -24,7 +24,7 @@
 
 #include "emulator.h"
 #include "printer_model.h"
-#include "wire.h"
+#include "fpwire.h"
 
 namespace fpemu {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "platform/clock.h"
-#include "wire.h"
+#include "fptesting/virtual_clock.h"
+#include "fpwire.h"
 
 namespace fpemu {
 

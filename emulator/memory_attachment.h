@@ -5,7 +5,7 @@
 #pragma once
 
 #include "emulator.h"
-#include "platform/memory_port.h"
+#include "fptesting/memory_port.h"
 
 namespace fpemu {
 

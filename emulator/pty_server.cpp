@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "wire.h"
+#include "fpwire.h"
 
 namespace fpemu {
 namespace {

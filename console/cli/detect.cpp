@@ -27,6 +27,7 @@
 #include "child_process.h"
 #include "cli_window.h"
 #include "fpdriver.h"
+#include "ports/com_name.h"
 #include "text_cp1251.h"
 
 namespace fprun {
@@ -88,12 +89,7 @@ ProbeResult WhyNotOpened() {
     }
 }
 
-#if defined(_WIN32)
-int ComCount(const std::string &port) {
-    if (port.size() < 4 || port.size() > 6 || port.compare(0, 3, "COM") != 0) return 0;
-    return std::atoi(port.c_str() + 3);
-}
-#else
+#if !defined(_WIN32)
 // ttyUSB10 after ttyUSB9: by prefix, then by number.
 std::vector<std::string> NumberedDevices(const std::string &devDir, const std::string &prefix) {
     std::vector<std::pair<long, std::string>> found;
@@ -134,12 +130,12 @@ std::vector<DetectCandidate> DetectCandidates(const std::function<std::string(co
                 break;
             if (type != REG_SZ) continue;
             data[dataSize] = '\0';
-            const int n = ComCount(data);
+            const int n = fp::ports::comListedNumber(data);
             if (n >= 1 && n <= 255) ports.insert(n);
         }
         RegCloseKey(key);
     }
-    for (int n : ports) out.push_back({"COM" + std::to_string(n), "\\\\.\\COM" + std::to_string(n)});
+    for (int n : ports) out.push_back({"COM" + std::to_string(n), fp::ports::comWindowsDevice(n)});
 #else
     std::set<std::string> seen;
     auto add = [&](const std::string &port, const std::string &device) {
@@ -149,8 +145,8 @@ std::vector<DetectCandidate> DetectCandidates(const std::function<std::string(co
         if (seen.insert(key).second) out.push_back({port, ec ? device : real.string()});
     };
     for (int n = 1; n <= 20; ++n) {
-        const std::string value = env("FPDRIVER_COM" + std::to_string(n));
-        const std::string device = value.empty() ? devDir + "/ttyS" + std::to_string(n - 1) : value;
+        const std::string value = env(fp::ports::comVariable(n));
+        const std::string device = value.empty() ? fp::ports::comTtyDevice(n, devDir) : value;
         // The COM name stays with the path the driver will open, not its target.
         const size_t before = out.size();
         add("COM" + std::to_string(n), device);
@@ -377,10 +373,10 @@ int RunDetectOne(const DetectCandidate &candidate, int port, std::ostream &out, 
 
 std::string ComDevice(int port) {
 #if defined(_WIN32)
-    return "\\\\.\\COM" + std::to_string(port);
+    return fp::ports::comWindowsDevice(port);
 #else
-    const char *value = std::getenv(("FPDRIVER_COM" + std::to_string(port)).c_str());
-    return value && *value ? value : "/dev/ttyS" + std::to_string(port - 1);
+    const char *value = std::getenv(fp::ports::comVariable(port).c_str());
+    return value && *value ? value : fp::ports::comTtyDevice(port);
 #endif
 }
 

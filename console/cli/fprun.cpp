@@ -27,6 +27,7 @@
 #include "fpdriver.h"
 #include "junit_report.h"
 #include "log_file.h"
+#include "ports/com_name.h"
 #include "printer_check.h"
 #include "rack.h"
 #include "run_ending.h"
@@ -244,18 +245,8 @@ int UsageError(const std::string &what) {
     return fprun::kExitUsage;
 }
 
-// COMn (any case) -> n in 1..255; 0 for anything else.
-int ComNumber(const std::string &text) {
-    if (text.size() < 4 || text.size() > 6) return 0;
-    for (int i = 0; i < 3; ++i)
-        if (std::toupper(static_cast<unsigned char>(text[i])) != "COM"[i]) return 0;
-    int n = 0;
-    for (size_t i = 3; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return 0;
-        n = n * 10 + (text[i] - '0');
-    }
-    return n >= 1 && n <= 255 ? n : 0;
-}
+// COMn (any case, leading zeros allowed) -> n in 1..255; 0 for anything else.
+int ComNumber(const std::string &text) { return fp::ports::comOptionNumber(text); }
 
 // What an option does with its value ("" for a flag); an exit code ends the
 // parse, nullopt goes on.

@@ -2,6 +2,7 @@
 #include "rack.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "child_process.h"
 #include "cli_window.h"
 #include "junit_report.h"
+#include "ports/com_name.h"
 #include "run_ending.h"
 #include "text_cp1251.h"
 
@@ -201,25 +203,12 @@ void ProgressLine::Draw() {
 // ---- Ports and files -----------------------------------------------------
 
 std::vector<std::string> ExpandPortRange(const std::string &text) {
-    auto number = [](const std::string &s, bool prefixOptional) -> int {
-        std::string digits = s;
-        if (s.size() >= 3 && (s[0] == 'C' || s[0] == 'c') && (s[1] == 'O' || s[1] == 'o') &&
-            (s[2] == 'M' || s[2] == 'm'))
-            digits = s.substr(3);
-        else if (!prefixOptional)
-            return 0;
-        if (digits.empty() || digits.size() > 3) return 0;
-        int n = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9') return 0;
-            n = n * 10 + (c - '0');
-        }
-        return n >= 1 && n <= 255 ? n : 0;
-    };
     const size_t dash = text.find('-');
     if (dash == std::string::npos) return {};
-    const int first = number(text.substr(0, dash), false);
-    const int last = number(text.substr(dash + 1), true);
+    // The range's end may leave out "COM": COM1-8.
+    const std::string end = text.substr(dash + 1);
+    const int first = fp::ports::comOptionNumber(text.substr(0, dash));
+    const int last = end.empty() ? 0 : fp::ports::comOptionNumber(std::isdigit(static_cast<unsigned char>(end[0])) ? "COM" + end : end);
     if (first == 0 || last < first) return {};
     std::vector<std::string> ports;
     for (int n = first; n <= last; ++n) ports.push_back("COM" + std::to_string(n));

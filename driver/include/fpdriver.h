@@ -245,11 +245,13 @@ FPEXPORT int FPAPI FPDestroyContext(FPContext ctx);
  * The speed: on Windows every speed the system's mode-text parser takes
  * (14400, 56000, 128000, 256000 and non-standard rates included); elsewhere
  * the speeds termios can set, -1 for any other.
- * The port: COM1 to COM255. On POSIX, COMn is the device (or network
- * address) named by the environment variable FPDRIVER_COMn, else
- * /dev/ttyS<n-1>; a number that names no COM port (0, negative, above 255)
- * opens only what its variable names (FPDRIVER_COM0, FPDRIVER_COM-1, ...),
- * else gives -1.
+ * The port: COM1 to COM255. The environment variable FPDRIVER_COMn may name
+ * what COMn stands for: a network address (socket://host:port,
+ * rfc2217://host:port) on every system, and on POSIX a device as well.
+ * Without one, COMn is the system's COMn on Windows and /dev/ttyS<n-1> on
+ * POSIX. A number that names no COM port (0, negative, above 255) opens
+ * only what its variable names (FPDRIVER_COM0, FPDRIVER_COM-1, ...: on
+ * Windows a network address only), else gives -1.
  *
  * No opening leaves a port held that no handle reaches:
  * - A port that opened but whose speed or time-outs are refused is closed

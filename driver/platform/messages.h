@@ -5,6 +5,7 @@
 // FPPeekMessage takes them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace fp::platform {
@@ -14,10 +15,13 @@ bool postMessage(void *window, uint32_t message, uintptr_t wParam, intptr_t lPar
 bool peekMessage(void *window, uint32_t *message, uintptr_t *wParam, intptr_t *lParam);
 bool killTimer(void *window, uintptr_t timerId);
 
-// Whether killTimer was asked to stop this timer (the last 64 asked are
-// kept): for a host that runs its own timer loop, and for tests. Every
-// backend's killTimer notes the timer through recordKilledTimer.
-bool timerWasKilled(void *window, uintptr_t timerId);
-void recordKilledTimer(void *window, uintptr_t timerId);
+// Told of every timer killTimer stops, before it is stopped; none in the
+// shipped driver. The tests' record of killed timers sets it.
+using KillTimerWatch = void (*)(void *window, uintptr_t timerId);
+inline std::atomic<KillTimerWatch> killTimerWatch{nullptr};
+
+inline void noteKilledTimer(void *window, uintptr_t timerId) {
+    if (KillTimerWatch watch = killTimerWatch.load(std::memory_order_acquire)) watch(window, timerId);
+}
 
 }  // namespace fp::platform

@@ -89,7 +89,7 @@ bool peekMessage(void *window, uint32_t *message, uintptr_t *wParam, intptr_t *l
 }
 
 bool killTimer(void *window, uintptr_t timerId) {
-    recordKilledTimer(window, timerId);
+    noteKilledTimer(window, timerId);
     return true;
 }
 

@@ -27,7 +27,7 @@ bool peekMessage(void *window, uint32_t *message, uintptr_t *wParam, intptr_t *l
 }
 
 bool killTimer(void *window, uintptr_t timerId) {
-    recordKilledTimer(window, timerId);
+    noteKilledTimer(window, timerId);
     return KillTimer(static_cast<HWND>(window), timerId);
 }
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The serial front: mode texts, port names, the list of backends (in-memory,
-// network, the operating system's) and the choice among them.
+// The serial front: mode texts, port names, the list of backends (network,
+// the operating system's; a test backend before them) and the choice among
+// them.
 #include "platform/serial.h"
 
+#include <atomic>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/env.h"
@@ -13,13 +14,12 @@ namespace fp::platform {
 
 namespace {
 
-// Asked in order: the first backend that claims a name opens it. The memory
-// ports (registered COM numbers), the network (socket:// and rfc2217://
-// addresses, also behind FPDRIVER_COMn), then the operating system's, which
-// claims everything.
+// Asked in order: the first backend that claims a name opens it. The network
+// (socket:// and rfc2217:// addresses, also behind FPDRIVER_COMn), then the
+// operating system's, which claims everything. A test backend, when one is
+// set, is asked before them.
 using Backend = const SerialOps &(*)();
 constexpr Backend kBackends[] = {
-    memorySerialOps,
     netSerialOps,
 #if defined(_WIN32)
     win32SerialOps,
@@ -28,7 +28,10 @@ constexpr Backend kBackends[] = {
 #endif
 };
 
+std::atomic<const SerialOps *> testBackend{nullptr};
+
 const SerialOps &backendOwning(PortHandle h) {
+    if (const SerialOps *t = testBackend.load(std::memory_order_acquire); t && t->owns(h)) return *t;
     for (Backend b : kBackends)
         if (b().owns(h)) return b();
     return closedSerialOps();
@@ -85,41 +88,6 @@ bool nextField(const char *&p) {
 void setOpenError(OpenError why) { openError = why; }
 OpenError lastOpenError() { return openError; }
 
-int comPortNumber(const char *name) {
-    if (!name) return 0;
-    if (std::strncmp(name, "\\\\.\\", 4) == 0) name += 4;
-    if (std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
-        std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
-        std::toupper(static_cast<unsigned char>(name[2])) != 'M')
-        return 0;
-    const char *p = name + 3;
-    if (*p == '0') return 0;
-    uint32_t n = 0;
-    if (!parseNumber(p, &n) || *p != '\0' || n < 1 || n > 255) return 0;
-    return static_cast<int>(n);
-}
-
-bool hasComForm(const char *name) {
-    if (!name || std::strncmp(name, "COM", 3) != 0) return false;
-    const char *p = name + 3;
-    if (*p == '-') ++p;
-    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-    while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
-    return *p == '\0';
-}
-
-bool comVariable(const char *portName, char *var, size_t size) {
-    const int com = comPortNumber(portName);
-    int n;
-    if (com != 0)
-        n = std::snprintf(var, size, "FPDRIVER_COM%d", com);
-    else if (hasComForm(portName))
-        n = std::snprintf(var, size, "FPDRIVER_%s", portName);
-    else
-        return false;
-    return n > 0 && static_cast<size_t>(n) < size;
-}
-
 bool buildLineSettings(const char *mode, LineSettings *line) {
 #if defined(_WIN32)
     return win32BuildLineSettings(mode, line);
@@ -175,7 +143,10 @@ bool parseModeText(const char *mode, LineSettings *line, bool (*speedOk)(uint32_
 bool claimsAnyName(const char *) { return true; }
 bool ownsAnyHandle(PortHandle) { return true; }
 
+void setTestBackend(const SerialOps *ops) { testBackend.store(ops, std::memory_order_release); }
+
 const SerialOps &serialBackendFor(const char *portName) {
+    if (const SerialOps *t = testBackend.load(std::memory_order_acquire); t && t->claims(portName)) return *t;
     for (Backend b : kBackends)
         if (b().claims(portName)) return b();
     return closedSerialOps();

@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 // The serial port as the driver sees it: the handful of operations the link,
 // the submission and the reply parser ask of a port. Each backend (POSIX
-// termios, Win32, in-memory) fills one SerialOps table. serialBackendFor
+// termios, Win32, network; the tests' in-memory one) fills one SerialOps
+// table. serialBackendFor
 // picks the backend once, from the port's name, when the port opens; the
 // driver keeps that table with the handle and calls through it, so the
 // driver above never includes an OS header.
@@ -9,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "ports/com_name.h"
 
 namespace fp::platform {
 
@@ -123,24 +126,21 @@ bool win32BuildLineSettings(const char *mode, LineSettings *line);
 bool termiosSpeed(uint32_t baud);
 #endif
 
-// n for a port name "COMn" (any case, an optional "\\.\" before it, n from 1
-// to 255); 0 for any other name.
-int comPortNumber(const char *portName);
+// COM names: comPortNumber, hasComForm and comVariable (ports/com_name.h).
+using fp::ports::comPortNumber;
+using fp::ports::comVariable;
+using fp::ports::hasComForm;
 
-// Whether <name> is "COM" and a decimal integer, as InitFPport forms a port
-// name from any number: "COM1", and also "COM0", "COM-1", "COM256".
-bool hasComForm(const char *name);
-
-// The environment variable that may name the device behind a COM name:
-// FPDRIVER_COMn for COMn (any case, with or without "\\.\"), FPDRIVER_COM0
-// for COM0 and so on. False for a name that is no COM name.
-bool comVariable(const char *portName, char *var, size_t size);
-
-// The backend that serves <portName>: the in-memory one for a COM number
-// registered with it, the network one for a server's address (the name, or
+// The backend that serves <portName>: the test backend when one is set and
+// claims the name, the network one for a server's address (the name, or
 // FPDRIVER_COMn), else the operating system's. Adding a backend is one entry
 // in the list in serial.cpp.
 const SerialOps &serialBackendFor(const char *portName);
+
+// A backend asked before the list, by name and by handle; null for none. The
+// shipped driver has none: the tests' in-memory ports set theirs when the
+// first one is registered.
+void setTestBackend(const SerialOps *ops);
 
 // A backend that serves nothing: every operation fails. What a driver that
 // never opened a port calls.
@@ -167,7 +167,6 @@ bool serialClose(PortHandle);
 // The backends.
 const SerialOps &posixSerialOps();
 const SerialOps &win32SerialOps();
-const SerialOps &memorySerialOps();
 const SerialOps &netSerialOps();
 
 // A network serial server's address, socket://host:port (raw TCP) or

@@ -85,7 +85,7 @@ constexpr int kWriteStallMs = 2000;
 constexpr size_t kUrlMax = 256;
 
 // Handles of network ports: this base plus the slot, clear of descriptors,
-// Win32 handles and the in-memory ports' range.
+// Win32 handles and the range of the tests' in-memory ports.
 constexpr PortHandle kNetHandleBase = 0x50000000;
 constexpr int kMaxConnections = 16;
 
@@ -233,7 +233,9 @@ void sendReplies(Connection &c) {
 }
 
 // Takes what the socket has (waiting at most <waitMs> for the first byte)
-// into the read buffer. False when the peer has gone.
+// into the read buffer: Data when bytes came (or the buffer is full and
+// waits for the reader), Nothing when none came in time (or only Telnet
+// commands did), Gone when the peer has gone.
 enum class Fill { Data, Nothing, Gone };
 Fill fill(Connection &c, int waitMs) {
     if (c.dead) return Fill::Gone;

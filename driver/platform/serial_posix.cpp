@@ -112,7 +112,7 @@ bool resolvePath(const char *name, char *path, size_t size) {
     if (envValue(var, path, size)) return true;
     const int com = comPortNumber(name);
     if (com == 0) return false;
-    std::snprintf(path, size, "/dev/ttyS%d", com - 1);
+    std::snprintf(path, size, "%s", fp::ports::comTtyDevice(com).c_str());
     return true;
 }
 

@@ -87,7 +87,8 @@ PortHandle winOpen(const char *portName) {
     // "COM10" and above open only through the device namespace; the prefix
     // works for COM1..COM9 as well.
     char path[MAX_PATH];
-    const char *prefix = std::strncmp(portName, "\\\\.\\", 4) == 0 ? "" : "\\\\.\\";
+    const std::string_view ns = fp::ports::kDeviceNamespace;  // a literal: terminated
+    const char *prefix = std::strncmp(portName, ns.data(), ns.size()) == 0 ? "" : ns.data();
     if (std::snprintf(path, sizeof path, "%s%s", prefix, portName) >= static_cast<int>(sizeof path))
         return refuseWin(OpenError::Missing);
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr,

@@ -13,7 +13,7 @@
 #include "port.h"
 #include "state.h"
 #include "trace.h"
-#include "wire.h"
+#include "fpwire.h"
 
 namespace fp {
 

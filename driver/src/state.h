@@ -12,7 +12,7 @@
 #include "fpdriver.h"
 #include "platform/serial.h"
 #include "trace.h"
-#include "wire.h"
+#include "fpwire.h"
 
 namespace fp {
 

@@ -10,7 +10,7 @@
 #include "port.h"
 #include "state.h"
 #include "trace.h"
-#include "wire.h"
+#include "fpwire.h"
 
 namespace fp {
 

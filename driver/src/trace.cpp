@@ -40,7 +40,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "state.h"
-#include "wire.h"
+#include "fpwire.h"
 
 namespace fp::trace {
 

@@ -19,7 +19,8 @@
 
 #include "fpdriver.h"
 #include "platform/clock.h"
-#include "platform/memory_port.h"
+#include "fptesting/memory_port.h"
+#include "fptesting/killed_timers.h"
 #include "platform/messages.h"
 #include "state.h"
 

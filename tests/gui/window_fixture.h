@@ -29,7 +29,7 @@
 #include "fpdriver.h"
 #include "memory_attachment.h"
 #include "platform/clock.h"
-#include "platform/memory_port.h"
+#include "fptesting/memory_port.h"
 #include "state.h"
 #include "text_cp1251.h"
 

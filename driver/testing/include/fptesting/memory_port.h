@@ -5,13 +5,16 @@
 // peer (or the written log); bytes queued for reading become readable at a
 // virtual time. A read that finds nothing ready within its time-out advances
 // the virtual clock by the time-out and reports an empty read at once.
+// Part of the driver's test variant (fpdriver_testing), never shipped.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "serial.h"
+// The port's settings are the driver's own records, reached from here by
+// path so that a user of this header needs no include path into the driver.
+#include "../../../platform/serial.h"
 
 namespace fp::platform {
 
@@ -69,6 +72,10 @@ private:
 void registerMemoryPort(int comNumber, MemoryPort *port);
 void unregisterMemoryPort(int comNumber);
 bool memoryPortRegistered(int comNumber);
+
+// The backend behind registered ports. Registering a port asks the driver to
+// try this backend before its own list, so that "COMn" finds the port.
+const SerialOps &memorySerialOps();
 
 // Handles of memory ports lie in [kMemoryHandleBase, kMemoryHandleBase + 256),
 // far above any file descriptor or Win32 handle the system hands out.

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The timers killed so far, on every system: a host that runs its own timer
-// loop (and the tests) can ask whether the driver stopped a given timer.
+// The timers killed so far, on every system: a test can ask whether the
+// driver stopped a given timer. Linked in, the record watches killTimer.
 #include <cstddef>
 #include <mutex>
 
+#include "fptesting/killed_timers.h"
 #include "platform/messages.h"
 
 namespace fp::platform {
@@ -18,6 +19,9 @@ constexpr size_t kKilledMax = 64;
 KilledTimer killed[kKilledMax];
 size_t killedCount = 0;  // total ever; the ring keeps the last kKilledMax
 std::mutex timerMutex;
+
+// Set before main, so that no timer a test kills goes unrecorded.
+[[maybe_unused]] const bool watching = (killTimerWatch.store(recordKilledTimer, std::memory_order_release), true);
 
 }  // namespace
 

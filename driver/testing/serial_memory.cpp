@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
-#include "platform/memory_port.h"
+#include "fptesting/memory_port.h"
 
 namespace fp::platform {
 
@@ -118,6 +118,7 @@ void registerMemoryPort(int comNumber, MemoryPort *port) {
     }
     registry[comNumber] = port;
     if (port) implOf(port)->com = comNumber;
+    setTestBackend(&memorySerialOps());
 }
 
 void unregisterMemoryPort(int comNumber) { registerMemoryPort(comNumber, nullptr); }
