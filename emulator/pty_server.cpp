@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "clock/monotonic.h"
 #include "wire.h"
 
 namespace fpemu {
@@ -25,10 +25,7 @@ namespace {
 // from its own start.
 constexpr int kInterByteTimeoutMs = 500;
 
-uint64_t monotonicUs() {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
-}
+using fp::monotonicUs;
 
 constexpr uint64_t kInterByteTimeoutUs = kInterByteTimeoutMs * 1000ull;
 

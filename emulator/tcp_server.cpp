@@ -16,9 +16,10 @@
 #endif
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include "clock/monotonic.h"
 
 namespace fpemu {
 namespace {
@@ -89,10 +90,7 @@ int pollSockets(PollFd *p, int count, int timeoutMs) { return ::poll(p, static_c
 
 constexpr int kInterByteTimeoutMs = 500;  // as on the pseudo-terminal
 
-uint64_t monotonicMs() {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+using fp::monotonicMs;
 
 std::string systemError(const char *what) { return std::string(what) + ": " + errorText(socketError()); }
 

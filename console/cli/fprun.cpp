@@ -21,6 +21,7 @@
 #endif
 
 #include "cli_window.h"
+#include "clock/monotonic.h"
 #include "detect.h"
 #include "text/cp1251.h"
 #include "fp_version.h"
@@ -466,14 +467,9 @@ int main(int argc, char **argv) {
 
     std::unique_ptr<fprun::JUnitReport> junit;
     if (!options.junitPath.empty()) {
-        const auto started = std::chrono::steady_clock::now();
-        fprun::JUnitReport::Clock clock{
-            [started] {
-                return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::steady_clock::now() - started)
-                                                .count());
-            },
-            [&window] { return window.now(); }};
+        const uint64_t started = fp::monotonicMs();
+        fprun::JUnitReport::Clock clock{[started] { return static_cast<int64_t>(fp::monotonicMs() - started); },
+                                        [&window] { return window.now(); }};
         junit = std::make_unique<fprun::JUnitReport>(options.settings.noFiscal, std::move(clock));
         window.report = junit.get();
     }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "clock/monotonic.h"
 #include "cli_window.h"
 #include "junit_report.h"
 #include "run_ending.h"
@@ -403,13 +404,9 @@ void Rack::DrawTable() {
 
 int Rack::Run(const std::string &self) {
     printers_.resize(options_.ports.size());
-    const auto started = Clock::now();
-    JUnitReport::Clock clock{
-        [started] {
-            return static_cast<int64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-        },
-        [] { return std::time(nullptr); }};
+    const uint64_t started = fp::monotonicMs();
+    JUnitReport::Clock clock{[started] { return static_cast<int64_t>(fp::monotonicMs() - started); },
+                             [] { return std::time(nullptr); }};
     for (size_t i = 0; i < printers_.size(); ++i) {
         Printer &p = printers_[i];
         p.port = options_.ports[i];
