@@ -1,18 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "paper_tape.h"
 
-#if defined(_WIN32)
-#  include <windows.h>
-#else
-#  include <iconv.h>
-#endif
-
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "fpdriver.h"
 #include "printer_model.h"
+#include "text/codepage.h"
 
 namespace fpemu {
 namespace {
@@ -67,7 +61,7 @@ std::string printable(std::string_view oem) {
     std::string out(oem);
     for (char &c : out)
         if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    return oemToUtf8(out);
+    return fp::text::cp866ToUtf8(out);
 }
 
 std::string amount(int64_t cents) { return formatAmount(cents); }
@@ -121,55 +115,6 @@ size_t utf8Length(std::string_view text) {
     for (char c : text)
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
     return n;
-}
-
-std::string oemToUtf8(std::string_view oem) {
-#if defined(_WIN32)
-    // The system's converter, through UTF-16; CP866 is there whatever the
-    // system's own code pages are.
-    if (oem.empty()) return {};
-    std::wstring wide(oem.size(), L'\0');
-    const int n = MultiByteToWideChar(866, 0, oem.data(), static_cast<int>(oem.size()), wide.data(),
-                                      static_cast<int>(wide.size()));
-    if (n <= 0) {
-        std::string ascii(oem);
-        for (char &c : ascii)
-            if (static_cast<unsigned char>(c) >= 0x80) c = '?';
-        return ascii;
-    }
-    std::string out(static_cast<size_t>(n) * 3, '\0');
-    const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), static_cast<int>(out.size()), nullptr,
-                                      nullptr);
-    out.resize(m > 0 ? static_cast<size_t>(m) : 0);
-    return out;
-#else
-    // The C library's converter; one descriptor, reset for every text.
-    static iconv_t cd = iconv_open("UTF-8", "CP866");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        std::string ascii(oem);
-        for (char &c : ascii)
-            if (static_cast<unsigned char>(c) >= 0x80) c = '?';
-        return ascii;
-    }
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    std::string in(oem);
-    std::string out(in.size() * 3 + 4, '\0');
-    char *src = in.data();
-    size_t srcLeft = in.size();
-    char *dst = out.data();
-    size_t dstLeft = out.size();
-    while (srcLeft > 0) {
-        if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1)) break;
-        if (errno != EILSEQ && errno != EINVAL) break;
-        // Every CP866 byte has a character; this only guards a broken table.
-        *dst++ = '?';
-        --dstLeft;
-        ++src;
-        --srcLeft;
-    }
-    out.resize(out.size() - dstLeft);
-    return out;
-#endif
 }
 
 PaperTape::PaperTape(TextSink text, DocumentSink finished) : text_(std::move(text)), finished_(std::move(finished)) {}

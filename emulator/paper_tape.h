@@ -93,9 +93,6 @@ private:
     int64_t headerClock_ = 0;
 };
 
-// CP866 bytes (as the printer keeps texts) to UTF-8.
-std::string oemToUtf8(std::string_view oem);
-
 // Characters in a UTF-8 text.
 size_t utf8Length(std::string_view text);
 

@@ -10,21 +10,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "clock/monotonic.h"
 #include "fpwire.h"
 
 namespace fpemu {
 namespace {
 
-uint64_t monotonicUs() {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
-}
+using fp::monotonicUs;
 
 // The line speeds the emulator knows, as termios names them.
 struct LineSpeed {

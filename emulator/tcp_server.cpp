@@ -16,9 +16,10 @@
 #endif
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include "clock/monotonic.h"
 
 namespace fpemu {
 namespace {
@@ -87,10 +88,7 @@ std::string errorText(int error) { return std::strerror(error); }
 int pollSockets(PollFd *p, int count, int timeoutMs) { return ::poll(p, static_cast<nfds_t>(count), timeoutMs); }
 #endif
 
-uint64_t monotonicMs() {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+using fp::monotonicMs;
 
 std::string systemError(const char *what) { return std::string(what) + ": " + errorText(socketError()); }
 

@@ -21,6 +21,7 @@
 #endif
 
 #include "cli_window.h"
+#include "clock/monotonic.h"
 #include "detect.h"
 #include "text/cp1251.h"
 #include "fp_version.h"
@@ -562,13 +563,9 @@ void SingleRun::Watch(int64_t cycles) {
 
 void SingleRun::StartReport() {
     if (options_.junitPath.empty()) return;
-    const auto started = std::chrono::steady_clock::now();
+    const uint64_t started = fp::monotonicMs();
     fprun::JUnitReport::Clock clock{
-        [started] {
-            return static_cast<int64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                    .count());
-        },
+        [started] { return static_cast<int64_t>(fp::monotonicMs() - started); },
         [this] { return window_.now(); }};
     junit_ = std::make_unique<fprun::JUnitReport>(options_.settings.noFiscal, std::move(clock));
     window_.report = junit_.get();

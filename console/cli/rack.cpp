@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "clock/monotonic.h"
 #include "cli_window.h"
 #include "junit_report.h"
 #include "ports/com_name.h"
@@ -406,13 +407,9 @@ int Rack::Run(const std::string &self) {
 // Every printer's child, started for its port with the run's options.
 void Rack::StartAll(const std::string &self) {
     printers_.resize(options_.ports.size());
-    const auto started = Clock::now();
-    JUnitReport::Clock clock{
-        [started] {
-            return static_cast<int64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-        },
-        [] { return std::time(nullptr); }};
+    const uint64_t started = fp::monotonicMs();
+    JUnitReport::Clock clock{[started] { return static_cast<int64_t>(fp::monotonicMs() - started); },
+                             [] { return std::time(nullptr); }};
     for (size_t i = 0; i < printers_.size(); ++i) {
         Printer &p = printers_[i];
         p.port = options_.ports[i];

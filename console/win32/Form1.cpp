@@ -11,6 +11,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "clock/monotonic.h"
 #include "log_file.h"
 #include "printer_check.h"
 #include "resource.h"
@@ -787,11 +788,11 @@ void Form1::SetStopEnabled(bool enabled) {
 void Form1::Sleep(uint32_t ms) {
     TraceLine(std::string("pause visible=") + (IsWindowVisible(hwnd_) ? "1" : "0") +
               " stop=" + (IsWindowEnabled(Control(IDC_BUTTON4)) ? "1" : "0"));
-    const ULONGLONG deadline = GetTickCount64() + ms;
+    const uint64_t deadline = fp::monotonicMs() + ms;
     for (;;) {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT)) DispatchMessageW(&msg);
-        const ULONGLONG now = GetTickCount64();
+        const uint64_t now = fp::monotonicMs();
         if (now >= deadline) return;
         MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(deadline - now), QS_PAINT | QS_SENDMESSAGE, 0);
     }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Form1.h"
+#include "clock/monotonic.h"
 #include "console_window.h"
 
 // The reply handlers are exported from this program by name (other programs
@@ -63,8 +64,8 @@ void ShowText(const std::wstring &text, bool error) {
 // Presses Connect (and Start) as a technician would, with the selections of
 // the window's activation: given a moment to come, else made here.
 void Automate(fpwin::Form1 &form, bool start) {
-    const ULONGLONG limit = GetTickCount64() + 2000;
-    while (GetActiveWindow() != form.Handle() && GetTickCount64() < limit) {
+    const uint64_t limit = fp::monotonicMs() + 2000;
+    while (GetActiveWindow() != form.Handle() && fp::monotonicMs() < limit) {
         SetForegroundWindow(form.Handle());
         form.ProcessMessages();
         ::Sleep(20);

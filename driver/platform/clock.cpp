@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "clock/monotonic.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -29,14 +31,7 @@ constinit thread_local ThreadClock threadClock __attribute__((tls_model("initial
 constinit thread_local ThreadClock threadClock;
 #endif
 
-uint64_t realNowMs() {
-#if defined(_WIN32)
-    return GetTickCount64();
-#else
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-#endif
-}
+uint64_t realNowMs() { return fp::monotonicMs(); }
 
 // The pauses suspend the thread, as the system's own Sleep does.
 void realSleepMs(uint32_t ms) {

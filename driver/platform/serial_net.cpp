@@ -6,7 +6,6 @@
 // the port is open, and read with the port's read time-out. Once the peer
 // has gone, every read fails at once, so an exchange ends without waiting
 // out its silence; a new opening connects again.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <atomic>
@@ -26,6 +25,7 @@
 #include <unistd.h>
 #endif
 
+#include "clock/monotonic.h"
 #include "platform/env.h"
 #include "platform/serial.h"
 #include "platform/serial_net_telnet.h"
@@ -113,13 +113,8 @@ Connection *lookup(PortHandle h) {
     return c.used ? &c : nullptr;
 }
 
-uint64_t nowMs() {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 int leftMs(uint64_t deadline) {
-    const uint64_t now = nowMs();
+    const uint64_t now = fp::monotonicMs();
     return deadline > now ? static_cast<int>(deadline - now) : 0;
 }
 
@@ -310,7 +305,7 @@ PortHandle netOpen(const char *url) {
         return kInvalidHandle;
     };
 
-    const uint64_t deadline = nowMs() + kConnectTimeoutMs;
+    const uint64_t deadline = fp::monotonicMs() + kConnectTimeoutMs;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -383,7 +378,7 @@ bool netSetLine(PortHandle h, const LineSettings &line) {
         return false;
     constexpr uint32_t kNeeded = (1u << telnet::kSetBaudrate) | (1u << telnet::kSetDatasize) |
                                  (1u << telnet::kSetParity) | (1u << telnet::kSetStopsize);
-    const uint64_t deadline = nowMs() + kSetLineTimeoutMs;
+    const uint64_t deadline = fp::monotonicMs() + kSetLineTimeoutMs;
     while ((c->tn.answered & kNeeded) != kNeeded) {
         const int left = leftMs(deadline);
         if (left == 0 || fill(*c, left) == Fill::Gone) return false;
@@ -439,7 +434,7 @@ bool netLost(PortHandle h, char *why, size_t size) {
 }
 
 ReadResult readFrom(Connection *c, uint8_t *byte) {
-    const uint64_t deadline = nowMs() + c->readTimeoutMs;
+    const uint64_t deadline = fp::monotonicMs() + c->readTimeoutMs;
     while (c->count == 0) {
         // Negotiation alone brings no byte: wait on until the time-out.
         switch (fill(*c, leftMs(deadline))) {

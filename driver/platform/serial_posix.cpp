@@ -20,7 +20,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cctype>
 #include <cstdlib>
@@ -28,6 +27,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "clock/monotonic.h"
 #include "platform/env.h"
 #include "platform/serial.h"
 
@@ -325,12 +325,11 @@ ReadResult readFrom(Entry *e, uint8_t *byte) {
         --e->count;
         return ReadResult::Byte;
     }
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(e->readTimeoutMs);
+    const uint64_t deadlineUs = fp::monotonicUs() + uint64_t{e->readTimeoutMs} * 1000;
     for (;;) {
         // Rounded up: the wait must never end before the time-out has passed.
-        const auto leftUs = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-        const int leftMs = leftUs > 0 ? static_cast<int>((leftUs + 999) / 1000) : 0;
+        const uint64_t nowUs = fp::monotonicUs();
+        const int leftMs = deadlineUs > nowUs ? static_cast<int>((deadlineUs - nowUs + 999) / 1000) : 0;
         pollfd p{e->fd.load(std::memory_order_relaxed), POLLIN, 0};
         const int r = ::poll(&p, 1, leftMs);
         if (r < 0) {

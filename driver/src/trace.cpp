@@ -41,6 +41,7 @@
 #include "platform/env.h"
 #include "state.h"
 #include "fpwire.h"
+#include "text/codepage.h"
 
 namespace fp::trace {
 
@@ -204,39 +205,30 @@ void endLine() {
     used = 0;
 }
 
-void putUtf8(uint32_t cp) {
-    char tmp[4];
-    if (cp < 0x80) {
-        tmp[0] = static_cast<char>(cp);
-        tmp[1] = '\0';
-    } else {  // everything shown here lies below U+0800
-        tmp[0] = static_cast<char>(0xC0 | (cp >> 6));
-        tmp[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        tmp[2] = '\0';
-    }
+void putUtf8(char32_t cp) {
+    char tmp[5];
+    tmp[fp::text::encodeUtf8(cp, tmp)] = '\0';
     put(tmp);
 }
 
+// The Russian alphabet, the only letters the trace shows as they are.
+bool isRussianLetter(char32_t c) { return (c >= 0x0410 && c <= 0x044F) || c == 0x0401 || c == 0x0451; }
+
 // A wire byte as a character: ASCII as it is, the CP866 letters as Cyrillic,
-// anything else (controls, box drawing) as a dot.
+// anything else (controls, box drawing, other signs) as a dot.
 void putWireChar(uint8_t b) {
     if (b >= 0x20 && b < 0x7F) return putUtf8(b);
-    if (b >= 0x80 && b <= 0xAF) return putUtf8(0x0410 + (b - 0x80));
-    if (b >= 0xE0 && b <= 0xEF) return putUtf8(0x0440 + (b - 0xE0));
-    if (b == 0xF0) return putUtf8(0x0401);
-    if (b == 0xF1) return putUtf8(0x0451);
-    putUtf8('.');
+    const char32_t c = fp::text::cp866ToCodePoint(b);
+    putUtf8(isRussianLetter(c) ? c : U'.');
 }
 
-// A Windows-1251 text (the command names) in UTF-8.
+// A Windows-1251 text (the command names) in UTF-8; other signs as '?'.
 void putAnsiText(const char *s) {
     for (; *s; ++s) {
         const auto b = static_cast<uint8_t>(*s);
+        const char32_t c = fp::text::cp1251ToCodePoint(b);
         if (b < 0x80) putUtf8(b == '"' ? '\'' : b);
-        else if (b >= 0xC0) putUtf8(0x0410 + (b - 0xC0));
-        else if (b == 0xA8) putUtf8(0x0401);
-        else if (b == 0xB8) putUtf8(0x0451);
-        else putUtf8('?');
+        else putUtf8(isRussianLetter(c) ? c : U'?');
     }
 }
 

@@ -36,7 +36,7 @@ Answer splitReply(const Bytes &f) {
 
 // One exchange per answer: filler before the reply, a NAK, a bad checksum,
 // silence, a reply split over three reads' time-outs, a frame dropped at its
-// LEN and a good one after it, a frame cut short by 03h, Cyrillic text.
+// LEN and a good one after it, a frame cut short by 03h, Cyrillic text and signs.
 std::vector<Answer> faultScript() {
     return {
         {{0, Bytes{0x16, 0x16}}, {60, replyFrame("A,B")}},
@@ -46,7 +46,7 @@ std::vector<Answer> faultScript() {
         splitReply(replyFrame("45")),
         {{0, Bytes{0x01, 0x2A}}, {20, replyFrame("OK")}},
         {{0, Bytes{0x01, 0x2E, 0x21, 0x5A, 0x41, 0x03}}},
-        {{0, replyFrame("\x8F\xE0\xA8")}},  // "При" in CP866
+        {{0, replyFrame("\x8F\xE0\xA8\xF2\xB0")}},  // "При" in CP866, then Є and a box-drawing sign
     };
 }
 
@@ -162,7 +162,8 @@ TEST_F(Trace, EveryByteInOrderWithTheFaultsNamed) {
     EXPECT_TRUE(hasLine(ex[4], R"(^idle 1$)"));                     // the gaps of the split reply
     EXPECT_TRUE(hasLine(ex[5], R"(^drop in Len on 2A$)"));
     EXPECT_TRUE(hasLine(ex[6], R"(^cut in Data on 03$)"));
-    EXPECT_TRUE(hasLine(ex[7], R"(^rx 01 2E .*\|\.\.!ZПри\.)"));
+    // Only the Russian letters show as such; Є, box drawing and controls are dots.
+    EXPECT_TRUE(hasLine(ex[7], R"(^rx 01 30 .*\|\.0!ZПри\.\.\.)"));
 }
 
 // The results of the fault script do not depend on where the trace goes,
