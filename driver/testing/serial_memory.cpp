@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "fptesting/memory_port.h"
+#include "platform/serial.h"
 
 namespace fp::platform {
 

@@ -12,11 +12,14 @@
 #include <cstdint>
 #include <vector>
 
-// The port's settings are the driver's own records, reached from here by
-// path so that a user of this header needs no include path into the driver.
-#include "../../../platform/serial.h"
-
 namespace fp::platform {
+
+// The driver's own records of a port's settings and of a backend: a user of
+// this header that reads them includes the driver's platform/serial.h.
+struct Timeouts;
+struct LineSettings;
+struct SerialOps;
+using PortHandle = intptr_t;
 
 class MemoryPort;
 
