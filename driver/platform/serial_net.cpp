@@ -277,34 +277,38 @@ PortHandle refuseNet(OpenError why) {
     return kInvalidHandle;
 }
 
-PortHandle netOpen(const char *url) {
-    if (!url || std::strlen(url) >= kUrlMax) return refuseNet(OpenError::BadAddress);
-    bool rfc2217 = false;
-    char host[kUrlMax], port[8];
-    if (!parseUrl(url, &rfc2217, host, sizeof host, port, sizeof port)) return refuseNet(OpenError::BadAddress);
-    if (!startNetwork()) return refuseNet(OpenError::Failed);
-
+// One live connection per server port, as one device per COM port: a
+// connection whose peer has gone no longer holds it. The slot is reserved
+// (used, dead, no URL) while it connects; -1 with the open error set when
+// there is none.
+int reserveSlot(const char *url) {
+    std::lock_guard<std::mutex> lock(connMutex);
     int slot = -1;
-    {
-        // One live connection per server port, as one device per COM port:
-        // a connection whose peer has gone no longer holds it.
-        std::lock_guard<std::mutex> lock(connMutex);
-        for (int i = 0; i < kMaxConnections; ++i) {
-            if (conns[i].used && !conns[i].dead && std::strcmp(conns[i].url, url) == 0)
-                return refuseNet(OpenError::Busy);
-            if (!conns[i].used && slot < 0) slot = i;
+    for (int i = 0; i < kMaxConnections; ++i) {
+        if (conns[i].used && !conns[i].dead && std::strcmp(conns[i].url, url) == 0) {
+            setOpenError(OpenError::Busy);
+            return -1;
         }
-        if (slot < 0) return refuseNet(OpenError::Failed);
-        conns[slot].used = true;  // reserved while we connect
-        conns[slot].dead = true;
-        conns[slot].url[0] = '\0';
+        if (!conns[i].used && slot < 0) slot = i;
     }
-    auto release = [&] {
-        std::lock_guard<std::mutex> lock(connMutex);
-        conns[slot].used = false;
-        return kInvalidHandle;
-    };
+    if (slot < 0) {
+        setOpenError(OpenError::Failed);
+        return -1;
+    }
+    conns[slot].used = true;
+    conns[slot].dead = true;
+    conns[slot].url[0] = '\0';
+    return slot;
+}
 
+void releaseSlot(int slot) {
+    std::lock_guard<std::mutex> lock(connMutex);
+    conns[slot].used = false;
+}
+
+// The first of the host's addresses that takes the connection within the
+// time allowed; kNoSocket with the open error set when none does.
+Socket connectHost(const char *host, const char *port) {
     const uint64_t deadline = fp::monotonicMs() + kConnectTimeoutMs;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -313,13 +317,29 @@ PortHandle netOpen(const char *url) {
     addrinfo *list = nullptr;
     if (::getaddrinfo(host, port, &hints, &list) != 0 || !list) {
         setOpenError(OpenError::Unresolved);
-        return release();
+        return kNoSocket;
     }
     Socket s = kNoSocket;
     setOpenError(OpenError::NoAnswer);
     for (const addrinfo *ai = list; ai && s == kNoSocket && leftMs(deadline) > 0; ai = ai->ai_next) s = connectTo(ai, deadline);
     ::freeaddrinfo(list);
-    if (s == kNoSocket) return release();
+    return s;
+}
+
+PortHandle netOpen(const char *url) {
+    if (!url || std::strlen(url) >= kUrlMax) return refuseNet(OpenError::BadAddress);
+    bool rfc2217 = false;
+    char host[kUrlMax], port[8];
+    if (!parseUrl(url, &rfc2217, host, sizeof host, port, sizeof port)) return refuseNet(OpenError::BadAddress);
+    if (!startNetwork()) return refuseNet(OpenError::Failed);
+
+    const int slot = reserveSlot(url);
+    if (slot < 0) return kInvalidHandle;
+    const Socket s = connectHost(host, port);
+    if (s == kNoSocket) {
+        releaseSlot(slot);
+        return kInvalidHandle;
+    }
 
     Connection &c = conns[slot];
     c.rfc2217 = rfc2217;
@@ -337,7 +357,8 @@ PortHandle netOpen(const char *url) {
         if (!sendAll(c, offers, telnet::openingOffers(c.tn, offers))) {
             closeSocket(s);
             setOpenError(OpenError::Refused);
-            return release();
+            releaseSlot(slot);
+            return kInvalidHandle;
         }
     }
     return kNetHandleBase + slot;

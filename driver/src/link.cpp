@@ -18,21 +18,18 @@ namespace {
 
 constexpr unsigned kPurgeAll = kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear;
 
-int openPort(int port, int speed) {
+// A fresh exchange state for the new opening.
+void resetLink() {
     ctx().Timeouts = Timeouts{};
     ctx().Timeouts.ReadTotalTimeoutConstant = kReadTimeoutMs;
     ctx().Exchange = ExchangeState::Idle;
     // A host program that cannot call SetFastEnd chooses it here; unset
     // leaves the program's own choice.
     if (const char *fast = std::getenv("FPDRIVER_FAST")) ctx().FastEnd = std::strcmp(fast, "1") == 0 ? 1 : 0;
+}
 
-    // The opening still held, if any: released once the new attempt has been
-    // made, so that reopening the same port fails as it would in another
-    // program, and the old handle is not left locked behind an overwritten one.
-    const bool displacedHeld = ctx().PortHeld;
-    const PortHandle displaced = ctx().Port;
-    const SerialOps *displacedBackend = ctx().Backend;
-
+// COM<port> through the backend that claims it; a refusal leaves its cause.
+void openDevice(int port) {
     char name[24];
     std::snprintf(name, sizeof name, "COM%d", port);
     setOpenError(OpenError::None);
@@ -41,27 +38,45 @@ int openPort(int port, int speed) {
     ctx().OpenError = ctx().PortHeld ? OpenError::None : lastOpenError();
     if (!ctx().PortHeld && ctx().OpenError == OpenError::None) ctx().OpenError = OpenError::Failed;
     device::setupQueues(1024, 1024);
+}
 
+// The line settings and the read time-out; false, with the cause, when the
+// port refuses them.
+bool configure(int port, int speed) {
+    if (ctx().Port != kInvalidHandle) {
+        char mode[48];
+        std::snprintf(mode, sizeof mode, "COM%d:%d,N,8,1", port, speed);
+        if (!buildLineSettings(mode, &ctx().Line)) {
+            ctx().OpenError = OpenError::BadSettings;
+            return false;
+        }
+    }
+    if (!device::setTimeouts(ctx().Timeouts)) {
+        // The port opened but takes no read time-out: no serial line (a
+        // plain file, a directory, a device of another kind).
+        if (ctx().PortHeld) ctx().OpenError = OpenError::NotSerial;
+        return false;
+    }
+    return true;
+}
+
+int openPort(int port, int speed) {
+    resetLink();
+
+    // The opening still held, if any: released once the new attempt has been
+    // made, so that reopening the same port fails as it would in another
+    // program, and the old handle is not left locked behind an overwritten one.
+    const bool displacedHeld = ctx().PortHeld;
+    const PortHandle displaced = ctx().Port;
+    const SerialOps *displacedBackend = ctx().Backend;
+    openDevice(port);
     if (displacedHeld) {
         displacedBackend->flush(displaced);
         displacedBackend->purge(displaced, kPurgeAll);
         displacedBackend->close(displaced);
     }
 
-    bool configured = true;
-    if (ctx().Port != kInvalidHandle) {
-        char mode[48];
-        std::snprintf(mode, sizeof mode, "COM%d:%d,N,8,1", port, speed);
-        configured = buildLineSettings(mode, &ctx().Line);
-        if (!configured) ctx().OpenError = OpenError::BadSettings;
-    }
-    if (configured && !device::setTimeouts(ctx().Timeouts)) {
-        configured = false;
-        // The port opened but takes no read time-out: no serial line (a
-        // plain file, a directory, a device of another kind).
-        if (ctx().PortHeld) ctx().OpenError = OpenError::NotSerial;
-    }
-    if (!configured) {
+    if (!configure(port, speed)) {
         // Refused after opening: the handle stays stored (GetRSId shows it)
         // but the port is free again for the next attempt.
         if (ctx().PortHeld) {
