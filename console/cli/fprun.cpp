@@ -165,9 +165,7 @@ std::string PortName(const Options &options) {
 #if defined(_WIN32)
     return com;
 #else
-    const char *device = std::getenv(("FPDRIVER_" + com).c_str());
-    return com + " (" + (device && *device ? std::string(device) : "/dev/ttyS" + std::to_string(options.port - 1)) +
-           ")";
+    return com + " (" + fprun::ComDevice(options.port) + ")";
 #endif
 }
 
