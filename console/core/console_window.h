@@ -27,6 +27,17 @@ public:
     ConsoleState &State() { return state_; }
     const ConsoleState &State() const { return state_; }
 
+    // The Connect/Disconnect button, the same in every window: opens the
+    // port at the listed places (port 0 = COM1, speed 0..3) or closes it,
+    // and says what the window is to show.
+    enum class ConnectionChange {
+        None,          // no speed selected, or a close the driver refused (pressing again retries)
+        Refused,       // the port did not open: the window says so
+        Connected,
+        Disconnected,
+    };
+    ConnectionChange ChangeConnection(bool connected, int portIndex, int speedIndex);
+
     // The log.
     virtual void AppendLog(std::string_view line) = 0;
     virtual void ScrollLogToEnd() = 0;  // bring the last line into view

@@ -225,30 +225,25 @@ void TForm1::SelectDefaults() {
 }
 
 void TForm1::ToggleConnection() {
-    if (!IsConnected()) {
-        const int speed = fpcore::BaudForIndex(ui->ComboBox3->currentIndex());
-        if (speed == 0) return;  // no speed selected: the click does nothing
-        const int port = ui->ComboBox1->currentIndex() + 1;
-        if (InitFPport(port, speed) == -1) {
-            ShowMessage("Невозможно подключить порт"_cp1251);
-            return;
-        }
-        connected_ = true;
-        ui->Shape1->setBrushColor(QColor(0, 255, 0));
-        ui->Button2->setText(QStringLiteral("Отключить"));
-        ui->PageControl1->setEnabled(true);
-        // Whatever was selected or typed before: an index that is already
-        // 0 would leave a typed text in place.
-        ui->ComboBox2->setCurrentIndex(0);
-        ui->ComboBox2->setEditText(ui->ComboBox2->itemText(0));
-        ui->ComboBox1->setEnabled(false);
-        ui->ComboBox3->setEnabled(false);
-        State().StopRequested = false;
-    } else {
-        if (CloseFPport() == 0) return;  // still connected; pressing again retries
-        ShowDisconnected();
-        State().StopRequested = true;
+    switch (ChangeConnection(IsConnected(), ui->ComboBox1->currentIndex(), ui->ComboBox3->currentIndex())) {
+        case ConnectionChange::None: break;
+        case ConnectionChange::Refused: ShowMessage("Невозможно подключить порт"_cp1251); break;
+        case ConnectionChange::Connected: ShowConnected(); break;
+        case ConnectionChange::Disconnected: ShowDisconnected(); break;
     }
+}
+
+void TForm1::ShowConnected() {
+    connected_ = true;
+    ui->Shape1->setBrushColor(QColor(0, 255, 0));
+    ui->Button2->setText(QStringLiteral("Отключить"));
+    ui->PageControl1->setEnabled(true);
+    // Whatever was selected or typed before: an index that is already
+    // 0 would leave a typed text in place.
+    ui->ComboBox2->setCurrentIndex(0);
+    ui->ComboBox2->setEditText(ui->ComboBox2->itemText(0));
+    ui->ComboBox1->setEnabled(false);
+    ui->ComboBox3->setEnabled(false);
 }
 
 void TForm1::ShowDisconnected() {

@@ -95,6 +95,7 @@ private:
     void FillAboutPage();
     void SetKeyboardOrder();
     void SaveLogTo(const QString &fileName) const;
+    void ShowConnected();
     void ShowDisconnected();
     void EndApplicationIfIdle();
     std::vector<std::string> LogLinesCp1251() const;

@@ -535,30 +535,29 @@ void Form1::SelectDefaults() {
 }
 
 void Form1::ToggleConnection() {
-    if (!IsConnected()) {
-        const int speed = fpcore::BaudForIndex(ComboBox_GetCurSel(Control(IDC_COMBOBOX3)));
-        if (speed == 0) return;  // no speed selected: the click does nothing
-        const int port = ComboBox_GetCurSel(Control(IDC_COMBOBOX1)) + 1;
-        if (InitFPport(port, speed) == -1) {
-            ShowMessage(fp::operator""_cp1251<"Невозможно подключить порт">());
-            return;
-        }
-        connected_ = true;
-        InvalidateRect(Control(IDC_SHAPE1), nullptr, FALSE);
-        SetWindowTextW(Control(IDC_BUTTON2), L"Отключить");
-        SetPageEnabled(true);
-        // Whatever was selected or typed before.
-        ComboBox_SetCurSel(Control(IDC_COMBOBOX2), 0);
-        ComboBox_SetEditSel(Control(IDC_COMBOBOX2), -1, 0);  // the text, not selected
-        EnableWindow(Control(IDC_COMBOBOX1), FALSE);
-        EnableWindow(Control(IDC_COMBOBOX3), FALSE);
-        State().StopRequested = false;
-        TraceLine("connected COM" + std::to_string(port) + " " + std::to_string(speed));
-    } else {
-        if (CloseFPport() == 0) return;  // still connected; pressing again retries
-        ShowDisconnected();
-        State().StopRequested = true;
+    const int port = ComboBox_GetCurSel(Control(IDC_COMBOBOX1));
+    const int speed = ComboBox_GetCurSel(Control(IDC_COMBOBOX3));
+    switch (ChangeConnection(IsConnected(), port, speed)) {
+        case ConnectionChange::None: break;
+        case ConnectionChange::Refused: ShowMessage(fp::operator""_cp1251<"Невозможно подключить порт">()); break;
+        case ConnectionChange::Connected:
+            ShowConnected();
+            TraceLine("connected COM" + std::to_string(port + 1) + " " + std::to_string(fpcore::BaudForIndex(speed)));
+            break;
+        case ConnectionChange::Disconnected: ShowDisconnected(); break;
     }
+}
+
+void Form1::ShowConnected() {
+    connected_ = true;
+    InvalidateRect(Control(IDC_SHAPE1), nullptr, FALSE);
+    SetWindowTextW(Control(IDC_BUTTON2), L"Отключить");
+    SetPageEnabled(true);
+    // Whatever was selected or typed before.
+    ComboBox_SetCurSel(Control(IDC_COMBOBOX2), 0);
+    ComboBox_SetEditSel(Control(IDC_COMBOBOX2), -1, 0);  // the text, not selected
+    EnableWindow(Control(IDC_COMBOBOX1), FALSE);
+    EnableWindow(Control(IDC_COMBOBOX3), FALSE);
 }
 
 void Form1::ShowDisconnected() {

@@ -114,6 +114,7 @@ private:
     void ShowPage(int index);
     void SetPageEnabled(bool enabled);
     void ApplyEnabled(int id);
+    void ShowConnected();
     void ShowDisconnected();
     void EndApplicationIfIdle();
     void ShowError(const std::wstring &text);
