@@ -63,7 +63,9 @@ cleanup() {
   for prefix in "$tmp"/*/prefix; do
     [ -d "$prefix" ] && WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
   done
-  wait 2>/dev/null
+  # The lanes end what they started on SIGTERM: time for that first.
+  # shellcheck disable=SC2046 # one pid a word
+  fp_reap_within 20 $(jobs -p)
   if [ "${FP_WINE_KEEP:-0}" = 1 ]; then echo "wine-window-test: kept $tmp"; else rm -rf "$tmp"; fi
 }
 trap cleanup EXIT
@@ -168,7 +170,8 @@ centre() {  # dir, name -> "x y"
 lane_cleanup() {
   for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
   [ -n "${WINEPREFIX:-}" ] && "$wineserver" -k 2>/dev/null
-  wait 2>/dev/null
+  # shellcheck disable=SC2046 # one pid a word
+  fp_reap_within 5 $(jobs -p)
 }
 
 # fpconsole.exe in a lane; <what> is main or a run kind of the ending table.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "../support/temp_folder.h"
 #include "driver_test_support.h"
 #include "trace.h"
 
@@ -65,7 +66,7 @@ protected:
             ASSERT_NE(InitFPport(kCom, 19200), -1);
         }
         if (!GetParam().trace) return;
-        path = ::testing::TempDir() + "noalloc_trace_" + std::to_string(reinterpret_cast<uintptr_t>(&path)) + ".txt";
+        path = (scratch / "trace.txt").string();
         setDriverEnv("FPDRIVER_TRACE", path.c_str());
         CloseFPport();
         ASSERT_NE(InitFPport(kCom, 19200), -1);
@@ -85,6 +86,7 @@ protected:
         fp::trace::configure();
         std::remove(path.c_str());
     }
+    TempFolder scratch{"fp_noalloc"};
     std::string path;
     FPContext context = nullptr;
 };

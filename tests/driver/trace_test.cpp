@@ -16,6 +16,8 @@
 #include <regex>
 #include <sstream>
 
+#include "../support/bounded_wait.h"
+#include "../support/temp_folder.h"
 #include "driver_test_support.h"
 #include "trace.h"
 
@@ -99,15 +101,11 @@ class Trace : public MemoryLinkTest {
 protected:
     void SetUp() override {
         MemoryLinkTest::SetUp();
-        dir = fs::temp_directory_path() / ("fp_trace_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
     }
     void TearDown() override {
         MemoryLinkTest::TearDown();
         setDriverEnv("FPDRIVER_TRACE", nullptr);
         fp::trace::configure();
-        fs::remove_all(dir);
     }
 
     // Reopens the port with FPDRIVER_TRACE set to <target> (empty: unset).
@@ -126,7 +124,8 @@ protected:
         return results;
     }
 
-    fs::path dir;
+    TempFolder scratch{"fp_trace"};
+    const fs::path dir = scratch.path();
 };
 
 TEST_F(Trace, EveryByteInOrderWithTheFaultsNamed) {
@@ -263,7 +262,16 @@ TEST_F(Trace, SizeBoundKeepsTheNewestPart) {
     reopenTracingTo(file.string());
     setDriverEnv("FPDRIVER_TRACE_MAX", nullptr);
     constexpr uintmax_t kBound = 1024 * 1024;
-    while (!fs::exists(dir / "bounded.txt.1")) runScript();
+    // Until the first move; bounded, so a trace that never moves fails here.
+    ASSERT_TRUE(WaitUntil(
+        std::chrono::seconds(60),
+        [&] {
+            if (fs::exists(dir / "bounded.txt.1")) return true;
+            runScript();
+            return false;
+        },
+        std::chrono::milliseconds(0)))
+        << "no move to bounded.txt.1";
     for (int i = 0; i < 5; ++i) runScript();
     answerWith(Answer{{5, replyFrame("LAST")}});
     exchange(74, "W");

@@ -26,6 +26,7 @@
 
 #include "one_cycle_log.h"
 #include "process_util.h"
+#include "../support/temp_folder.h"
 
 namespace {
 
@@ -61,8 +62,7 @@ public:
     }
     ~Fprun() {
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            WaitExit(pid_);
+            KillGroup(pid_);
         }
         if (out_ >= 0) ::close(out_);
     }
@@ -96,7 +96,9 @@ public:
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                while (out_ >= 0 && ReadSome(1000)) {
+                // What is still in the pipe, unless something holds it open and keeps writing.
+                const Deadline drained(std::chrono::seconds(5));
+                while (out_ >= 0 && !drained.passed() && ReadSome(1000)) {
                 }
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
@@ -148,12 +150,6 @@ private:
     Lines lines_;
 };
 
-fs::path FreshDir(const std::string &name) {
-    const fs::path dir = fs::temp_directory_path() / ("fprun_end_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
 
 // Where the run is when the ending comes.
 enum class Phase { Pause, Exchange, EndlessExchange };
@@ -196,7 +192,8 @@ class FprunEndings : public ::testing::TestWithParam<EndingCase> {};
 // showed, "Тест остановлен" last.
 TEST_P(FprunEndings, SaveTheLogAndEndAsDocumented) {
     const EndingCase c = GetParam();
-    const fs::path dir = FreshDir(Name({c, 0}));
+    const TempFolder scratch("fprun_end_" + Name({c, 0}));
+    const fs::path dir = scratch.path();
     const PhaseSetup setup = SetupFor(c.phase);
     EmulatorProcess printer(EnvOr("FPEMU", FPEMU_PATH), setup.emulatorArgs);
     Fprun run(printer.path(), dir, setup.fprunArgs);
@@ -262,7 +259,6 @@ TEST_P(FprunEndings, SaveTheLogAndEndAsDocumented) {
     }
     for (const auto &entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().find("tmp"), std::string::npos) << entry.path();
-    fs::remove_all(dir);
 }
 
 std::vector<EndingCase> AllEndings() {
@@ -292,7 +288,8 @@ TEST(FprunPortLost, EndsTheRunWithItsOwnCode) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path dir = FreshDir("lost");
+        const TempFolder scratch("fprun_end_lost");
+        const fs::path dir = scratch.path();
         EmulatorProcess printer(EnvOr("FPEMU", FPEMU_PATH), c.emulatorArgs);
         const std::string port = printer.path();
         Fprun run(port, dir, c.fprunArgs);
@@ -312,7 +309,6 @@ TEST(FprunPortLost, EndsTheRunWithItsOwnCode) {
         const Lines log = run.LogLines();
         EXPECT_FALSE(log.empty());
         EXPECT_EQ(log, run.OutputLines());
-        fs::remove_all(dir);
     }
 }
 
@@ -333,7 +329,8 @@ TEST(FprunSettings, AreJudgedBeforeThePortIsOpened) {
         {{"--pause", "-1"}, "Неверная величина задержки"},
         {{"--pause", "x"}, "Неверная величина задержки"},
     };
-    const fs::path dir = FreshDir("settings");
+    const TempFolder scratch("fprun_end_settings");
+    const fs::path dir = scratch.path();
     for (const Case &c : cases) {
         std::vector<std::string> argv{EnvOr("FPRUN", FPRUN_PATH), "--port", (dir / "no-such-port").string()};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -341,7 +338,6 @@ TEST(FprunSettings, AreJudgedBeforeThePortIsOpened) {
         EXPECT_EQ(code, 4) << c.args[0] << " " << c.args[1];
         EXPECT_NE(ReadFile((dir / "err.txt").string()).find(c.message), std::string::npos) << c.args[1];
     }
-    fs::remove_all(dir);
 }
 
 // A command line fprun cannot take ends with 64 and one line saying why,
@@ -367,7 +363,8 @@ TEST(FprunCommandLine, RefusesWhatItCannotTake) {
         {{"--bogus=1"}, "unknown argument '--bogus=1'"},
         {{"-h=x"}, "unknown argument '-h=x'"},
     };
-    const fs::path dir = FreshDir("command_line");
+    const TempFolder scratch("fprun_end_command_line");
+    const fs::path dir = scratch.path();
     for (const Case &c : cases) {
         std::vector<std::string> argv{EnvOr("FPRUN", FPRUN_PATH)};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -382,7 +379,6 @@ TEST(FprunCommandLine, RefusesWhatItCannotTake) {
                               (dir / "err.txt").string());
     EXPECT_EQ(code, 0);
     EXPECT_EQ(ReadFile((dir / "out.txt").string()).rfind("Usage: fprun [OPTION]...\n", 0), 0u);
-    fs::remove_all(dir);
 }
 
 }  // namespace
@@ -399,14 +395,8 @@ struct TargetCase {
 
 class FprunLogTargets : public ::testing::TestWithParam<TargetCase> {
 protected:
-    void SetUp() override {
-        work = FreshDir(std::string("work_") + GetParam().name);
-        targets = FreshDir(std::string("targets_") + GetParam().name);
-    }
     void TearDown() override {
         if (mounted) ::umount2(targets.c_str(), MNT_DETACH);
-        fs::remove_all(work);
-        fs::remove_all(targets);
     }
     // Runs fprun to its SIGTERM; the exit code.
     int RunWithLog(const fs::path &log, std::vector<std::string> prefix = {}) {
@@ -424,7 +414,8 @@ protected:
         return names;
     }
 
-    fs::path work, targets;
+    TempFolder workFolder{"fprun_end_work"}, targetsFolder{"fprun_end_targets"};
+    const fs::path work = workFolder.path(), targets = targetsFolder.path();
     bool mounted = false;
     std::optional<Fprun> run;
 };
@@ -571,7 +562,8 @@ private:
 
 TEST_P(FprunFifoTargets, NeverHangTheRun) {
     const FifoCase c = GetParam();
-    const fs::path dir = FreshDir("fifo_" + std::to_string(static_cast<int>(c)));
+    const TempFolder scratch("fprun_end_fifo");
+    const fs::path dir = scratch.path();
     const fs::path fifo = dir / "target";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     std::optional<StalledReader> reader;
@@ -619,7 +611,6 @@ TEST_P(FprunFifoTargets, NeverHangTheRun) {
     struct stat st {};
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left as it was";
-    fs::remove_all(dir);
 }
 
 std::string FifoName(const ::testing::TestParamInfo<FifoCase> &info) {

@@ -18,13 +18,16 @@
 #include <vector>
 
 #include "../console/capture.h"
+#include "../support/bounded_wait.h"
 
 extern char **environ;
 
 namespace fptest {
 
 // Starts <argv> with <env> added to this process's environment, standard
-// output and error going to the given descriptors (-1: /dev/null).
+// output and error going to the given descriptors (-1: /dev/null). The
+// child leads a process group of its own, so that a wait that gives up
+// kills whatever it started as well.
 inline pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, int outFd,
                    int errFd) {
     std::vector<std::string> envStrings;
@@ -50,19 +53,26 @@ inline pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::
     else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
     return pid;
 }
 
-// The exit code of <pid>, or 128 + the signal that ended it.
-inline int WaitExit(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// Longer than any whole run the tests make (the timer step alone waits a
+// real minute), shorter than their CTest timeouts.
+constexpr std::chrono::seconds kRunDeadline{150};
+
+// The exit code of <pid>, or 128 + the signal that ended it; kTimedOut (the
+// child and its group killed) when it runs past <within>.
+inline int WaitExit(pid_t pid, std::chrono::milliseconds within = kRunDeadline) {
+    return WaitExitWithin(pid, within);
 }
 
 inline int OpenForWriting(const std::string &path) {
@@ -83,9 +93,7 @@ public:
         ::close(out[1]);
         if (errFd >= 0) ::close(errFd);
         // The first line on its standard output is the terminal's path.
-        char c;
-        pollfd p{out[0], POLLIN, 0};
-        while (::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') path_ += c;
+        ReadLineWithin(out[0], Deadline(std::chrono::seconds(10)), path_);
         ::close(out[0]);
         if (path_.empty()) {
             Stop();
@@ -99,10 +107,11 @@ public:
     const std::string &path() const { return path_; }
     pid_t pid() const { return pid_; }
 
+    // SIGTERM, and SIGKILL to its group if it has not ended in ten seconds.
     void Stop() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
-        WaitExit(pid_);
+        WaitExit(pid_, std::chrono::seconds(10));
         pid_ = -1;
     }
 
@@ -111,15 +120,17 @@ private:
     std::string path_;
 };
 
-// Runs a program to its end; standard output and error into files.
+// Runs a program to its end, standard output and error into files: its exit
+// code, or kTimedOut when it had to be killed at <within>.
 inline int RunToEnd(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                    const std::string &outPath, const std::string &errPath) {
+                    const std::string &outPath, const std::string &errPath,
+                    std::chrono::milliseconds within = kRunDeadline) {
     const int outFd = OpenForWriting(outPath);
     const int errFd = OpenForWriting(errPath);
     const pid_t pid = Spawn(argv, env, outFd, errFd);
     ::close(outFd);
     ::close(errFd);
-    return WaitExit(pid);
+    return WaitExit(pid, within);
 }
 
 inline std::string EnvOr(const char *name, const std::string &fallback) {

@@ -25,6 +25,7 @@
 
 #include "one_cycle_log.h"
 #include "process_util.h"
+#include "../support/temp_folder.h"
 
 namespace {
 
@@ -57,37 +58,22 @@ TerminalRun RunOnTerminal(const std::vector<std::string> &argv, const std::vecto
     const pid_t pid = Spawn(argv, env, slave, slave);
     ::close(slave);
     TerminalRun run;
-    char buf[4096];
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 500) > 0) {
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0) {
-                run.screen.append(buf, static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            break;  // EIO: every writer has closed the terminal
-        }
-    }
+    // To the end (EIO: every writer has closed the terminal), or until the
+    // run's deadline: then the run is killed and the wait below says so.
+    ReadToEndWithin(master, Deadline(kRunDeadline), run.screen);
     ::close(master);
-    run.code = WaitExit(pid);
+    run.code = WaitExit(pid, std::chrono::seconds(5));
     return run;
 }
 
 class Rack : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("fprun_rack_e2e_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
 
     const std::string fprun = EnvOr("FPRUN", FPRUN_PATH);
     const std::string fpemu = EnvOr("FPEMU", FPEMU_PATH);
     const std::vector<std::string> cycle{"--cycles", "1", "--pause", "0", "--no-fiscal", "--fast"};
-    fs::path dir;
+    TempFolder scratch{"fprun_rack_e2e"};
+    const fs::path dir = scratch.path();
 };
 
 TEST_F(Rack, EightPrintersOnATerminalOneRefusingOneSwitchedOff) {
