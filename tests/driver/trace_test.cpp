@@ -99,9 +99,6 @@ bool hasLine(const TracedExchange &e, const std::string &pattern) {
 
 class Trace : public MemoryLinkTest {
 protected:
-    void SetUp() override {
-        MemoryLinkTest::SetUp();
-    }
     void TearDown() override {
         MemoryLinkTest::TearDown();
         setDriverEnv("FPDRIVER_TRACE", nullptr);

@@ -150,7 +150,6 @@ private:
     Lines lines_;
 };
 
-
 // Where the run is when the ending comes.
 enum class Phase { Pause, Exchange, EndlessExchange };
 

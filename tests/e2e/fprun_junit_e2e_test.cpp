@@ -77,7 +77,6 @@ TEST(FprunJUnitAgainstFpemu, RefusedCommandAndSkippedStepsWithThePaper) {
 #endif
     // The pictures were saved without complaint (Qt's own notes may stand there).
     EXPECT_EQ(Slurp(dir / "emu-err.txt").find("fpemu:"), std::string::npos) << Slurp(dir / "emu-err.txt");
-
 }
 
 }  // namespace
