@@ -23,9 +23,10 @@ inline std::string Capture(const std::string &command, std::chrono::milliseconds
 #if !defined(_WIN32)
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return out;
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::setpgid(0, 0);
+        TieChildToTest(parent);
         ::dup2(pipeFds[1], 1);
         ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);

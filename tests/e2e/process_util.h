@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +26,7 @@ namespace fptest {
 // Starts <argv> with <env> added to this process's environment, standard
 // output and error going to the given descriptors (-1: /dev/null). The
 // child leads a process group of its own, so that a wait that gives up
-// kills whatever it started as well.
+// kills whatever it started as well, and dies with the test.
 inline pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, int outFd,
                    int errFd) {
     std::vector<std::string> envStrings;
@@ -46,22 +45,41 @@ inline pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::
     for (std::string &s : argStrings) args.push_back(s.data());
     args.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (outFd >= 0) posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-    else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    // The child reports a failed exec through this pipe (closed on exec).
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        TieChildToTest(parent);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = outFd >= 0 ? outFd : ::open("/dev/null", O_WRONLY);
+        const int err = errFd >= 0 ? errFd : ::open("/dev/null", O_WRONLY);
+        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+            const int e = errno;
+            (void)!::write(report[1], &e, sizeof e);
+            ::_exit(127);
+        }
+        ::execve(args[0], args.data(), envp.data());
+        const int e = errno;
+        (void)!::write(report[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        throw std::runtime_error("cannot start " + argv[0] + ": fork failed");
+    }
+    setpgid(pid, pid);  // also here: a wait may come before the child's own call
+    int childErrno = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &childErrno, sizeof childErrno)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof childErrno)) {
+        WaitExitWithin(pid, std::chrono::seconds(5));
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(childErrno));
+    }
     return pid;
 }
 

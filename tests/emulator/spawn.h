@@ -20,9 +20,10 @@ public:
     explicit FpemuProcess(const std::vector<std::string> &args) {
         int out[2];
         if (pipe(out) != 0) return;
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
-            setpgid(0, 0);  // a group of its own, killed whole at the end
+            fptest::TieChildToTest(parent);  // a group of its own, killed whole at the end
             dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);

@@ -28,9 +28,10 @@ struct Outcome {
 Outcome RunFpconsole(const std::vector<std::string> &args, const std::vector<std::string> &env) {
     int errPipe[2];
     if (pipe(errPipe) != 0) return {};
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        setpgid(0, 0);  // a group of its own, killed whole if it hangs
+        fptest::TieChildToTest(parent);  // a group of its own, killed whole if it hangs
         dup2(errPipe[1], 2);
         const int devnull = ::open("/dev/null", O_RDWR);
         dup2(devnull, 0);

@@ -16,6 +16,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #endif
 
 namespace fptest {
@@ -49,6 +52,20 @@ bool WaitUntil(std::chrono::milliseconds within, Condition condition,
 }
 
 #if !defined(_WIN32)
+
+// For a child between fork and exec: it leads a process group of its own,
+// and (Linux) is killed when the test that started it dies, so that nothing
+// outlives a test stopped from outside either. <parent>: getpid() before
+// the fork. Only async-signal-safe calls.
+inline void TieChildToTest(pid_t parent) {
+    ::setpgid(0, 0);
+#if defined(__linux__)
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the test died before the tie
+#else
+    (void)parent;
+#endif
+}
 
 // What WaitExitWithin returns for a child it had to kill.
 constexpr int kTimedOut = -2;
