@@ -19,11 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/bounded_wait.h"
+#include "../../support/temp_folder.h"
+
 #if !defined(_WIN32)
 #include <unistd.h>
 
-#include "../../support/bounded_wait.h"
-#include "../../support/temp_folder.h"
 #include "../driver_test_support.h"
 #include "../pty_support.h"
 #endif
