@@ -300,13 +300,13 @@ lane_pid[main-qt]=$!
 # here when it is not there yet), with a COM1 whose path each lane puts in.
 say "a Wine prefix"
 cached=${XDG_CACHE_HOME:-$HOME/.cache}/fpconsole-wine
-[ -f "$cached/system.reg" ] || (unset WINEPREFIX; "$here/wine-run.sh" cmd /c exit >/dev/null 2>&1)
-WINEPREFIX=$cached "$wineserver" -w 2>/dev/null
+[ -f "$cached/system.reg" ] || (unset WINEPREFIX; timeout -k 10 180 "$here/wine-run.sh" cmd /c exit >/dev/null 2>&1)
+WINEPREFIX=$cached timeout -k 5 60 "$wineserver" -w 2>/dev/null
 cp -a "$cached" "$tmp/base"
-WINEPREFIX=$tmp/base DISPLAY='' "$loader" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ \
+WINEPREFIX=$tmp/base DISPLAY='' timeout -k 10 120 "$loader" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ \
   /d /fpwin-lane-com1 /f >/dev/null 2>&1
 WINEPREFIX=$tmp/base "$wineserver" -k 2>/dev/null
-WINEPREFIX=$tmp/base "$wineserver" -w 2>/dev/null
+WINEPREFIX=$tmp/base timeout -k 5 60 "$wineserver" -w 2>/dev/null
 grep -q fpwin-lane-com1 "$tmp/base/system.reg" || { echo "wine-window-test: no COM1 in the prefix" >&2; exit 1; }
 say "the lanes"
 
