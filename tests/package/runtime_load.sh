@@ -13,7 +13,7 @@ set -eu
 
 fail() { echo "runtime_load: $*" >&2; exit 1; }
 
-mode=$1 spec=$2
+mode=$1 spec=$2 fpemu=${3:-} host=${4:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/fpload.XXXXXX")
 emu=
 stop_emu() {
@@ -50,7 +50,7 @@ c | python) ;;
 *) fail "unknown mode $mode" ;;
 esac
 
-fpemu=$3 host=$4
+[ -n "$fpemu" ] && [ -n "$host" ] || fail "$mode needs fpemu and the host"
 # fpemu in a process group of its own, so that it goes with everything it
 # started; its first line is the terminal's path, once it answers there.
 setsid "$fpemu" --link "$work/printer" >"$work/emu.out" 2>"$work/emu.err" </dev/null &
