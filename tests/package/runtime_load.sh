@@ -13,7 +13,7 @@ set -eu
 
 fail() { echo "runtime_load: $*" >&2; exit 1; }
 
-mode=$1 spec=$2 fpemu=${3:-} host=${4:-}
+mode=$1 from=$2 fpemu=${3:-} host=${4:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/fpload.XXXXXX")
 emu=
 stop_emu() {
@@ -28,14 +28,14 @@ stop_emu() {
 trap 'stop_emu; rm -rf "$work"' EXIT
 trap 'exit 2' INT TERM HUP
 
-if [ -d "$spec" ]; then
-    set -- "$spec"/new/libfpdriver1_*.deb
-    [ $# -eq 1 ] && [ -f "$1" ] || fail "not exactly one libfpdriver1 package in $spec/new"
+if [ -d "$from" ]; then
+    set -- "$from"/new/libfpdriver1_*.deb
+    [ $# -eq 1 ] && [ -f "$1" ] || fail "not exactly one libfpdriver1 package in $from/new"
     dpkg-deb -x "$1" "$work/root"
     lib=$work/root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libfpdriver.so.1
     [ -f "$lib" ] || fail "no libfpdriver.so.1 in $1"
 else
-    lib=$spec
+    lib=$from
     [ -f "$lib" ] || fail "no library $lib"
 fi
 
