@@ -60,7 +60,9 @@ public:
     virtual void SetStartEnabled(bool enabled) = 0;
     virtual void SetStopEnabled(bool enabled) = 0;
 
-    // Suspend for a pause: no user input is taken (a window stays painted).
+    // A pause. A window keeps answering meanwhile (its events run) and may
+    // end the pause early once StopRequested is set; the run's next stop
+    // check then ends it.
     virtual void Sleep(uint32_t ms) = 0;
 
     // The local clock in the host's conventions.

@@ -383,21 +383,29 @@ bool TForm1::NoFiscalChecked() { return ui->CheckBox1->isChecked(); }
 void TForm1::SetStartEnabled(bool enabled) { ui->Button3->setEnabled(enabled); }
 void TForm1::SetStopEnabled(bool enabled) { ui->Button4->setEnabled(enabled); }
 
-// The pause keeps the window painted (paint and timer events run) but takes
-// no input: clicks and keys wait for the next stop check. The wait sleeps in
-// the event dispatcher until the deadline on the monotonic clock.
+// The pause lets the window's events run (paint, tabs, Стоп, Закрыть), so
+// that a minute's wait never leaves a window that does not answer. It ends
+// early once Стоп or Отключить asked the run to stop: the run's next stop
+// check then ends it as usual. Закрыть pressed during the wait stops the run
+// the same way, so that the window ends at once rather than a minute later;
+// one taken before the wait (at a stop check) keeps its meaning, the run
+// goes on to its end. The wait sleeps in the event dispatcher until the
+// deadline on the monotonic clock.
 void TForm1::Sleep(uint32_t ms) {
     if (SleepHook) {
         SleepHook(ms);
         return;
     }
     const QDeadlineTimer deadline(std::chrono::milliseconds(ms), Qt::PreciseTimer);
+    const bool endAlreadyRequested = endRequested_;
     QTimer wake;
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);
     while (!deadline.hasExpired()) {
         wake.start(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (endRequested_ && !endAlreadyRequested) State().StopRequested = true;
+        if (State().StopRequested) return;
     }
 }
 

@@ -782,18 +782,31 @@ void Form1::SetStopEnabled(bool enabled) {
     ApplyEnabled(IDC_BUTTON4);
 }
 
-// The pause keeps the window painted (paint and sent messages run) but takes
-// no input: clicks and keys wait in the queue for the next stop check.
+// The pause takes the window's messages as the main loop does, so that the
+// timer's minute never shows a window that does not answer; it ends early on
+// Стоп, Отключить or a Закрыть pressed during it, as the Qt window's does.
 void Form1::Sleep(uint32_t ms) {
     TraceLine(std::string("pause visible=") + (IsWindowVisible(hwnd_) ? "1" : "0") +
               " stop=" + (IsWindowEnabled(Control(IDC_BUTTON4)) ? "1" : "0"));
     const uint64_t deadline = fp::monotonicMs() + ms;
+    const bool endAlreadyRequested = endRequested_;
     for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT)) DispatchMessageW(&msg);
         const uint64_t now = fp::monotonicMs();
         if (now >= deadline) return;
-        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(deadline - now), QS_PAINT | QS_SENDMESSAGE, 0);
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(deadline - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(msg.wParam));  // for the main loop
+                return;
+            }
+            DispatchOne(msg);
+        }
+        if (endRequested_ && !endAlreadyRequested) State().StopRequested = true;
+        if (State().StopRequested) {
+            TraceLine("pause cut short");
+            return;
+        }
     }
 }
 
