@@ -78,6 +78,11 @@ void MonitorQueue::Push(const char *line) {
     entry.text = line;
     entry.kind = ClassifyTraceLine(entry.text);
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (copy_) {
+        std::fputs(line, copy_);
+        std::fputc('\n', copy_);
+        std::fflush(copy_);
+    }
     lines_.push_back(std::move(entry));
     while (lines_.size() > bound_) {
         lines_.pop_front();
@@ -92,6 +97,11 @@ std::vector<MonitorLine> MonitorQueue::Take() {
         taken.swap(lines_);
     }
     return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
+}
+
+void MonitorQueue::CopyTo(std::FILE *file) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    copy_ = file;
 }
 
 uint64_t MonitorQueue::Lost() const {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -48,13 +49,24 @@ public:
     void Push(const char *line);
     std::vector<MonitorLine> Take();
     uint64_t Lost() const;
+    // Every pushed line also goes to <file> (nullptr: none), ended by '\n'.
+    void CopyTo(std::FILE *file);
 
 private:
     const size_t bound_;
     mutable std::mutex mutex_;
+    std::FILE *copy_ = nullptr;
     std::deque<MonitorLine> lines_;
     uint64_t lost_ = 0;
 };
+
+// Makes <queue> the trace target of the calling thread's driver context.
+// The trace file FPDRIVER_TRACE names, which the driver no longer opens
+// once a handler is set, is written from the queue instead, line for line
+// (without FPDRIVER_TRACE_MAX's renaming). Detach sets the trace off and
+// closes that file.
+void AttachMonitor(MonitorQueue &queue);
+void DetachMonitor(MonitorQueue &queue);
 
 // What a window shows: the newest <bound> lines.
 class MonitorLog {

@@ -9,6 +9,12 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCharFormat>
 #include <QFont>
 #include <QLocale>
 #include <QMessageBox>
@@ -28,6 +34,7 @@
 #include <stdexcept>
 
 #include "ClockText.h"
+#include "date_time_line.h"
 #include "ConsoleApplication.h"
 #include "text/cp1251.h"
 #include "fpdriver.h"
@@ -93,6 +100,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         ui->Memo1->setPalette(memo);
     }
     FillAboutPage();
+    BuildMonitorPage();
 
     ApplyDesignScale();
     SetKeyboardOrder();
@@ -105,6 +113,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::EndApplication);
 
     fpcore::Form1 = this;
+    fpcore::AttachMonitor(monitorQueue_);
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - QPoint(width() / 2, height() / 2));
@@ -112,6 +121,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
 }
 
 TForm1::~TForm1() {
+    fpcore::DetachMonitor(monitorQueue_);
     if (fpcore::Form1 == this) fpcore::Form1 = nullptr;
 }
 
@@ -135,7 +145,7 @@ void TForm1::ApplyDesignScale() {
     ui->TabSheet1->setFont(pageFont);
 
     // The designed controls: those on the window and those on the two pages.
-    for (QWidget *holder : {static_cast<QWidget *>(this), ui->TabSheet1, ui->TabSheet6}) {
+    for (QWidget *holder : {static_cast<QWidget *>(this), ui->TabSheet1, ui->TabSheet6, monitorPage_}) {
         for (QWidget *w : holder->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
             const QRect r = w->geometry();
             w->setGeometry(scaled(r.x()), scaled(r.y()), scaled(r.width()), scaled(r.height()));
@@ -172,6 +182,127 @@ void TForm1::FillAboutPage() {
     QTextBlockFormat centred;
     centred.setAlignment(Qt::AlignHCenter);
     all.mergeBlockFormat(centred);
+}
+
+// The third page: the exchange as the driver's trace has it, in design
+// pixels like the form file's pages (ApplyDesignScale scales it with them).
+void TForm1::BuildMonitorPage() {
+    monitorPage_ = new QWidget;
+    monitorPage_->setObjectName(QStringLiteral("TabSheetMonitor"));
+    monitorView_ = new QPlainTextEdit(monitorPage_);
+    monitorView_->setObjectName(QStringLiteral("MonitorView"));
+    monitorView_->setGeometry(10, 10, 612, 366);
+    monitorView_->setReadOnly(true);
+    monitorView_->setUndoRedoEnabled(false);
+    monitorView_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    monitorView_->setTabChangesFocus(true);
+    monitorView_->setMaximumBlockCount(static_cast<int>(fpcore::kMonitorLines));
+    monitorView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    monitorHold_ = new QLabel(monitorPage_);
+    monitorHold_->setObjectName(QStringLiteral("MonitorHold"));
+    monitorHold_->setGeometry(10, 386, 410, 36);
+    monitorHold_->setWordWrap(true);
+    monitorClear_ = new QPushButton(QStringLiteral("Очистить"), monitorPage_);
+    monitorClear_->setObjectName(QStringLiteral("MonitorClear"));
+    monitorClear_->setGeometry(433, 384, 93, 31);
+    monitorSave_ = new QPushButton(QStringLiteral("Сохранить"), monitorPage_);
+    monitorSave_->setObjectName(QStringLiteral("MonitorSave"));
+    monitorSave_->setGeometry(532, 384, 92, 31);
+    ui->PageControl1->addTab(monitorPage_, QStringLiteral("Монитор обмена"));
+
+    connect(monitorClear_, &QPushButton::clicked, this, &TForm1::ClearMonitor);
+    connect(monitorSave_, &QPushButton::clicked, this, &TForm1::SaveMonitor);
+    // Scrolled back by the technician: hold still; back at the end: follow.
+    connect(monitorView_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        const bool atEnd = value >= monitorView_->verticalScrollBar()->maximum();
+        if (atEnd == monitorFollows_) return;
+        monitorFollows_ = atEnd;
+        ShowMonitorFollowing();
+    });
+    monitorTimer_ = new QTimer(this);
+    connect(monitorTimer_, &QTimer::timeout, this, &TForm1::DrainMonitor);
+    monitorTimer_->start(100);
+    ShowMonitorFollowing();
+}
+
+void TForm1::ShowMonitorFollowing() {
+    monitorHold_->setText(monitorFollows_ ? QString()
+                                          : QStringLiteral("Прокрутка остановлена: новые строки добавляются "
+                                                           "в конец. Прокрутите вниз, чтобы следить за обменом."));
+}
+
+namespace {
+
+QTextCharFormat MonitorFormat(fpcore::MonitorLineKind kind) {
+    QTextCharFormat format;
+    switch (kind) {
+        case fpcore::MonitorLineKind::Request: format.setForeground(QColor(0, 0, 170)); break;
+        case fpcore::MonitorLineKind::Reply: format.setForeground(QColor(0, 110, 0)); break;
+        case fpcore::MonitorLineKind::Refused:
+            format.setForeground(QColor(190, 0, 0));
+            format.setFontWeight(QFont::Bold);
+            break;
+        case fpcore::MonitorLineKind::LinkError:
+            format.setForeground(QColor(170, 70, 0));
+            format.setBackground(QColor(255, 236, 200));
+            format.setFontWeight(QFont::Bold);
+            break;
+        case fpcore::MonitorLineKind::Other: format.setForeground(QColor(90, 90, 90)); break;
+    }
+    return format;
+}
+
+}  // namespace
+
+// Runs on the window's timer, between exchanges: the handler only queued.
+void TForm1::DrainMonitor() {
+    std::vector<fpcore::MonitorLine> lines = monitorQueue_.Take();
+    if (lines.empty()) return;
+    QTextCursor end(monitorView_->document());
+    end.beginEditBlock();
+    for (const fpcore::MonitorLine &line : lines) {
+        end.movePosition(QTextCursor::End);
+        if (!monitorLog_.Lines().empty() || &line != &lines.front()) end.insertBlock();
+        end.insertText(QString::fromStdString(fpcore::MonitorClockText(line.arrivedMs)) + QStringLiteral("  ") +
+                           QString::fromStdString(line.text),
+                       MonitorFormat(line.kind));
+    }
+    end.endEditBlock();
+    monitorLog_.Add(std::move(lines));
+    if (monitorFollows_) {
+        QScrollBar *bar = monitorView_->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }
+}
+
+void TForm1::ClearMonitor() {
+    DrainMonitor();
+    monitorView_->clear();
+    monitorLog_.Clear();
+    monitorFollows_ = true;
+    ShowMonitorFollowing();
+}
+
+QByteArray TForm1::MonitorFileBytes() const { return QByteArray::fromStdString(monitorLog_.FileText()); }
+
+// The lines the page holds, as the trace file has them; a failure shows
+// in the application's error box.
+void TForm1::SaveMonitor() {
+    DrainMonitor();
+    QString fileName;
+    if (MonitorSaveHook) {
+        fileName = MonitorSaveHook();
+    } else {
+        fileName = QFileDialog::getSaveFileName(this, QString(), QString(), TSaveDialog::Filter, nullptr,
+                                                TSaveDialog::Options);
+    }
+    if (fileName.isEmpty()) return;
+    QFile file(fileName);
+    const QByteArray bytes = MonitorFileBytes();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
+        !file.flush())
+        throw std::runtime_error(
+            QStringLiteral("Ошибка записи в файл \"%1\". %2").arg(fileName, file.errorString()).toStdString());
 }
 
 // The activation handler runs when this window becomes the application's
@@ -412,7 +543,7 @@ void TForm1::Sleep(uint32_t ms) {
 // ---- The clock ---------------------------------------------------------
 
 std::string TForm1::DateTimeLine() {
-    return ToCp1251(clocktext::DateTimeLine(QDateTime::currentDateTime(), QLocale::system()));
+    return fpcore::DateTimeLineNow();
 }
 std::string TForm1::ClockDateText() { return ToCp1251(clocktext::ClockDate(QDate::currentDate())); }
 std::string TForm1::ClockTimeText() { return ToCp1251(clocktext::ClockTime(QTime::currentTime(), QLocale::system())); }

@@ -12,6 +12,8 @@
 #include <stdexcept>
 
 #include "clock/monotonic.h"
+#include "date_time_line.h"
+#include "exchange_monitor.h"
 #include "log_file.h"
 #include "printer_check.h"
 #include "resource.h"
@@ -812,17 +814,7 @@ void Form1::Sleep(uint32_t ms) {
 
 // ---- The clock -------------------------------------------------------------
 
-// The short date and the long time of the user's settings; at exactly
-// midnight the date alone.
-std::string Form1::DateTimeLine() {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    wchar_t date[96] = {}, time[96] = {};
-    GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &now, nullptr, date, 96, nullptr);
-    if (now.wHour == 0 && now.wMinute == 0 && now.wSecond == 0) return ToCp1251(date);
-    GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &now, nullptr, time, 96);
-    return ToCp1251(std::wstring(date) + L" " + time);
-}
+std::string Form1::DateTimeLine() { return fpcore::DateTimeLineNow(); }
 
 std::string Form1::ClockDateText() {
     SYSTEMTIME now;

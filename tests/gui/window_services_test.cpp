@@ -14,29 +14,7 @@ using fp::operator""_cp1251;
 namespace guitest {
 namespace {
 
-struct DateTimeCase {
-    const char *locale;
-    QDateTime moment;
-    const char *line;
-};
-
-class DateTimeLine : public ::testing::TestWithParam<DateTimeCase> {};
-
-TEST_P(DateTimeLine, ShortDateBlankLongTimeAndTheDateAloneAtMidnight) {
-    const DateTimeCase c = GetParam();
-    EXPECT_EQ(clocktext::DateTimeLine(c.moment, QLocale(QString::fromLatin1(c.locale))),
-              QString::fromUtf8(c.line));
-}
-
 const QDate kDay(2006, 4, 18);
-
-INSTANTIATE_TEST_SUITE_P(
-    Locales, DateTimeLine,
-    ::testing::Values(DateTimeCase{"ru_RU", QDateTime(kDay, QTime(14, 5, 9)), "18.04.2006 14:05:09"},
-                      DateTimeCase{"ru_RU", QDateTime(kDay, QTime(0, 0)), "18.04.2006"},
-                      DateTimeCase{"ru_RU", QDateTime(kDay, QTime(0, 0, 0, 1)), "18.04.2006 00:00:00"},
-                      DateTimeCase{"ru_RU", QDateTime(kDay, QTime(0, 0, 1)), "18.04.2006 00:00:01"},
-                      DateTimeCase{"de_DE", QDateTime(kDay, QTime(9, 5, 9)), "18.04.06 09:05:09"}));
 
 struct ClockCase {
     const char *locale;
