@@ -37,6 +37,12 @@ public:
         Disconnected,
     };
     ConnectionChange ChangeConnection(bool connected, int portIndex, int speedIndex);
+    // The same with the port as the technician named it in the list's
+    // field: "COMn" (any case, n from 1) opens port n as the list's places
+    // do; any other name (a device path, socket://host:port,
+    // rfc2217://host:port) is opened by that name. An empty name opens
+    // nothing (Refused).
+    ConnectionChange ChangeConnection(bool connected, std::string_view portName, int speedIndex);
 
     // The log.
     virtual void AppendLog(std::string_view line) = 0;

@@ -80,6 +80,9 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     // the window switcher.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
+    // COM1 to COM20 first; a device or a network serial server is typed in.
+    ui->ComboBox1->setEditable(true);
+    ui->ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     ui->ComboBox1->setCurrentIndex(-1);
     ui->ComboBox3->setCurrentIndex(-1);
     ui->ComboBox2->setCurrentIndex(-1);
@@ -356,7 +359,8 @@ void TForm1::SelectDefaults() {
 }
 
 void TForm1::ToggleConnection() {
-    switch (ChangeConnection(IsConnected(), ui->ComboBox1->currentIndex(), ui->ComboBox3->currentIndex())) {
+    const std::string port = ui->ComboBox1->currentText().trimmed().toStdString();
+    switch (ChangeConnection(IsConnected(), port, ui->ComboBox3->currentIndex())) {
         case ConnectionChange::None: break;
         case ConnectionChange::Refused: ShowMessage("Невозможно подключить порт"_cp1251); break;
         case ConnectionChange::Connected: ShowConnected(); break;
