@@ -342,15 +342,22 @@ FPEXPORT const char *FPAPI OpenErrorText(int code);
  * It runs on the exchanging thread, inside the exchange (and inside
  * InitFPport, OpenFPport, CloseFPport and FPDestroyContext for their lines),
  * outside every lock of the driver. It must not call into the driver on the
- * same context, and <line> is valid only during the call: copy what you
- * keep. It may take locks of its own, write to a log or hand the line to
- * another thread. While it runs the exchange waits; what the exchange reads
- * is unchanged as long as the system's input buffer holds what arrives
- * meanwhile (a few kilobytes: seconds of a line at 19200 baud), so return
- * within a few milliseconds - a handler that blocks for seconds delays the
- * end of the exchange by as long and can push a noisy line past its bounds.
- * A handler that is also a ResultCallback's host gets both on one thread,
- * the lines of an exchange before its result. */
+ * same context nor select another one on this thread (CmdDescription,
+ * FPPeekMessage and FPCancelContext are fine), and <line> is valid only
+ * during the call: copy what you keep. It may take locks of its own, write
+ * to a log or hand the line to another thread.
+ *
+ * While it runs the exchange waits, but loses nothing: the bytes that
+ * arrive meanwhile wait in the system's input buffer (a few kilobytes:
+ * seconds of a line at 19200 baud) and are read after it returns, so a
+ * handler that takes longer than a read time-out leaves the result as it
+ * would be without it. The lines show when the driver read each byte, so
+ * their times (and the empty reads between pieces of a reply) follow the
+ * handler's pace. Return within milliseconds all the same: the wait's bounds
+ * are times, so a handler that blocks for seconds on every line delays the
+ * exchange by as long and can end it early at one of them (12 s without a
+ * reply, 3.1 s of noise). The lines of an exchange all come before its
+ * result is delivered. */
 typedef void (FPCALLBACK *FPTraceHandler)(void *user, const char *line);
 /* The trace of the current context to the file <path> (appended; "-":
  * standard error; a FIFO or device as FPDRIVER_TRACE takes one; NULL: off),
