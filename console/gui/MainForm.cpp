@@ -159,6 +159,10 @@ void TForm1::ApplyDesignScale() {
     ui->Label2->adjustSize();
 
     ui->RichEdit1->document()->setDocumentMargin(std::max(1, scaled(4)));
+    // The monitor's hex columns line up in a fixed-pitch font.
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPixelSize(std::max(1, scaled(13)));
+    monitorView_->setFont(fixed);
     setFixedSize(scaled(660), scaled(528));
 }
 

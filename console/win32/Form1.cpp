@@ -492,8 +492,11 @@ RECT RectInWindow(HWND window, HWND control) {
 void Form1::SizeLabelsToText() {
     for (const int id : {IDC_LABEL1, IDC_LABEL2}) {
         HWND label = Control(id);
+        // A few pixels beyond the measured advance: the last glyph's overhang,
+        // which small hinted fonts draw past it.
         const SIZE extent = TextExtent(label, pageFont_);
-        SetWindowPos(label, nullptr, 0, 0, extent.cx, extent.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(label, nullptr, 0, 0, extent.cx + std::max(2, Scaled(5)), extent.cy,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     HWND check = Control(IDC_CHECKBOX1);
     const SIZE caption = TextExtent(check, pageFont_);
@@ -1064,13 +1067,24 @@ void Form1::TraceLayout() {
                   {IDC_CHECKBOX1, "CheckBox1"},       {IDC_COMBOBOX2, "ComboBox2"}, {IDC_BUTTON3, "Button3"},
                   {IDC_BUTTON4, "Button4"},           {IDC_BUTTON6, "Button6"},     {IDC_BUTTON5, "Button5"},
                   {IDC_COMBOBOX1, "ComboBox1"},       {IDC_COMBOBOX3, "ComboBox3"}, {IDC_BUTTON2, "Button2"},
-                  {IDC_SHAPE1, "Shape1"},             {IDC_BUTTON1, "Button1"}};
+                  {IDC_SHAPE1, "Shape1"},             {IDC_LABEL2, "Label2"},
+                  {IDC_MONITOR_LIST, "MonitorList"},   {IDC_MONITOR_CLEAR, "MonitorClear"},
+                  {IDC_MONITOR_SAVE, "MonitorSave"},   {IDC_BUTTON1, "Button1"}};  // Button1 last: a test waits for it
     TraceLine("dpi " + std::to_string(dpi_));
     const auto rgb = [](int index) {
         const COLORREF c = GetSysColor(index);
         return std::to_string(GetRValue(c)) + "," + std::to_string(GetGValue(c)) + "," + std::to_string(GetBValue(c));
     };
     TraceLine("colours log " + rgb(COLOR_WINDOW) + " on " + rgb(COLOR_WINDOWFRAME) + ", about on " + rgb(COLOR_SCROLLBAR));
+    // The tabs, for a test that picks a page by a click.
+    HWND tabs = Control(IDC_PAGECONTROL1);
+    for (int i = 0; i < TabCtrl_GetItemCount(tabs); ++i) {
+        RECT r{};
+        TabCtrl_GetItemRect(tabs, i, &r);
+        MapWindowPoints(tabs, nullptr, reinterpret_cast<POINT *>(&r), 2);
+        TraceLine("tab " + std::to_string(i) + " " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+                  std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top));
+    }
     for (const auto &named : kNamed) {
         RECT r;
         GetWindowRect(Control(named.id), &r);
