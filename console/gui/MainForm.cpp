@@ -176,6 +176,7 @@ void TForm1::SetKeyboardOrder() {
                                     ui->RichEdit1, ui->Button3, ui->Button4, ui->CheckBox1, ui->ComboBox2,
                                     ui->Button5, ui->Button6, ui->Edit1,
                                     ui->Memo1,
+                                    monitorView_, monitorClear_, monitorSave_,
                                     ui->Button1, ui->ComboBox1, ui->Button2, ui->ComboBox3};
     for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
