@@ -811,7 +811,8 @@ void Form1::DrainMonitor() {
         SendMessageW(list, LB_SETCOUNT, static_cast<WPARAM>(count), 0);
         ListBox_SetTopIndex(list, follows ? std::max(0, count - visible) : std::max(0, top - dropped));
         SendMessageW(list, WM_SETREDRAW, TRUE, 0);
-        InvalidateRect(list, nullptr, TRUE);
+        // The frame too: the scroll bars changed while drawing was off.
+        RedrawWindow(list, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
     }
     ShowMonitorFollowing(follows);
 }
