@@ -11,7 +11,8 @@
 # judges the ending table (tests/windows/window_ending_check.cpp). Each of
 # these runs on its own X server, all at once:
 #   main-win    connect, pause 0, no fiscal receipts, Старт, one cycle, save
-#               the log through the system's save dialog, Закрыть;
+#               the log through the system's save dialog (a Cyrillic name),
+#               Закрыть;
 #   main-qt     the same on the Linux window; the two saved logs must be the
 #               same bytes, dates and times aside;
 #   <case>      each case of the ending table on fpconsole.exe: the window
@@ -196,8 +197,11 @@ win_lane() {  # dir, what, fpemu options...
       keys space
       wait_trace "$dir" "^run over" 240 || return 1
       # shellcheck disable=SC2086
-      save_log $log "$(windows_path "$dir/saved.log")"
+      # A name outside most code pages, with a blank: the dialog's wide
+      # name goes through to the file.
+      save_log $log "$(windows_path "$dir/проверка 1.log")"
       wait_trace "$dir" "^saved " 10
+      [ -f "$dir/проверка 1.log" ] && cp "$dir/проверка 1.log" "$dir/saved.log"
       xdotool sync 2>/dev/null
       import -window root "$dir/screen.png" 2>/dev/null
       # shellcheck disable=SC2086

@@ -1027,7 +1027,7 @@ void Form1::Sleep(uint32_t ms) {
         }
         if (endRequested_ && !endAlreadyRequested) State().StopRequested = true;
         if (State().StopRequested) {
-            TraceLine("pause cut short");
+            TraceLine("wait cut short");
             return;
         }
     }
