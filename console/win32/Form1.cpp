@@ -281,6 +281,9 @@ LRESULT Form1::Handle(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         HANDLE_MSG(hwnd, WM_TIMER, OnTimer);
         HANDLE_MSG(hwnd, WM_CLOSE, OnClose);
         HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
+        case kClearSelections:
+            ClearStraySelections();
+            return 0;
         case WM_DPICHANGED:
             OnDpiChanged(HIWORD(wParam), reinterpret_cast<const RECT *>(lParam));
             return 0;
@@ -592,6 +595,19 @@ void Form1::OnActivate(HWND, UINT state, HWND other, BOOL) {
         applicationsActiveWindow_ = true;
         SelectDefaults();
     }
+    // After the focus has come back (a box or dialog closed): selecting a
+    // list's item selects its field's text, which nothing asked for.
+    PostMessageW(hwnd_, kClearSelections, 0, 0);
+}
+
+void Form1::ClearStraySelections() {
+    HWND focus = GetFocus();
+    for (const int id : {IDC_COMBOBOX1, IDC_COMBOBOX2}) {
+        HWND box = Control(id);
+        if (focus != box && !IsChild(box, focus)) ComboBox_SetEditSel(box, -1, 0);
+    }
+    HWND log = Control(IDC_RICHEDIT1);
+    if (focus != log) Edit_SetSel(log, -1, 0);
 }
 
 // The log: the system window colour on the window-frame colour; the About

@@ -106,6 +106,8 @@ private:
     void OnDestroy(HWND hwnd);
     void OnDpiChanged(UINT dpi, const RECT *suggested);
 
+    static constexpr UINT kClearSelections = WM_APP + 1;
+    void ClearStraySelections();
     bool TakeKey(const MSG &msg);
     void DispatchOne(MSG &msg);
     HWND Control(int id) const { return GetDlgItem(hwnd_, id); }
