@@ -526,6 +526,7 @@ void Form1::ShowPage(int index) {
     for (int id = IDC_FIRST_MONITOR_PAGE; id <= IDC_LAST_MONITOR_PAGE; ++id)
         ShowWindow(Control(id), index == 2 ? SW_SHOW : SW_HIDE);
     if (TabCtrl_GetCurSel(Control(IDC_PAGECONTROL1)) != index) TabCtrl_SetCurSel(Control(IDC_PAGECONTROL1), index);
+    TraceLine("page " + std::to_string(index));
 }
 
 // The page control enables and disables its pages' controls with itself; Start
