@@ -346,14 +346,17 @@ void Form1::FillControls() {
     SetWindowTextW(Control(IDC_MEMO1), about.c_str());
 }
 
-// The monitor page's controls, after the template's in the keyboard order
-// and under none of them. The list holds no data of its own: it draws the
-// window's lines by their place.
+// The monitor page's controls, just above the page control in the stacking
+// order (which is also the keyboard order): the page control, which clips
+// its siblings, would otherwise paint over their frames. The list holds no
+// data of its own: it draws the window's lines by their place.
 void Form1::CreateMonitorPage() {
-    const auto make = [this](const wchar_t *cls, const wchar_t *text, DWORD style, DWORD exStyle, int id) {
+    HWND after = GetWindow(Control(IDC_PAGECONTROL1), GW_HWNDPREV);
+    const auto make = [this, &after](const wchar_t *cls, const wchar_t *text, DWORD style, DWORD exStyle, int id) {
         HWND control = CreateWindowExW(exStyle, cls, text, WS_CHILD | style, 0, 0, 10, 10, hwnd_,
                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
-        SetWindowPos(control, Control(IDC_PAGECONTROL1), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        SetWindowPos(control, after ? after : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        after = control;
         return control;
     };
     make(L"LISTBOX", L"",
@@ -824,12 +827,9 @@ void Form1::DrainMonitor() {
     if (!lines.empty()) {
         const int dropped = static_cast<int>(monitorLog_.Add(std::move(lines)));
         const int count = static_cast<int>(monitorLog_.Lines().size());
-        SendMessageW(list, WM_SETREDRAW, FALSE, 0);
         SendMessageW(list, LB_SETCOUNT, static_cast<WPARAM>(count), 0);
         ListBox_SetTopIndex(list, follows ? std::max(0, count - visible) : std::max(0, top - dropped));
-        SendMessageW(list, WM_SETREDRAW, TRUE, 0);
-        // The frame too: the scroll bars changed while drawing was off.
-        RedrawWindow(list, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+        InvalidateRect(list, nullptr, TRUE);
     }
     ShowMonitorFollowing(follows);
 }
