@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <random>
+#include <string>
 
 #include "driver_test_support.h"
 #include "trace.h"
@@ -74,7 +76,9 @@ protected:
             ASSERT_TRUE(fp::trace::active());
         }
         if (!GetParam().trace) return;
-        path = ::testing::TempDir() + "noalloc_trace_" + std::to_string(reinterpret_cast<uintptr_t>(&path)) + ".txt";
+        // Random: the cases run as processes side by side, at the same addresses.
+        std::random_device random;
+        path = ::testing::TempDir() + "noalloc_trace_" + std::to_string(random()) + "_" + std::to_string(random()) + ".txt";
         setDriverEnv("FPDRIVER_TRACE", path.c_str());
         CloseFPport();
         ASSERT_NE(InitFPport(kCom, 19200), -1);
