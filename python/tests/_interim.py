@@ -20,6 +20,7 @@ def install(lib):
                 return init(1, speed)
 
         lib.OpenFPport = open_by_name
+        lib.interim = True
     if lib.FPCancelContext is None:
         cancel = lib.dll.CancelFP
         cancel.restype = ctypes.c_int
