@@ -17,6 +17,17 @@ import fpdriver
 from fpdriver import _lib
 
 
+def plugin_registered() -> bool:
+    """Whether the installed package's pytest11 entry point brings the fixtures."""
+    from importlib.metadata import entry_points
+
+    return any(ep.value == "fpdriver.pytest_plugin" for ep in entry_points(group="pytest11"))
+
+
+# In the source tree no entry point is installed: the plugin is named here.
+PLUGIN_ARGS = [] if plugin_registered() else ["-p", "fpdriver.pytest_plugin"]
+pytest_plugins = ["pytester"] + ([] if plugin_registered() else ["fpdriver.pytest_plugin"])
+
 @pytest.fixture
 def workdir() -> Iterator[Path]:
     """A folder of the test's own."""
