@@ -261,6 +261,30 @@ class _Selected:
         self.lib.FPSelectContext(self.previous)
 
 
+class _Slot:
+    """Where the result callback leaves the record's copy."""
+
+    __slots__ = ("result",)
+
+    def __init__(self) -> None:
+        self.result: Optional[Result] = None
+
+    def deliver(self, record: Any) -> None:
+        # Runs inside the command function, on the calling thread: the record
+        # and its texts are valid only now.
+        r = record.contents
+        count = max(0, min(r.ItemCount, len(r.Items)))
+        self.result = Result(
+            code=r.CmdCode,
+            name=_decode(r.CmdName),
+            sent=_decode(r.SentData),
+            text=_decode(r.ReplyText),
+            fields=tuple(_decode(r.Items[i]) for i in range(count)),
+            error=r.ErrorWord,
+            status=bytes(r.Status),
+        )
+
+
 def _destroy(lib: _lib.Library, ctx: int, *keep: object) -> None:
     # <keep> holds the callbacks the context may call until it is gone.
     lib.FPDestroyContext(ctx)
@@ -287,9 +311,14 @@ class Printer:
         name = os.fsencode(self._port)
         if b"\0" in name:
             raise ValueError("port holds a NUL character")
+        # _lock: one exchange (or setting) at a time. _life: the context's
+        # end against cancel(), which must not wait for the exchange.
         self._lock = threading.Lock()
-        self._result: Optional[Result] = None
-        self._callback = _lib.ResultCallback(self._deliver)
+        self._life = threading.Lock()
+        # The callback holds the slot, not the Printer, so that a Printer
+        # dropped unclosed is still collected (and its context freed).
+        self._slot = slot = _Slot()
+        self._callback = _lib.ResultCallback(slot.deliver)
         self._trace_target: TraceTarget = None
         self._trace_handler: Any = None
         self._held: list[Any] = [self._callback]
@@ -325,10 +354,11 @@ class Printer:
     def close(self) -> None:
         """Closes the port and frees the context. Calling it again does nothing."""
         with self._lock:
-            if self._ctx is None:
-                return
-            self._ctx = None
-            self._finalizer()
+            with self._life:
+                if self._ctx is None:
+                    return
+                self._ctx = None
+                self._finalizer()
 
     def __enter__(self) -> "Printer":
         return self
@@ -348,10 +378,11 @@ class Printer:
         returns a Result with ErrTimeout; the next command works as usual.
         True when an exchange was waiting, False when none was.
         """
-        ctx = self._ctx
-        if ctx is None:
-            return False
-        return bool(self._lib.FPCancelContext(ctx))
+        with self._life:
+            ctx = self._ctx
+            if ctx is None:
+                return False
+            return bool(self._lib.FPCancelContext(ctx))
 
     @property
     def trace(self) -> TraceTarget:
@@ -424,10 +455,10 @@ class Printer:
     def _exchange(self, call: Callable[[_lib.Library], int], values: list[Any]) -> Result:
         with self._lock:
             ctx = self._live()
-            self._result = None
+            self._slot.result = None
             with _Selected(self._lib, ctx):
                 rc = call(self._lib)
-            result, self._result = self._result, None
+            result, self._slot.result = self._slot.result, None
         if rc == -1 or result is None:
             raise Refused(_refusal(values))
         return result
@@ -436,21 +467,6 @@ class Printer:
         if self._ctx is None:
             raise Refused("the printer is closed")
         return self._ctx
-
-    def _deliver(self, record: Any) -> None:
-        # Runs inside the command function, on the calling thread: the record
-        # and its texts are valid only now.
-        r = record.contents
-        count = max(0, min(r.ItemCount, len(r.Items)))
-        self._result = Result(
-            code=r.CmdCode,
-            name=_decode(r.CmdName),
-            sent=_decode(r.SentData),
-            text=_decode(r.ReplyText),
-            fields=tuple(_decode(r.Items[i]) for i in range(count)),
-            error=r.ErrorWord,
-            status=bytes(r.Status),
-        )
 
     # ---- the command functions, in the header's order ----------------------------
 

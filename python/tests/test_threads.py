@@ -129,3 +129,16 @@ def test_eight_threads_eight_printers() -> None:
     assert problems == []
     assert sum(counts) == THREADS * EXCHANGES
     assert all(c == THREADS * EXCHANGES // len(printers) for c in counts)
+
+
+def test_unclosed_printer_is_collected_and_frees_its_port(fpemu: Emulator) -> None:
+    import gc
+    import weakref
+
+    p = fpdriver.Printer(fpemu.port)
+    gone = weakref.ref(p)
+    del p
+    gc.collect()
+    assert gone() is None
+    with fpdriver.Printer(fpemu.port, fast=True) as again:
+        assert again.get_status(False).ok
