@@ -169,6 +169,29 @@ def _candidates() -> list[str]:
     return ["libfpdriver.so.1"]
 
 
+class _DlInfo(ctypes.Structure):
+    _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
+                ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
+
+
+def _file_of(dll: ctypes.CDLL, name: str) -> str:
+    """The file the loader took for <name>: what dlopen's search found."""
+    if WINDOWS:
+        buf = ctypes.create_unicode_buffer(32768)
+        if ctypes.windll.kernel32.GetModuleFileNameW(ctypes.c_void_p(dll._handle), buf, len(buf)):  # type: ignore[attr-defined]
+            return buf.value
+        return name
+    try:
+        dladdr = ctypes.CDLL(None).dladdr
+        dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(_DlInfo)]
+        info = _DlInfo()
+        if dladdr(ctypes.cast(dll.CmdDescription, ctypes.c_void_p), ctypes.byref(info)) and info.dli_fname:
+            return os.path.realpath(os.fsdecode(info.dli_fname))
+    except (AttributeError, OSError):
+        pass
+    return name
+
+
 _loaded: Optional[Library] = None
 _loading = threading.Lock()
 
@@ -184,7 +207,8 @@ def library() -> Library:
             errors = []
             for path in _candidates():
                 try:
-                    _loaded = Library(loader(path), path)
+                    dll = loader(path)
+                    _loaded = Library(dll, _file_of(dll, path))
                     break
                 except OSError as e:
                     errors.append(f"{path}: {e}")
