@@ -82,9 +82,3 @@ def cp866(text: str) -> bytes:
 
 
 __all__ = ["fpdriver", "header_commands", "exported_names", "data_of", "cp866"]
-
-
-def pytest_sessionstart(session: pytest.Session) -> None:
-    import _interim
-
-    _interim.install(_lib.library())

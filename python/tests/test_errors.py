@@ -65,9 +65,7 @@ def _free_tcp_port() -> int:
     (None, OpenCause.REFUSED),
     ("", OpenCause.MISSING),
 ])
-def test_open_error(port: "str | None", cause: OpenCause, lib) -> None:
-    if port == "" and getattr(lib, "interim", False):
-        pytest.skip("the stand-in opening maps an empty name to COM1")
+def test_open_error(port: "str | None", cause: OpenCause) -> None:
     name = port if port is not None else f"socket://127.0.0.1:{_free_tcp_port()}"
     with pytest.raises(fpdriver.OpenError) as caught:
         fpdriver.Printer(name)

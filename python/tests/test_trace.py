@@ -68,16 +68,16 @@ def test_handler_lines_equal_the_file_trace(workdir: Path) -> None:
     assert _comparable(lines) == _comparable(from_file)
 
 
-def test_trace_to_logging(caplog: pytest.LogCaptureFixture, printer: fpdriver.Printer) -> None:
+def test_trace_to_logging(caplog: pytest.LogCaptureFixture) -> None:
     seen: list[str] = []
-    printer.trace = seen.append
-    printer.get_status(False)
+    with Emulator() as emu, fpdriver.Printer(emu.port, fast=True, trace=seen.append) as p:
+        p.get_status(False)
     with caplog.at_level(logging.DEBUG, logger=fpdriver.TRACE_LOGGER):
-        printer.trace = logging
-        printer.get_status(False)
+        with Emulator() as emu, fpdriver.Printer(emu.port, fast=True, trace=logging) as p:
+            p.get_status(False)
+            assert p.trace is logging
     logged = [r.getMessage() for r in caplog.records if r.name == fpdriver.TRACE_LOGGER]
     assert logged and _comparable(logged) == _comparable(seen)
-    assert printer.trace is logging
 
 
 def test_trace_off_and_a_failing_handler(printer: fpdriver.Printer, caplog: pytest.LogCaptureFixture) -> None:
