@@ -47,7 +47,7 @@ with Emulator(*options) as emu:
     rounds = [(c_ns(emu.port), python_ns(emu.port)) for _ in range(3)]
 c = min(r[0] for r in rounds)
 py = min(r[1] for r in rounds)
-print(f"GetStatus round trip, fast end, fpemu {' '.join(options)} on a pseudo-terminal, "
+print(f"GetStatus round trip, fast end, fpemu{''.join(' ' + o for o in options)} on a pseudo-terminal, "
       f"{count} exchanges, best of 3:")
 print(f"  C       {c / 1000:8.1f} us")
 print(f"  Python  {py / 1000:8.1f} us")

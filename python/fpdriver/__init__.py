@@ -17,6 +17,7 @@ or the line objected to is in ``Result.error``, not raised.
 from __future__ import annotations
 
 import enum
+import re
 import logging
 import math
 import os
@@ -27,6 +28,7 @@ from typing import Any, Callable, Optional, Union
 from . import _lib
 
 __all__ = [
+    "ERRORS",
     "Error",
     "ErrorWord",
     "OpenCause",
@@ -34,6 +36,7 @@ __all__ = [
     "Printer",
     "Refused",
     "Result",
+    "TRACE_LOGGER",
     "command_name",
     "snake_name",
 ]
@@ -176,8 +179,6 @@ class Result:
 
 def snake_name(c_name: str) -> str:
     """The method name of a C command function: GetRSId -> get_rs_id."""
-    import re
-
     return re.sub(r"(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])", "_", c_name).lower()
 
 
@@ -430,8 +431,11 @@ class Printer:
                     lib.FPSetTraceHandler(handler, None)
                 else:
                     lib.FPSetTraceFile(None)
+            # The context calls the handler until it is replaced or gone; the
+            # one replaced can go (no exchange runs while _lock is held).
+            if self._trace_handler is not None:
+                self._held.remove(self._trace_handler)
             if handler is not None:
-                # The context calls the handler until it is replaced or gone.
                 self._held.append(handler)
             self._trace_handler = handler
             self._trace_target = target
