@@ -32,7 +32,7 @@ def test_status_bit(bit: ErrorWord) -> None:
     ("bad-checksum", ErrorWord.ErrChecksum),
     ("early-etx", ErrorWord.ErrChecksum),
     ("silence", ErrorWord.ErrTimeout),
-])
+], ids=lambda v: v.name if isinstance(v, ErrorWord) else v)
 def test_link_bit(fault: str, bit: ErrorWord) -> None:
     with Emulator("--fault", f"{fault}:62:1") as emu, fpdriver.Printer(emu.port, fast=True) as p:
         result = p.get_date_time()

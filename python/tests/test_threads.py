@@ -38,6 +38,10 @@ def test_cancel_from_another_thread_during_a_flood(fpemu: Emulator, printer: fpd
     worker = threading.Thread(target=exchange, daemon=True)
     worker.start()
     _wait_for(lambda: fpemu.received(), "fpemu received no request")
+    # Meanwhile another printer exchanges on this thread: the waiting one
+    # holds no lock (nor the interpreter) that the other needs.
+    with Emulator() as other_emu, fpdriver.Printer(other_emu.port, fast=True) as other:
+        assert all(other.get_status(False).ok for _ in range(20))
     # Long enough that several busy bytes have kept the wait going.
     time.sleep(0.4)
     assert worker.is_alive()
