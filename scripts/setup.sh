@@ -29,6 +29,7 @@ packages=(
   python3-pytest                    # the Python package: its tests,
   dh-python python3-setuptools      #   and its Debian package, built by pybuild
   pybuild-plugin-pyproject          #   from its pyproject.toml
+  python3-mypy                      #   its type hints checked
 )
 
 missing=()

@@ -22,6 +22,7 @@ import logging
 import math
 import os
 import threading
+import types
 import weakref
 from typing import Any, Callable, Optional, Union
 
@@ -131,6 +132,7 @@ class Result:
     name: str
     sent: str
     text: str
+    _fields: "tuple[str, ...]"
     error: ErrorWord
     status: bytes
 
@@ -243,7 +245,7 @@ def _convert(c_name: str, params: tuple[tuple[str, str], ...], args: tuple[Any, 
 
 _SIGNATURES = dict(_lib.COMMANDS)
 
-TraceTarget = Union[None, str, "os.PathLike[str]", Callable[[str], Any], logging.Logger]
+TraceTarget = Union[None, str, "os.PathLike[str]", Callable[[str], Any], logging.Logger, types.ModuleType]
 
 
 class _Selected:
@@ -448,13 +450,13 @@ class Printer:
         if len(raw) > MAX_DATA:
             raise Refused(f"the data is {len(raw)} bytes; a request carries at most {MAX_DATA}")
         code = _int(code, "code", -2**31, 2**31 - 1)
-        return self._exchange(lambda lib: lib.SendCmdCbk(self._callback, 0, code, raw), [])
+        return self._exchange(lambda lib: int(lib.SendCmdCbk(self._callback, 0, code, raw)), [])
 
     def _run(self, c_name: str, *args: Any) -> Result:
         params = _SIGNATURES[c_name]
         values = _convert(c_name, params, args)
         fn = getattr(self._lib, c_name)
-        return self._exchange(lambda lib: fn(None, self._callback, 0, *values), values)
+        return self._exchange(lambda lib: int(fn(None, self._callback, 0, *values)), values)
 
     def _exchange(self, call: Callable[[_lib.Library], int], values: list[Any]) -> Result:
         with self._lock:

@@ -140,10 +140,12 @@ class Library:
         self.dll = dll
         self.path = path
         for name, restype, argtypes in _FUNCTIONS:
-            fn = getattr(dll, name, None)
+            fn: Any = getattr(dll, name, None)
             if fn is None and name in _NEWER:
                 setattr(self, name, None)
                 continue
+            if fn is None:
+                fn = getattr(dll, name)  # the loader's own error names it
             fn.restype = restype
             fn.argtypes = argtypes
             setattr(self, name, fn)
