@@ -17,6 +17,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 from typing import Optional, Sequence
 
@@ -50,6 +51,9 @@ class Emulator:
         self.port = ""
         self._proc: Optional[subprocess.Popen[bytes]] = None
         self._dir: Optional[str] = None
+        self._reader: Optional[threading.Thread] = None
+        self._output = bytearray()
+        self._output_lock = threading.Lock()
 
     def start(self) -> "Emulator":
         if self._proc is not None:
@@ -67,7 +71,30 @@ class Emulator:
             raise
         tcp = "--tcp" in self.options
         self.port = f"socket://{line}" if tcp else line
+        # What fpemu prints after the port (the tape with --paper -) is read
+        # as it comes, so that a full pipe never stops the printer.
+        self._reader = threading.Thread(target=self._drain, name="fpemu-stdout", daemon=True)
+        self._reader.start()
         return self
+
+    def _drain(self) -> None:
+        assert self._proc is not None and self._proc.stdout is not None
+        fd = self._proc.stdout.fileno()
+        while True:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            with self._output_lock:
+                self._output.extend(chunk)
+
+    def output(self) -> str:
+        """What fpemu printed on standard output after the port: the paper
+        tape with ``--paper -``."""
+        with self._output_lock:
+            return self._output.decode("utf-8", errors="replace")
 
     def _first_line(self) -> str:
         assert self._proc is not None and self._proc.stdout is not None
@@ -85,8 +112,9 @@ class Emulator:
             if not chunk:
                 raise RuntimeError(f"fpemu ended at start: {self.log().strip()}")
             data += chunk
-        # The rest of standard output (a --paper - tape) is left in the pipe.
-        return data.split(b"\n", 1)[0].decode()
+        line, rest = data.split(b"\n", 1)
+        self._output.extend(rest)
+        return line.decode()
 
     def log(self) -> str:
         """What fpemu wrote on standard error so far."""
@@ -129,6 +157,10 @@ class Emulator:
                     break
                 except subprocess.TimeoutExpired:
                     continue
+            # fpemu has ended: its output ends too.
+            if self._reader is not None:
+                self._reader.join(STOP_TIMEOUT)
+                self._reader = None
             if proc.stdout:
                 proc.stdout.close()
         return status

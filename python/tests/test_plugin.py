@@ -8,6 +8,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -79,3 +80,18 @@ def test_readme_receipt_script(workdir: Path) -> None:
     for line in (r"Хлеб ржаной +2\.35 A", r"Молоко 1л +1\.20 B", r"ИТОГ +3\.55", r"СДАЧА +1\.45"):
         assert re.search(f"^{line}$", paper, re.M), f"{line!r} not on the tape:\n{paper}"
     assert run.stdout == "receipt 1: change 1.45\n"
+
+
+def test_emulator_tape_on_standard_output() -> None:
+    import fpdriver
+
+    with Emulator("--paper", "-") as emu, fpdriver.Printer(emu.port, fast=True) as p:
+        assert p.open_nonfiscal_receipt().ok
+        # More tape than a pipe holds: fpemu must never stall on it.
+        for i in range(2000):
+            assert p.print_nonfiscal_text(f"line {i:04d} " + "x" * 28).ok
+        assert p.close_nonfiscal_receipt(False, False).ok
+        deadline = time.monotonic() + 10
+        while "line 1999" not in emu.output() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert "line 0000" in emu.output() and "line 1999" in emu.output()
