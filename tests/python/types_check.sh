@@ -6,4 +6,4 @@ set -eu
 work=$(mktemp -d "${TMPDIR:-/tmp}/fpdriver-mypy.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-"$1" -m mypy --strict --no-error-summary --cache-dir "$work/cache" "$2" && echo "mypy --strict: no issues"
+"$1" -m mypy --strict --no-error-summary --cache-dir "$work/cache" "$2" && echo "mypy --strict: clean"
