@@ -48,4 +48,4 @@ where=$(cd "$root" && PYTHONPATH=$site "$python" -c 'import fpdriver; print(fpdr
 [ "$where" = "$site/fpdriver/__init__.py" ] || fail "fpdriver imported from $where"
 unset FPDRIVER_LIBRARY
 export PYTHONPATH="$site" LD_LIBRARY_PATH="$root/usr/lib/$multiarch" FPDRIVER_INSTALLED=1
-exec sh "$(dirname "$0")/run_pytest.sh" "$python" "$tests"
+sh "$(dirname "$0")/run_pytest.sh" "$python" "$tests"
