@@ -490,7 +490,7 @@ public:
     explicit SingleRun(const Options &options)
         : options_(options),
           window_(options.settings, options.rackChild ? quiet_ : std::cout, options.rackChild ? quiet_ : std::cerr) {
-        fpcore::Form1 = &window_;
+        fpcore::SelectSession(&window_.Session());
     }
 
     int Run();

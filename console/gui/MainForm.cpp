@@ -104,7 +104,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     connect(ui->Button5, &QPushButton::clicked, this, &TForm1::SaveLog);
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::EndApplication);
 
-    fpcore::Form1 = this;
+    fpcore::SelectSession(&Session());  // the handlers report here outside a check too
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - QPoint(width() / 2, height() / 2));
@@ -112,7 +112,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
 }
 
 TForm1::~TForm1() {
-    if (fpcore::Form1 == this) fpcore::Form1 = nullptr;
+    if (fpcore::CurrentSession() == &Session()) fpcore::SelectSession(nullptr);
 }
 
 // The .ui holds design pixels; fonts are "MS Sans Serif" 14 px (15 px on the

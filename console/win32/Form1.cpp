@@ -201,7 +201,7 @@ bool Form1::RegisterClass(HINSTANCE instance) {
 static INT_PTR CALLBACK NoDialogProcedure(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 Form1::Form1(HINSTANCE instance) : instance_(instance) {
-    fpcore::Form1 = this;
+    fpcore::SelectSession(&Session());  // the handlers report here outside a check too
     hwnd_ = CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_FORM1), nullptr, NoDialogProcedure,
                                reinterpret_cast<LPARAM>(this));
     if (!hwnd_) throw std::runtime_error("the window could not be created");
@@ -213,7 +213,7 @@ Form1::~Form1() {
     if (hwnd_ && IsWindow(hwnd_)) DestroyWindow(hwnd_);
     if (font_) DeleteObject(font_);
     if (pageFont_) DeleteObject(pageFont_);
-    if (fpcore::Form1 == this) fpcore::Form1 = nullptr;
+    if (fpcore::CurrentSession() == &Session()) fpcore::SelectSession(nullptr);
 }
 
 LRESULT CALLBACK Form1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
