@@ -331,6 +331,7 @@ void Rack::RunPrinter(size_t i) {
         Finish(i, kExitRefused);
         return;
     }
+    if (options_.onPrinterThread) options_.onPrinterThread(w);
     int code = kExitRefused;
     {
         const fpcore::SessionScope current(session);

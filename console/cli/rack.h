@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -78,6 +79,9 @@ struct RackOptions {
     bool fast = false;
     std::string logDir;                // empty: no log files
     std::string junitPath;             // empty: no report
+    // Called on each printer's thread with its window before its port
+    // opens (a test puts the clocks there).
+    std::function<void(CliWindow &window)> onPrinterThread;
 };
 
 // Runs every port's check on a thread of its own and waits for all of them.
