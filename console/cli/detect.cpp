@@ -166,7 +166,7 @@ ProbeResult ProbePort(const std::string &name, const std::string &device, const 
         // one more try before the next speed.
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (abandoned && *abandoned) return Result(ProbeOutcome::Silent);
-            if (OpenPortNamed(name, speed) == -1) {
+            if (OpenFPport(name.c_str(), speed) == -1) {
                 if (GetRSId() != -1) CloseFPport();  // opened, but not as a serial line
                 return WhyNotOpened();
             }
@@ -274,18 +274,13 @@ void Abandon(Probe &probe) {
     probe.abandoned = true;
     std::lock_guard<std::mutex> hold(probe.mutex);
     if (!probe.context) return;
-    const FPContext previous = FPSelectContext(probe.context);
-    CancelFP();
-    FPSelectContext(previous);
+    FPCancelContext(probe.context);
 }
 
 }  // namespace
 
 int RunDetect(const std::vector<DetectCandidate> &candidates, std::ostream &out, std::ostream &err, int deadlineMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
-    std::vector<std::string> names;
-    for (const DetectCandidate &c : candidates) names.push_back(c.port);
-    PreparePortNames(names);
 
     // Shared with the probes' threads, which may outlive this call.
     static std::mutex finishedMutex;
@@ -347,7 +342,6 @@ int RunDetect(const std::vector<DetectCandidate> &candidates, std::ostream &out,
 }
 
 int RunDetectOne(const DetectCandidate &candidate, std::ostream &out, std::ostream &err) {
-    PreparePortNames({candidate.port});
     const ProbeResult r = ProbePort(candidate.port, candidate.device);
     Report(candidate, r, true, out, err);
     out.flush();

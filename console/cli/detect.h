@@ -48,8 +48,7 @@ struct ProbeResult {
     std::string text;  // Found: the diagnostic text (UTF-8); otherwise why, when known
 };
 
-// Tries the port <name> (as --port takes it, made openable by
-// PreparePortNames) on the current driver context at each speed with the
+// Tries the port <name> (as --port takes it) on the current driver context at each speed with the
 // diagnostic query, closing the port after every try. A port that cannot be
 // opened is told apart as busy (held by another program, which is then left
 // alone), missing or not accessible. Gives up, as silent, once <abandoned>

@@ -3,56 +3,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <mutex>
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 #include "detect.h"
-#include "fpdriver.h"
 #include "ports/com_name.h"
 
 namespace fprun {
-
-namespace {
-
-// A name that is no COMn is opened through a COM number of its own below
-// zero, whose variable names it: such numbers stand for no system port.
-std::map<std::string, int> &Aliases() {
-    static std::map<std::string, int> aliases;
-    return aliases;
-}
-
-void SetVariable(const std::string &name, const std::string &value) {
-#if defined(_WIN32)
-    SetEnvironmentVariableA(name.c_str(), value.c_str());
-#else
-    setenv(name.c_str(), value.c_str(), 1);
-#endif
-}
-
-}  // namespace
-
-void PreparePortNames(const std::vector<std::string> &names) {
-    std::map<std::string, int> &aliases = Aliases();
-    for (const std::string &name : names) {
-        if (fp::ports::comOptionNumber(name) != 0 || aliases.count(name)) continue;
-        const int number = -1 - static_cast<int>(aliases.size());
-        aliases[name] = number;
-        SetVariable(fp::ports::comVariable(number), name);
-    }
-}
-
-int OpenPortNamed(const std::string &name, int speed) {
-    if (const int n = fp::ports::comOptionNumber(name)) return InitFPport(n, speed);
-    const auto found = Aliases().find(name);
-    if (found == Aliases().end()) return -1;
-    return InitFPport(found->second, speed);
-}
 
 std::string PortIdentity(const std::string &name) {
     std::string device = name;

@@ -335,7 +335,7 @@ void Rack::RunPrinter(size_t i) {
     int code = kExitRefused;
     {
         const fpcore::SessionScope current(session);
-        if (OpenPortNamed(p.port, options_.baud) == -1) {
+        if (OpenFPport(p.port.c_str(), options_.baud) == -1) {
             Finish(i, NotOpened(i));
             return;
         }
@@ -409,11 +409,7 @@ void Rack::StopLevel(int level) {
     if (level >= 2)
         for (Printer &p : printers_)
             if (p.opened && !p.done) {
-                // The one use of a context from a second thread: ending the
-                // exchange its own thread waits in.
-                const FPContext previous = FPSelectContext(p.window->Session().Context());
-                CancelFP();
-                FPSelectContext(previous);
+                FPCancelContext(p.window->Session().Context());
             }
     if (levelSaid_ < 1 && !live_) err_ << "fprun: stopping every printer at its next stop check\n" << std::flush;
     if (levelSaid_ < 2 && level >= 2 && !live_) err_ << "fprun: cutting every printer's wait short\n" << std::flush;
@@ -487,7 +483,6 @@ int Rack::Run() {
         p.report = std::make_unique<JUnitReport>(options_.settings.noFiscal, clock, JUnitReport::LocalHostName(),
                                                  p.shown);
     }
-    PreparePortNames(options_.ports);
     WatchStopLevels([this](int level) { StopLevel(level); });
     for (size_t i = 0; i < printers_.size(); ++i) printers_[i].thread = std::thread(&Rack::RunPrinter, this, i);
 
