@@ -9,11 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,9 +69,16 @@ std::string ReadFile(const fs::path &path) {
 class RackSessions : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/rack_sessions_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+#if defined(_WIN32)
+        std::random_device random;
+        dir_ = fs::temp_directory_path() /
+               ("rack_sessions_" + std::to_string(::_getpid()) + "_" + std::to_string(random()));
+        ASSERT_TRUE(fs::create_directory(dir_));
+#else
+        std::string pattern = (fs::temp_directory_path() / "rack_sessions_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
+#endif
     }
     void TearDown() override { fs::remove_all(dir_); }
 
