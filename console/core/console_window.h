@@ -14,6 +14,7 @@
 
 #include "console_state.h"
 #include "fpdriver.h"
+#include "run_rules.h"
 #include "run_session.h"
 
 namespace fpcore {
@@ -37,6 +38,9 @@ public:
 
     // The session its checks run in; the window is its host.
     RunSession &Session() { return session_; }
+    // When a check may start and the application may end (run_rules.h).
+    RunRules &Rules() { return rules_; }
+    const RunRules &Rules() const { return rules_; }
     // The state the check shares with the handlers, all zero or false when
     // the window is created.
     ConsoleState &State() { return session_.State(); }
@@ -85,6 +89,7 @@ public:
 
 private:
     RunSession session_;
+    RunRules rules_;
 };
 
 // The line speeds the console offers, by their place in its list (0..3);
