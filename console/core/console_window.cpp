@@ -5,18 +5,16 @@
 
 namespace fpcore {
 
-ConsoleWindow *Form1 = nullptr;
-
 ConsoleWindow::ConnectionChange ConsoleWindow::ChangeConnection(bool connected, int portIndex, int speedIndex) {
     if (!connected) {
         const int speed = BaudForIndex(speedIndex);
         if (speed == 0) return ConnectionChange::None;
         if (InitFPport(portIndex + 1, speed) == -1) return ConnectionChange::Refused;
-        state_.StopRequested = false;
+        State().StopRequested = false;
         return ConnectionChange::Connected;
     }
     if (CloseFPport() == 0) return ConnectionChange::None;
-    state_.StopRequested = true;
+    State().StopRequested = true;
     return ConnectionChange::Disconnected;
 }
 
@@ -45,7 +43,7 @@ ConsoleWindow::ConnectionChange ConsoleWindow::ChangeConnection(bool connected, 
     if (speed == 0) return ConnectionChange::None;
     if (portName.empty()) return ConnectionChange::Refused;
     if (OpenFPport(std::string(portName).c_str(), speed) == -1) return ConnectionChange::Refused;
-    state_.StopRequested = false;
+    State().StopRequested = false;
     return ConnectionChange::Connected;
 }
 

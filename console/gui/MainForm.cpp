@@ -55,20 +55,6 @@ std::string ToCp1251(const QString &text) {
     return fpcore::utf8ToCp1251(text.toStdString());
 }
 
-// The About page's ten lines.
-const char *const kAboutLines[] = {
-    "",
-    "",
-    "",
-    "QOLVAN26 ver. 1.0",
-    "18.04.2006",
-    "",
-    "Разработка: группа сервисного программного обеспечения",
-    "",
-    "",
-    "Вексан Украина",
-};
-
 }  // namespace
 
 TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>()) {
@@ -115,7 +101,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     connect(ui->Button5, &QPushButton::clicked, this, &TForm1::SaveLog);
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::EndApplication);
 
-    fpcore::Form1 = this;
+    fpcore::SelectSession(&Session());  // the handlers report here outside a check too
     fpcore::AttachMonitor(monitorQueue_);
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -125,7 +111,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
 
 TForm1::~TForm1() {
     fpcore::DetachMonitor(monitorQueue_);
-    if (fpcore::Form1 == this) fpcore::Form1 = nullptr;
+    if (fpcore::CurrentSession() == &Session()) fpcore::SelectSession(nullptr);
 }
 
 // The .ui holds design pixels; fonts are "MS Sans Serif" 14 px (15 px on the
@@ -183,7 +169,7 @@ void TForm1::SetKeyboardOrder() {
 
 void TForm1::FillAboutPage() {
     QStringList lines;
-    for (const char *line : kAboutLines) lines << QString::fromUtf8(line);
+    for (const char *line : fpcore::kAboutLines) lines << QString::fromUtf8(line);
     ui->Memo1->setPlainText(lines.join(u'\n'));
     QTextCursor all(ui->Memo1->document());
     all.select(QTextCursor::Document);
@@ -399,29 +385,19 @@ void TForm1::ShowDisconnected() {
 // check or in a message box, or the check's own) is carried out once the run
 // has returned to the loop that started it.
 void TForm1::StartRun() {
-    struct Depth {
-        int &depth;
-        explicit Depth(int &d) : depth(d) { ++depth; }
-        ~Depth() { --depth; }
-    };
-    {
-        const Depth inRun(runDepth_);
+    Rules().Start([this] {
         try {
             fpcore::RunPrinterCheck(*this);
         } catch (...) {
-            if (!endRequested_) throw;  // the application's error box, and it goes on
+            if (!Rules().EndRequested()) throw;  // the application's error box, and it goes on
             // The application ends next: show the error while it can be seen.
             ConsoleApplication::ShowException(ConsoleApplication::CurrentExceptionText());
         }
-    }
+    });
     EndApplicationIfIdle();
 }
 
-void TForm1::StopRun() {
-    ui->Button4->setEnabled(false);
-    ui->Button3->setEnabled(true);
-    State().StopRequested = true;
-}
+void TForm1::StopRun() { fpcore::RunRules::Stop(*this); }
 
 void TForm1::ClearLog() {
     ui->RichEdit1->clear();
@@ -498,21 +474,21 @@ void TForm1::ShowMessage(std::string_view text) {
 
 // The check returns at once after asking; the application ends then.
 void TForm1::Terminate() {
-    terminateRequested_ = true;
-    EndApplication();
+    Rules().Terminate();
+    EndApplicationIfIdle();
 }
 
 // Ending is a flag of the window's own, not a quit event: a message box's
 // loop inside the run would take such an event and the main loop would never
 // see it. The window stays up until the run is over.
 void TForm1::EndApplication() {
-    endRequested_ = true;
+    Rules().End();
     EndApplicationIfIdle();
 }
 
 // Releases the port and ends every event loop; main() returns from exec().
 void TForm1::EndApplicationIfIdle() {
-    if (!endRequested_ || RunInProgress()) return;
+    if (!Rules().EndNow()) return;
     if (IsConnected() && CloseFPport() != 0) ShowDisconnected();
     QCoreApplication::exit(0);
 }
@@ -537,14 +513,14 @@ void TForm1::Sleep(uint32_t ms) {
         return;
     }
     const QDeadlineTimer deadline(std::chrono::milliseconds(ms), Qt::PreciseTimer);
-    const bool endAlreadyRequested = endRequested_;
+    const bool endAlreadyRequested = EndRequested();
     QTimer wake;
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);
     while (!deadline.hasExpired()) {
         wake.start(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        if (endRequested_ && !endAlreadyRequested) State().StopRequested = true;
+        if (EndRequested() && !endAlreadyRequested) State().StopRequested = true;
         if (State().StopRequested) return;
     }
 }

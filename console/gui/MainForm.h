@@ -70,11 +70,11 @@ public:
     std::function<void(uint32_t)> SleepHook;
 
     // True once the check asked the application to end.
-    bool TerminateRequested() const { return terminateRequested_; }
+    bool TerminateRequested() const { return Rules().TerminateRequested(); }
     // True once Закрыть (or the check) asked the application to end; it ends
     // when no run is in progress.
-    bool EndRequested() const { return endRequested_; }
-    bool RunInProgress() const { return runDepth_ > 0; }
+    bool EndRequested() const { return Rules().EndRequested(); }
+    bool RunInProgress() const { return Rules().RunInProgress(); }
 
     // fpcore::ConsoleWindow
     void AppendLog(std::string_view line) override;
@@ -135,9 +135,6 @@ private:
     double scale_ = 1.0;
     bool connected_ = false;    // the port is open; the lamp shows it
     bool logHasLines_ = false;  // an empty document still has one (empty) block
-    bool terminateRequested_ = false;
-    bool endRequested_ = false;
-    int runDepth_ = 0;  // Start's handler is on the stack
     // This window is the one the application last activated. Switching to
     // another program and back leaves it so; one of the application's own
     // boxes or dialogs takes it over until it closes.

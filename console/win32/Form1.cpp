@@ -23,20 +23,6 @@ namespace fpwin {
 
 namespace {
 
-// The About page's ten lines.
-const wchar_t *const kAboutLines[] = {
-    L"",
-    L"",
-    L"",
-    L"QOLVAN26 ver. 1.0",
-    L"18.04.2006",
-    L"",
-    L"Разработка: группа сервисного программного обеспечения",
-    L"",
-    L"",
-    L"Вексан Украина",
-};
-
 const wchar_t *const kSpeeds[] = {L"9600 бод", L"19200 бод", L"57600 бод", L"115200 бод"};
 
 constexpr COLORREF kRed = RGB(255, 0, 0);
@@ -207,6 +193,14 @@ std::string ToUtf8(std::wstring_view text) {
     return out;
 }
 
+std::wstring FromUtf8(std::string_view text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
 // ---- The window ----------------------------------------------------------
 
 bool Form1::RegisterClass(HINSTANCE instance) {
@@ -231,7 +225,7 @@ bool Form1::RegisterClass(HINSTANCE instance) {
 static INT_PTR CALLBACK NoDialogProcedure(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 Form1::Form1(HINSTANCE instance) : instance_(instance) {
-    fpcore::Form1 = this;
+    fpcore::SelectSession(&Session());  // the handlers report here outside a check too
     hwnd_ = CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_FORM1), nullptr, NoDialogProcedure,
                                reinterpret_cast<LPARAM>(this));
     if (!hwnd_) throw std::runtime_error("the window could not be created");
@@ -247,7 +241,7 @@ Form1::~Form1() {
     if (monitorFont_) DeleteObject(monitorFont_);
     if (font_) DeleteObject(font_);
     if (pageFont_) DeleteObject(pageFont_);
-    if (fpcore::Form1 == this) fpcore::Form1 = nullptr;
+    if (fpcore::CurrentSession() == &Session()) fpcore::SelectSession(nullptr);
 }
 
 LRESULT CALLBACK Form1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -339,9 +333,9 @@ void Form1::FillControls() {
     // The log keeps any length; the About page's lines, centred.
     Edit_LimitText(Control(IDC_RICHEDIT1), 0x7FFFFFFE);
     std::wstring about;
-    for (const wchar_t *line : kAboutLines) {
-        if (!about.empty() || line != kAboutLines[0]) about += L"\r\n";
-        about += line;
+    for (int i = 0; i < fpcore::kAboutLineCount; ++i) {
+        if (i > 0) about += L"\r\n";
+        about += FromUtf8(fpcore::kAboutLines[i]);
     }
     SetWindowTextW(Control(IDC_MEMO1), about.c_str());
 }
@@ -721,18 +715,12 @@ void Form1::ShowDisconnected() {
 // check, the check's own) is carried out once the run has returned to the
 // loop that started it.
 void Form1::StartRun() {
-    struct Depth {
-        int &depth;
-        explicit Depth(int &d) : depth(d) { ++depth; }
-        ~Depth() { --depth; }
-    };
-    {
-        const Depth inRun(runDepth_);
+    Rules().Start([this] {
         TraceLine("run begins");
         try {
             fpcore::RunPrinterCheck(*this);
         } catch (...) {
-            if (!endRequested_) throw;  // the application's error box, and it goes on
+            if (!Rules().EndRequested()) throw;  // the application's error box, and it goes on
             // The application ends next: show the error while it can be seen.
             try {
                 throw;
@@ -749,15 +737,11 @@ void Form1::StartRun() {
             for (const std::string &line : lines_)
                 if (line == fp::operator""_cp1251<"Конец теста Vexano KL4470M">()) TraceLine("end line");
         }
-    }
+    });
     EndApplicationIfIdle();
 }
 
-void Form1::StopRun() {
-    SetStopEnabled(false);
-    SetStartEnabled(true);
-    State().StopRequested = true;
-}
+void Form1::StopRun() { fpcore::RunRules::Stop(*this); }
 
 void Form1::ClearLog() {
     SetWindowTextW(Control(IDC_RICHEDIT1), L"");
@@ -986,23 +970,23 @@ void Form1::ShowMessage(std::string_view text) {
 
 // The check returns at once after asking; the application ends then.
 void Form1::Terminate() {
-    terminateRequested_ = true;
+    Rules().Terminate();
     TraceLine("terminate");
-    EndApplication();
+    EndApplicationIfIdle();
 }
 
 // Ending is a flag of the window's own, not a quit message: a message box's
 // loop inside the run would take that message and the main loop would never
 // see it. The window stays up until the run is over.
 void Form1::EndApplication() {
-    endRequested_ = true;
+    Rules().End();
     TraceLine("end requested");
     EndApplicationIfIdle();
 }
 
 // Releases the port and takes the window down; the main loop returns.
 void Form1::EndApplicationIfIdle() {
-    if (!endRequested_ || RunInProgress()) return;
+    if (!Rules().EndNow()) return;
     if (IsConnected() && CloseFPport() != 0) ShowDisconnected();
     TraceLine(std::string("port ") + (IsConnected() ? "open" : "closed"));
     DestroyWindow(hwnd_);
@@ -1029,7 +1013,7 @@ void Form1::Sleep(uint32_t ms) {
     TraceLine(std::string("pause visible=") + (IsWindowVisible(hwnd_) ? "1" : "0") +
               " stop=" + (IsWindowEnabled(Control(IDC_BUTTON4)) ? "1" : "0"));
     const uint64_t deadline = fp::monotonicMs() + ms;
-    const bool endAlreadyRequested = endRequested_;
+    const bool endAlreadyRequested = EndRequested();
     for (;;) {
         const uint64_t now = fp::monotonicMs();
         if (now >= deadline) return;
@@ -1042,7 +1026,7 @@ void Form1::Sleep(uint32_t ms) {
             }
             DispatchOne(msg);
         }
-        if (endRequested_ && !endAlreadyRequested) State().StopRequested = true;
+        if (EndRequested() && !endAlreadyRequested) State().StopRequested = true;
         if (State().StopRequested) {
             TraceLine("wait cut short");
             return;

@@ -28,6 +28,7 @@ namespace fpwin {
 std::wstring FromCp1251(std::string_view text);
 std::string ToCp1251(std::wstring_view text);
 std::string ToUtf8(std::wstring_view text);
+std::wstring FromUtf8(std::string_view text);
 
 class Form1 final : public fpcore::ConsoleWindow {
 public:
@@ -48,8 +49,8 @@ public:
 
     HWND Handle() const { return hwnd_; }
     bool IsConnected() const { return connected_; }
-    bool EndRequested() const { return endRequested_; }
-    bool RunInProgress() const { return runDepth_ > 0; }
+    bool EndRequested() const { return Rules().EndRequested(); }
+    bool RunInProgress() const { return Rules().RunInProgress(); }
 
     // The main loop: returns when the window has gone (Закрыть, or the check
     // ended the application), with the exit code.
@@ -146,9 +147,6 @@ private:
     bool pageEnabled_ = false;        // the page control (and its pages' controls)
     bool startEnabled_ = true;        // Start's and Stop's own states
     bool stopEnabled_ = false;
-    bool terminateRequested_ = false;
-    bool endRequested_ = false;
-    int runDepth_ = 0;  // Start's handler is on the stack
     // This window is the one the application last activated; one of the
     // application's own boxes or dialogs takes it over until it closes.
     bool applicationsActiveWindow_ = false;

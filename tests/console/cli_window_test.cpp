@@ -128,13 +128,13 @@ TEST_F(CliWindowTest, InterruptStopsARun) {
     fp::resetDriverState();
     fpemu::InProcessPrinter printer(1);
     CliWindow w = Window(1145369109, {"1", "0", false});
-    fpcore::Form1 = &w;
+    fpcore::SelectSession(&w.Session());
     ASSERT_NE(InitFPport(1, 19200), -1);
     w.interrupts = [&w] { return w.lines().size() > 10 ? 1 : 0; };  // pressed once the cycle has begun
     int32_t total = -1;
     const RunEnd end = fpcore::RunPrinterCheck(w, &total);
     CloseFPport();
-    fpcore::Form1 = nullptr;
+    fpcore::SelectSession(nullptr);
     EXPECT_EQ(end, RunEnd::Stopped);
     EXPECT_EQ(fprun::ExitCodeFor(end, total), fprun::kExitStopped);
     EXPECT_EQ(fpcore::cp1251ToUtf8(w.lines().back()), "Тест остановлен");

@@ -80,8 +80,8 @@ TEST_F(FormLayout, InitialStateBeforeActivation) {
     EXPECT_EQ(form->State().LastResult.ErrorWord, 0u);
     EXPECT_EQ(form->State().LastResult.CmdName, nullptr);
 
-    // The handlers' global names the one window.
-    EXPECT_EQ(fpcore::Form1, form.get());
+    // The handlers report to the window's session on its thread.
+    EXPECT_EQ(fpcore::CurrentSession(), &form->Session());
 }
 
 // A normal top-level window (taskbar, window switcher) with the tool
