@@ -107,14 +107,6 @@ COLORREF MonitorColour(fpcore::MonitorLineKind kind) {
     return RGB(90, 90, 90);
 }
 
-std::wstring FromUtf8(std::string_view text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
 UINT WindowDpi(HWND hwnd) {
     // Windows 10 1607 and later; the system DPI before.
     using GetDpiForWindowFn = UINT(WINAPI *)(HWND);
