@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "date_time_line.h"
 #include "text_cp1251.h"
 
 #if defined(_WIN32)
@@ -135,13 +136,8 @@ std::tm LocalTime(std::time_t t) {
 
 std::tm CliWindow::LocalNow() const { return LocalTime(now()); }
 
-// The short date and the long time of the locale; at exactly midnight the
-// date alone, as the window's clock line does.
-std::string CliWindow::DateTimeLine() {
-    const std::tm tm = LocalNow();
-    if (tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0) return Format("%x", tm);
-    return Format("%x %X", tm);
-}
+// As both windows write it.
+std::string CliWindow::DateTimeLine() { return fpcore::DateTimeLine(LocalNow()); }
 
 std::string CliWindow::ClockDateText() { return Format("%d-%m-%y", LocalNow()); }
 std::string CliWindow::ClockTimeText() { return Format("%H:%M", LocalNow()); }

@@ -56,6 +56,12 @@ public:
         Disconnected,
     };
     ConnectionChange ChangeConnection(bool connected, int portIndex, int speedIndex);
+    // The same with the port as the technician named it in the list's
+    // field: "COMn" (any case, n from 1) opens port n as the list's places
+    // do; any other name (a device path, socket://host:port,
+    // rfc2217://host:port) is opened by that name. An empty name opens
+    // nothing (Refused).
+    ConnectionChange ChangeConnection(bool connected, std::string_view portName, int speedIndex);
 
     // The log.
     virtual void AppendLog(std::string_view line) = 0;
@@ -79,7 +85,9 @@ public:
     virtual void SetStartEnabled(bool enabled) = 0;
     virtual void SetStopEnabled(bool enabled) = 0;
 
-    // Suspend for a pause: no user input is taken (a window stays painted).
+    // A pause. A window keeps answering meanwhile (its events run) and may
+    // end the pause early once StopRequested is set; the run's next stop
+    // check then ends it.
     virtual void Sleep(uint32_t ms) = 0;
 
     // The local clock in the host's conventions.

@@ -65,7 +65,12 @@ TEST_F(CliWindowTest, ClockTextsAndTheDateTimeLine) {
     };
     for (const Case &c : cases) {
         CliWindow w = Window(c.at);
+#if !defined(_WIN32)
         EXPECT_EQ(w.DateTimeLine(), c.line) << c.at;
+#else
+        // The user's regional format, as the window's (see date_time_line_test).
+        (void)c.line;
+#endif
         EXPECT_EQ(w.ClockDateText(), c.date) << c.at;
         EXPECT_EQ(w.ClockTimeText(), c.time) << c.at;
     }
@@ -134,7 +139,7 @@ TEST_F(CliWindowTest, InterruptStopsARun) {
     EXPECT_EQ(fprun::ExitCodeFor(end, total), fprun::kExitStopped);
     EXPECT_EQ(fpcore::cp1251ToUtf8(w.lines().back()), "Тест остановлен");
     EXPECT_EQ(out.str().rfind("Тест Vexano KL4470M\nДата тестирования:\n", 0), 0u);
-    EXPECT_NE(out.str().find("\n04/18/06 14:05:09\n"), std::string::npos);
+    EXPECT_NE(out.str().find("\n" + fpcore::cp1251ToUtf8(w.DateTimeLine()) + "\n"), std::string::npos);
     EXPECT_FALSE(w.State().StopRequested);
 }
 
