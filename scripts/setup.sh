@@ -26,6 +26,10 @@ packages=(
   file help2man                     #   their manual pages
   lintian desktop-file-utils man-db #   and their checks
   ser2net                           # a real network serial server for the network tests
+  python3-pytest                    # the Python package: its tests,
+  dh-python python3-setuptools      #   and its Debian package, built by pybuild
+  pybuild-plugin-pyproject          #   from its pyproject.toml
+  python3-mypy                      #   its type hints checked
 )
 
 missing=()

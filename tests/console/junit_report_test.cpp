@@ -44,13 +44,13 @@ protected:
         GTEST_SKIP() << "xmllint checks the reports on the Linux side";
 #endif
         fp::resetDriverState();
-        fpcore::Form1 = &w;
+        fpcore::SelectSession(&w.Session());
         ASSERT_NE(InitFPport(1, 19200), -1);
         file = (dir / "report.xml").string();
     }
     void TearDown() override {
         CloseFPport();
-        fpcore::Form1 = nullptr;
+        fpcore::SelectSession(nullptr);
     }
 
     // Runs with the report behind the window and writes it as fprun does.
