@@ -26,6 +26,11 @@ packages=(
   file help2man                     #   their manual pages
   lintian desktop-file-utils man-db #   and their checks
   ser2net                           # a real network serial server for the network tests
+  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev   # fpserve, the printer gateway
+  python3-requests python3-pytest   #   its tests
+  python3-selenium chromium chromium-driver              #   its admin page, in a headless browser
+  prometheus                        #   promtool, for its metrics
+  wrk                               #   its benchmark
 )
 
 missing=()
