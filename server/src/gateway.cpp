@@ -363,14 +363,7 @@ void Gateway::answerRow(httplib::Response &res, const TaskRow &row, bool replaye
 
 void Gateway::answerTask(const httplib::Request &req, httplib::Response &res, const std::shared_ptr<Task> &task,
                          bool async) {
-    int waitMs = options_.waitMs;
-    if (req.has_param("wait")) {
-        const std::string w = req.get_param_value("wait");
-        char *end = nullptr;
-        const long v = std::strtol(w.c_str(), &end, 10);
-        if (w.empty() || *end || v < 0) return problem(res, {400, "", "wait is a number of milliseconds", ""});
-        waitMs = static_cast<int>(std::min<long>(v, options_.maxWaitMs));
-    }
+    const int waitMs = waitFor(req);
     if (!async) {
         std::unique_lock lock(task->mutex);
         task->ended.wait_for(lock, std::chrono::milliseconds(waitMs),
@@ -384,6 +377,15 @@ void Gateway::answerTask(const httplib::Request &req, httplib::Response &res, co
     res.set_header("Preference-Applied", async ? "respond-async" : "");
     if (!async) res.headers.erase("Preference-Applied");
     res.set_content(taskJson(row).dump(), "application/json");
+}
+
+int Gateway::waitFor(const httplib::Request &req) const {
+    if (!req.has_param("wait")) return options_.waitMs;
+    const std::string w = req.get_param_value("wait");
+    char *end = nullptr;
+    const long v = std::strtol(w.c_str(), &end, 10);
+    if (w.empty() || *end || v < 0) return -1;
+    return static_cast<int>(std::min<long>(v, options_.maxWaitMs));
 }
 
 void Gateway::sweep() {
@@ -407,12 +409,19 @@ void Gateway::submit(
         const std::string type = lower(req.get_header_value("Content-Type"));
         if (type.rfind("application/json", 0) != 0)
             return problem(res, {415, "", "the body must be application/json", ""});
-        body = json::parse(req.body, nullptr, false);
-        if (body.is_discarded()) return problem(res, {400, "", "the body is not well-formed JSON (UTF-8)", ""});
+        try {
+            body = json::parse(req.body);
+        } catch (const json::out_of_range &) {
+            // A number beyond a double's range is well-formed JSON but no finite amount.
+            return problem(res, {422, "", "a number in the body is not finite", ""});
+        } catch (const json::exception &) {
+            return problem(res, {400, "", "the body is not well-formed JSON (UTF-8)", ""});
+        }
         if (!body.is_object()) return problem(res, {400, "", "the body must be a JSON object", ""});
     }
     std::function<Outcome(Printer &)> job;
     if (auto bad = prepare(body, job)) return problem(res, *bad);
+    if (waitFor(req) < 0) return problem(res, {400, "", "wait is a number of milliseconds", ""});
 
     const std::string key = req.get_header_value("Idempotency-Key");
     if (req.has_header("Idempotency-Key")) {

@@ -49,6 +49,7 @@ private:
     json taskJson(const TaskRow &row) const;
     std::string newId();
     void sweep();
+    int waitFor(const httplib::Request &req) const;  // -1 when ?wait= is no number
 
     Options options_;
     std::string token_;
