@@ -74,7 +74,11 @@ class Emulator:
             return ""
 
     def receipts(self):
-        return len(re.findall(r"ФИСКАЛЬНЫЙ ЧЕК №", self.paper()))
+        """Fiscal receipts printed to their end."""
+        return sum(1 for line in self.paper().splitlines() if line.strip() == "ФИСКАЛЬНЫЙ ЧЕК")
+
+    def openings(self):
+        return self.paper().count("ФИСКАЛЬНЫЙ ЧЕК №")
 
 
 class Gateway:
@@ -99,12 +103,12 @@ class Gateway:
 
     def start(self, wait_online=True):
         self.logfile = open(self.log, "ab")
-        self.mark = self.logfile.tell()
+        self.mark = len(self.text())
         self.proc = subprocess.Popen(self.args(), stdout=subprocess.DEVNULL, stderr=self.logfile,
                                      start_new_session=True)
         def listening():
             assert self.proc.poll() is None, "fpserve ended: " + self.text()
-            m = re.findall(r"listening on (http://[^/\s]+)/", self.text())
+            m = re.findall(r"listening on (http://[^/\s]+)/", self.text()[self.mark:])
             return m[-1] if m else None
         self.url = wait_for(listening, 15, "fpserve to listen")
         if wait_online:
