@@ -9,7 +9,6 @@
 #include <pthread.h>
 #include <thread>
 
-#include "driver_port.h"
 #include "fp_version.h"
 #include "gateway.h"
 #include "options.h"
@@ -78,10 +77,6 @@ int main(int argc, char **argv) {
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-
-    std::vector<std::string> ports;
-    for (const PrinterConfig &p : options.printers) ports.push_back(p.port);
-    preparePortNames(ports);
 
     std::unique_ptr<Gateway> gateway;
     try {

@@ -30,6 +30,7 @@ const char kHelpText[] =
     "                         get no CORS headers and may not change anything\n"
     "  --host-name NAME       a Host name besides the listening address and the\n"
     "                         loopback names (repeatable)\n"
+    "  --trace DIR            write each printer's line trace to DIR/ID.trace\n"
     "  --keep-days N          days a finished task is kept (30)\n"
     "  --wait MS              how long a request waits for its task before it\n"
     "                         answers 202 (10000; ?wait= per request, at most 120000)\n"
@@ -181,6 +182,8 @@ bool parseOptions(const std::vector<std::string> &argsIn, Options &o, std::strin
             o.tokenFile = v;
         } else if (a == "--allow-origin") {
             o.allowOrigins.push_back(v);
+        } else if (a == "--trace") {
+            o.traceDir = v;
         } else if (a == "--host-name") {
             o.hostNames.push_back(v);
         } else if (a == "--keep-days" && parseInt(v, 1, 36500, number)) {
@@ -202,6 +205,7 @@ bool parseOptions(const std::vector<std::string> &argsIn, Options &o, std::strin
         p.maxQueue = o.queueMax;
         p.offlineWait = std::chrono::milliseconds(o.offlineWaitMs);
         p.reopenEvery = std::chrono::milliseconds(o.reopenMs);
+        if (!o.traceDir.empty()) p.traceFile = o.traceDir + "/" + p.id + ".trace";
     }
     if (o.stateDir.empty()) o.stateDir = ".";
     if (!o.help && !o.version && o.printers.empty()) {

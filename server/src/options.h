@@ -24,6 +24,7 @@ struct Options {
     int listenPort = 8470;
     std::string stateDir;
     std::string tokenFile;
+    std::string traceDir;
     std::vector<std::string> allowOrigins;
     std::vector<std::string> hostNames;
     int keepDays = 30;

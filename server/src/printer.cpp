@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "driver_port.h"
 #include "metrics.h"
 
 namespace fpserve {
@@ -50,6 +49,13 @@ void Printer::stop() {
     {
         std::lock_guard lock(mutex_);
         wake_.notify_all();
+    }
+    // The running task may end on its own; a wait that outlasts the grace
+    // (a long report) is cut short, and its task ends with the step it was on.
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!finished_) {
+        if (std::chrono::steady_clock::now() >= grace) FPCancelContext(ctx_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     thread_.join();
 }
@@ -133,9 +139,7 @@ Record Printer::exec(const std::function<int(ResultCallback)> &call) {
     Record rec;
     tCapture = &rec;
     const auto t0 = std::chrono::steady_clock::now();
-    inExchange_ = true;
     rec.rc = call(&Printer::onResult);
-    inExchange_ = false;
     rec.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     tCapture = nullptr;
     if (rec.rc != 0) return rec;
@@ -165,7 +169,7 @@ void Printer::goOffline(const std::string &why) {
 }
 
 bool Printer::tryOpen() {
-    if (openPortByName(config_.port, config_.baud) == -1) {
+    if (OpenFPport(config_.port.c_str(), config_.baud) == -1) {
         const std::string why = OpenErrorText(GetOpenError());
         std::lock_guard lock(mutex_);
         offlineReason_ = "cannot open " + config_.port + ": " + why;
@@ -259,6 +263,8 @@ void Printer::runTask(const std::shared_ptr<Task> &task) {
 
 void Printer::run() {
     FPSelectContext(ctx_);
+    if (!config_.traceFile.empty() && !FPSetTraceFile(config_.traceFile.c_str()))
+        std::fprintf(stderr, "fpserve: cannot write the trace %s\n", config_.traceFile.c_str());
     metrics_.setUp(config_.id, false);
     auto nextOpen = std::chrono::steady_clock::now();
     auto nextCheck = nextOpen;
@@ -309,6 +315,7 @@ void Printer::run() {
     }
     CloseFPport();
     FPSelectContext(nullptr);
+    finished_ = true;
 }
 
 }  // namespace fpserve

@@ -50,6 +50,7 @@ struct PrinterConfig {
     std::size_t maxQueue = 64;
     std::chrono::milliseconds offlineWait{30000};  // a queued task waits this long for an offline printer
     std::chrono::milliseconds reopenEvery{3000};
+    std::string traceFile;  // the line's trace, when asked for
 };
 
 class Printer {
@@ -89,7 +90,7 @@ private:
     FPContext ctx_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> inExchange_{false};
+    std::atomic<bool> finished_{false};
 
     mutable std::mutex mutex_;  // everything below
     std::condition_variable wake_;
