@@ -282,6 +282,9 @@ bool Gateway::bind() {
     const int threads = options_.threads;
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
     server_->set_payload_max_length(kMaxBody);
+    // Headers and body go out in two writes: without this the body waits
+    // for the client's delayed ACK, about 40 ms an answer.
+    server_->set_tcp_nodelay(true);
     if (options_.listenPort == 0) {
         port_ = server_->bind_to_any_port(options_.listenHost);
         return port_ > 0;
