@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <thread>
 
 #include "admin_page.h"
 #include "openapi.h"
@@ -293,7 +294,25 @@ bool Gateway::bind() {
     return server_->bind_to_port(options_.listenHost, port_);
 }
 
-void Gateway::serve() { server_->listen_after_bind(); }
+void Gateway::serve() {
+    // Finished tasks older than --keep-days go, once an hour.
+    std::thread housekeeping([this] {
+        std::unique_lock lock(stopMutex_);
+        while (!stopped_) {
+            lock.unlock();
+            store_.purge(nowSeconds() - options_.keepDays * 86400.0);
+            lock.lock();
+            stopWake_.wait_for(lock, std::chrono::hours(1), [this] { return stopped_; });
+        }
+    });
+    server_->listen_after_bind();
+    {
+        std::lock_guard lock(stopMutex_);
+        stopped_ = true;
+        stopWake_.notify_all();
+    }
+    housekeeping.join();
+}
 
 void Gateway::stop() {
     if (server_) server_->stop();

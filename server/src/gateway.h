@@ -2,6 +2,7 @@
 // The HTTP side: routes, the security rules, tasks and idempotency.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,10 @@ private:
     std::vector<std::unique_ptr<Printer>> printers_;
     std::unique_ptr<httplib::Server> server_;
     int port_ = 0;
+
+    std::mutex stopMutex_;
+    std::condition_variable stopWake_;
+    bool stopped_ = false;
 
     std::mutex tasksMutex_;  // live tasks by id and by key; submission by key is one at a time
     std::map<std::string, std::shared_ptr<Task>> live_;

@@ -195,3 +195,13 @@ def test_async_and_wait(make_emulator, make_gateway):
 
     tasks = gw.get("/tasks?limit=5").json()["tasks"]
     assert tasks[0]["id"] == late.json()["id"]
+
+
+def test_configuration_file(folder, make_emulator, make_gateway):
+    emu = make_emulator("p1")
+    conf = folder + "/fpserve.conf"
+    with open(conf, "w") as f:
+        f.write("# the shop's till\nprinter = till1=%s@19200\n\nkeep-days = 7\n" % emu.link)
+    gw = make_gateway({}, "--config", conf)
+    wait_for(lambda: gw.get("/printers/till1").json()["state"] == "ready", 20, "till1 from the file")
+    assert gw.get("/printers/till1").json()["baud"] == 19200

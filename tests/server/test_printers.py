@@ -58,3 +58,16 @@ def test_four_printers_while_one_runs_a_long_report(make_emulator, make_gateway)
     assert all(r.json()["result"]["ok"] for r in results.values())
     assert gw.wait_task(report, timeout=30)["result"]["ok"]
     assert [emus[p].receipts() for p in ("p1", "p2", "p3", "p4")] == [0, 1, 1, 1]
+
+
+def test_full_queue_answers_429(make_emulator, make_gateway):
+    # The first report holds the printer; one more may wait, the next may not.
+    emu = make_emulator("p1", "--fault", "late:69:1:2000")
+    gw = make_gateway({"p1": emu.link}, "--queue", "1")
+    async_ = {"Prefer": "respond-async"}
+    first = gw.post("/printers/p1/reports/x", headers=async_).json()["id"]
+    wait_for(lambda: gw.task(first)["state"] == "running", 10, "the first report to run")
+    assert gw.post("/printers/p1/reports/x", headers=async_).status_code == 202
+    full = gw.post("/printers/p1/reports/x", headers=async_)
+    assert full.status_code == 429 and full.headers["Content-Type"] == "application/problem+json"
+    assert gw.wait_task(first)["result"]["ok"]
