@@ -348,7 +348,7 @@ void Gateway::problem(httplib::Response &res, const Problem &p) {
     if (!p.detail.empty()) j["detail"] = p.detail;
     if (!p.pointer.empty() || p.status == 422) j["pointer"] = p.pointer;
     res.status = p.status;
-    res.set_content(j.dump(), "application/problem+json");
+    res.set_content(j.dump(-1, ' ', false, json::error_handler_t::replace), "application/problem+json");
 }
 
 json Gateway::taskJson(const TaskRow &row) const {
@@ -376,11 +376,11 @@ void Gateway::answerRow(httplib::Response &res, const TaskRow &row, bool replaye
         j["task"] = row.id;
         if (row.result.is_object() && row.result.contains("detail")) j["detail"] = row.result["detail"];
         res.status = row.httpStatus;
-        res.set_content(j.dump(), "application/problem+json");
+        res.set_content(j.dump(-1, ' ', false, json::error_handler_t::replace), "application/problem+json");
         return;
     }
     res.status = 200;
-    res.set_content(taskJson(row).dump(), "application/json");
+    res.set_content(taskJson(row).dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void Gateway::answerTask(const httplib::Request &req, httplib::Response &res, const std::shared_ptr<Task> &task,
@@ -398,7 +398,7 @@ void Gateway::answerTask(const httplib::Request &req, httplib::Response &res, co
     res.set_header("Task-Id", row.id);
     res.set_header("Preference-Applied", async ? "respond-async" : "");
     if (!async) res.headers.erase("Preference-Applied");
-    res.set_content(taskJson(row).dump(), "application/json");
+    res.set_content(taskJson(row).dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 int Gateway::waitFor(const httplib::Request &req) const {
@@ -451,7 +451,7 @@ void Gateway::submit(
         for (char c : key) printable = printable && c >= 0x21 && c <= 0x7E;
         if (!printable) return problem(res, {400, "", "an Idempotency-Key has 1 to 255 visible ASCII characters", ""});
     }
-    const std::string fingerprint = req.method + " " + req.path + " " + body.dump();
+    const std::string fingerprint = req.method + " " + req.path + " " + body.dump(-1, ' ', false, json::error_handler_t::replace);
     const bool async = lower(req.get_header_value("Prefer")).find("respond-async") != std::string::npos;
 
     std::shared_ptr<Task> task;
@@ -575,7 +575,11 @@ void Gateway::routes() {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tRequestStart).count();
         const std::string task = res.get_header_value("Task-Id");
         // One line a request; no header is logged, so no token is either.
-        std::fprintf(stderr, "fpserve: %s %s %d %.1fms%s%s\n", req.method.c_str(), req.path.c_str(), res.status, ms,
+        // The path is the client's: no control character may start a forged line.
+        std::string path = req.path;
+        for (char &c : path)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+        std::fprintf(stderr, "fpserve: %s %s %d %.1fms%s%s\n", req.method.c_str(), path.c_str(), res.status, ms,
                      task.empty() ? "" : " task=", task.c_str());
     });
 
@@ -587,17 +591,17 @@ void Gateway::routes() {
     s.Get("/printers", [this](const Request &, Response &res) {
         json list = json::array();
         for (auto &p : printers_) list.push_back(p->describe());
-        res.set_content(json{{"printers", list}}.dump(), "application/json");
+        res.set_content(json{{"printers", list}}.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
     });
     s.Get(R"(/printers/([^/]+))", [this](const Request &req, Response &res) {
         Printer *p = printer(req.matches[1]);
         if (!p) return problem(res, {404, "", "no printer named " + std::string(req.matches[1]), ""});
-        res.set_content(p->describe().dump(), "application/json");
+        res.set_content(p->describe().dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
     });
     s.Get(R"(/printers/([^/]+)/status)", [this](const Request &req, Response &res) {
         Printer *p = printer(req.matches[1]);
         if (!p) return problem(res, {404, "", "no printer named " + std::string(req.matches[1]), ""});
-        if (req.get_param_value("fresh") != "true") return res.set_content(p->status().dump(), "application/json");
+        if (req.get_param_value("fresh") != "true") return res.set_content(p->status().dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
         submit(req, res, "status", [](const json &, std::function<Outcome(Printer &)> &job) -> std::optional<Problem> {
             job = [](Printer &pr) {
                 const Record r = pr.exec([](ResultCallback cb) { return GetStatus(nullptr, cb, 0, 0); });
@@ -776,13 +780,13 @@ void Gateway::routes() {
         {
             std::lock_guard lock(tasksMutex_);
             if (auto it = live_.find(id); it != live_.end()) {
-                res.set_content(taskJson(it->second->snapshot()).dump(), "application/json");
+                res.set_content(taskJson(it->second->snapshot()).dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
                 return;
             }
         }
         const auto row = store_.byId(id);
         if (!row) return problem(res, {404, "", "no task " + id, ""});
-        res.set_content(taskJson(*row).dump(), "application/json");
+        res.set_content(taskJson(*row).dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
     });
     s.Get("/tasks", [this](const Request &req, Response &res) {
         int limit = 20;
@@ -795,7 +799,7 @@ void Gateway::routes() {
             if (auto it = live_.find(row.id); it != live_.end()) j = taskJson(it->second->snapshot());
             list.push_back(j);
         }
-        res.set_content(json{{"tasks", list}}.dump(), "application/json");
+        res.set_content(json{{"tasks", list}}.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
     });
 }
 

@@ -44,7 +44,7 @@ void bindRow(Statement &s, const TaskRow &t) {
     if (t.result.is_null())
         sqlite3_bind_null(s.st, 9);
     else
-        s.text(9, t.result.dump());
+        s.text(9, t.result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     s.integer(10, t.httpStatus);
     s.real(11, t.created);
     s.real(12, t.started);

@@ -110,3 +110,14 @@ def test_help_and_version():
     assert h.returncode == 0 and "--printer ID=PORT[@BAUD]" in h.stdout and "Exit status" in h.stdout
     v = subprocess.run([FPSERVE, "--version"], capture_output=True, text=True, timeout=20)
     assert v.returncode == 0 and v.stdout.startswith("fpserve ")
+
+
+def test_log_line_per_request_without_forged_lines(one):
+    gw, _ = one
+    gw.get("/printers/p1%0Afpserve: GET /forged 200")
+    gw.get("/printers/%FF%FE")
+    r = gw.post("/printers/p1/reports/x")
+    lines = gw.text().splitlines()
+    assert not any(line.startswith("fpserve: GET /forged") for line in lines)
+    assert any(line.startswith("fpserve: POST /printers/p1/reports/x 200 ") and
+               line.endswith("task=" + r.json()["id"]) for line in lines)
