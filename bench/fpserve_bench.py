@@ -7,7 +7,8 @@ them):
   1. one receipt through fpserve against the same receipt through the driver
      directly (ctypes on libfpdriver), alternating, on one printer;
   2. 16 printers through one gateway at once against a lone printer;
-  3. wrk on GET /printers/ID/status while another client sends receipts.
+  3. the status of three printers while a fourth runs a long report;
+  4. wrk on GET /printers/ID/status while another client sends receipts.
 
     bench/fpserve_bench.py [--build build/default] [--receipts 6] [--wrk-seconds 10]
 """
@@ -186,7 +187,31 @@ def main():
         print("receipt, paced, %d printers at once: %.1f ms against %.1f ms alone: ratio %.4f"
               % (a.printers, mo * 1e3, lo * 1e3, mo / lo))
 
-        # 3. wrk on the status while p00 prints receipts.
+        # 3. The other printers' status while one is inside a long report.
+        procs.stop(gw)
+        slow = {"slow": os.path.join(folder, "slow")}
+        procs.start([a.build + "/emulator/fpemu", "--pace", "--link", slow["slow"], "--fault", "busy:69:1:100"],
+                    stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.islink(slow["slow"]), 10, "the slow fpemu")
+        others = {pid: links[pid] for pid in list(links)[:3]}
+        gw, url = gateway(procs, a.build, folder, dict(slow, **others))
+        report = session.post(url + "/printers/slow/reports/x", headers={"Prefer": "respond-async"},
+                              timeout=10).json()["id"]
+        wait_for(lambda: session.get(url + "/tasks/" + report, timeout=10).json()["state"] == "running", 10,
+                 "the long report")
+        times = []
+        deadline = time.monotonic() + 30
+        while session.get(url + "/tasks/" + report, timeout=10).json()["state"] == "running" and \
+                time.monotonic() < deadline:
+            for pid in others:
+                times.append(timed(lambda: session.get(url + "/printers/%s/status" % pid, timeout=10).raise_for_status()))
+        times.sort()
+        print("status of 3 printers while a fourth runs a 6 s report: %d requests, p99 %.2f ms, max %.2f ms"
+              % (len(times), times[int(len(times) * 0.99) - 1] * 1e3, times[-1] * 1e3))
+
+        # 4. wrk on the status while p00 prints receipts.
+        procs.stop(gw)
+        gw, url = gateway(procs, a.build, folder, {"p00": links["p00"]})
         stop = []
 
         def keep_printing():
