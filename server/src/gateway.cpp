@@ -396,8 +396,7 @@ void Gateway::answerTask(const httplib::Request &req, httplib::Response &res, co
     res.status = 202;
     res.set_header("Location", "/tasks/" + row.id);
     res.set_header("Task-Id", row.id);
-    res.set_header("Preference-Applied", async ? "respond-async" : "");
-    if (!async) res.headers.erase("Preference-Applied");
+    if (async) res.set_header("Preference-Applied", "respond-async");
     res.set_content(taskJson(row).dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 

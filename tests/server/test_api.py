@@ -183,13 +183,14 @@ def test_async_and_wait(make_emulator, make_gateway):
     gw = make_gateway({"p1": emu.link})
     r = gw.post("/printers/p1/reports/x", headers={"Prefer": "respond-async"})
     assert r.status_code == 202 and r.headers["Location"] == "/tasks/" + r.json()["id"]
+    assert r.headers["Preference-Applied"] == "respond-async"
     assert r.json()["state"] in ("queued", "running")
     assert gw.get("/printers/p1").json()["state"] in ("busy", "ready")
     done = gw.wait_task(r.json()["id"])
     assert done["state"] == "done" and done["result"]["ok"]
 
     late = gw.post("/printers/p1/reports/x?wait=100")
-    assert late.status_code == 202
+    assert late.status_code == 202 and "Preference-Applied" not in late.headers
     assert gw.wait_task(late.json()["id"])["result"]["ok"]
     assert gw.post("/printers/p1/reports/x?wait=soon").status_code == 400
 
