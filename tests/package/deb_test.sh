@@ -200,6 +200,10 @@ fpserve)
     if command -v systemd-analyze >/dev/null; then
         systemd-analyze security --offline=yes --no-pager "$unit" | tail -n 1
     fi
+    dyn=$(readelf -d "$tmp/root/usr/bin/fpserve")
+    ! echo "$dyn" | grep -Eq 'RPATH|RUNPATH' || fail "fpserve has an RPATH"
+    echo "$dyn" | grep -q 'BIND_NOW' || fail "fpserve is not linked with -z now"
+    readelf -lW "$tmp/root/usr/bin/fpserve" | grep -q GNU_RELRO || fail "fpserve has no RELRO"
     page=$tmp/root/usr/share/man/man1/fpserve.1.gz
     MANWIDTH=80 man --warnings -E UTF-8 -P cat -l "$page" >"$tmp/fpserve.man" 2>"$tmp/fpserve.manerr" ||
         fail "man -l fpserve.1.gz failed"
