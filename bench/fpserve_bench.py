@@ -21,7 +21,6 @@ import shutil
 import signal
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -136,16 +135,6 @@ def timed(fn, *args):
     return time.perf_counter() - t0
 
 
-def preload_driver(build):
-    """The driver keeps its thread state in initial-exec TLS, which a late
-    dlopen cannot always place: load it at start instead. The children
-    (fpemu, fpserve, wrk) do not inherit it."""
-    lib = os.path.abspath(build + "/driver/libfpdriver.so")
-    if os.environ.get("LD_PRELOAD") != lib:
-        os.execve(sys.executable, [sys.executable] + sys.argv, dict(os.environ, LD_PRELOAD=lib))
-    del os.environ["LD_PRELOAD"]
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build/default")
@@ -153,7 +142,6 @@ def main():
     ap.add_argument("--printers", type=int, default=16)
     ap.add_argument("--wrk-seconds", type=int, default=10)
     a = ap.parse_args()
-    preload_driver(a.build)
     folder = tempfile.mkdtemp(prefix="fpserve-bench-")
     procs = Procs()
     try:
@@ -206,8 +194,8 @@ def main():
             for pid in others:
                 times.append(timed(lambda: session.get(url + "/printers/%s/status" % pid, timeout=10).raise_for_status()))
         times.sort()
-        print("status of 3 printers while a fourth runs a 6 s report: %d requests, p99 %.2f ms, max %.2f ms"
-              % (len(times), times[int(len(times) * 0.99) - 1] * 1e3, times[-1] * 1e3))
+        print("status of %d printers while another runs a 6 s report: %d requests, p99 %.2f ms, max %.2f ms"
+              % (len(others), len(times), times[int(len(times) * 0.99) - 1] * 1e3, times[-1] * 1e3))
 
         # 4. wrk on the status while p00 prints receipts.
         procs.stop(gw)
