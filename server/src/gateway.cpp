@@ -597,6 +597,11 @@ void Gateway::routes() {
         if (!p) return problem(res, {404, "", "no printer named " + std::string(req.matches[1]), ""});
         res.set_content(p->describe().dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
     });
+    s.Get(R"(/printers/([^/]+)/trace)", [this](const Request &req, Response &res) {
+        Printer *p = printer(req.matches[1]);
+        if (!p) return problem(res, {404, "", "no printer named " + std::string(req.matches[1]), ""});
+        res.set_content(p->trace().dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+    });
     s.Get(R"(/printers/([^/]+)/status)", [this](const Request &req, Response &res) {
         Printer *p = printer(req.matches[1]);
         if (!p) return problem(res, {404, "", "no printer named " + std::string(req.matches[1]), ""});

@@ -151,6 +151,11 @@ const json &openApi() {
         json st = getOp("the last status read, from memory; fresh=true reads it (a task)", ref("Status"), true);
         st["parameters"].push_back({{"name", "fresh"}, {"in", "query"}, {"schema", {{"type", "boolean"}}}});
         p["/printers/{id}/status"]["get"] = st;
+        p["/printers/{id}/trace"]["get"] = getOp(
+            "the last lines of the line's trace (none when --trace writes them to a file)",
+            {{"type", "object"}, {"properties", {{"lines", {{"type", "array"}, {"items", {{"type", "string"}}}}},
+                                                 {"file", {{"type", "string"}}}}}},
+            true);
         p["/printers/{id}/receipts"]["post"] = taskOp("one fiscal receipt: open, sales, subtotal, payments, close", ref("Receipt"));
         p["/printers/{id}/receipts/open/finish"]["post"] =
             taskOp("pay what is due on the open fiscal receipt and close it",

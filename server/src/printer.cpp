@@ -135,6 +135,26 @@ void Printer::onResult(RetData *r) {
     for (int i = 0; i < 6; ++i) rec->status[i] = r->Status[i];
 }
 
+void Printer::onTrace(void *user, const char *line) {
+    auto *self = static_cast<Printer *>(user);
+    std::lock_guard lock(self->traceMutex_);
+    self->trace_.emplace_back(line);
+    if (self->trace_.size() > kTraceLines) self->trace_.pop_front();
+}
+
+json Printer::trace() const {
+    json j;
+    j["printer"] = config_.id;
+    if (!config_.traceFile.empty()) {
+        j["file"] = config_.traceFile;
+        j["lines"] = json::array();
+        return j;
+    }
+    std::lock_guard lock(traceMutex_);
+    j["lines"] = json(std::vector<std::string>(trace_.begin(), trace_.end()));
+    return j;
+}
+
 Record Printer::exec(const std::function<int(ResultCallback)> &call) {
     Record rec;
     tCapture = &rec;
@@ -263,8 +283,14 @@ void Printer::runTask(const std::shared_ptr<Task> &task) {
 
 void Printer::run() {
     FPSelectContext(ctx_);
-    if (!config_.traceFile.empty() && !FPSetTraceFile(config_.traceFile.c_str()))
-        std::fprintf(stderr, "fpserve: cannot write the trace %s\n", config_.traceFile.c_str());
+    // The line's trace: to the file asked for, else the last lines in memory
+    // for GET /printers/ID/trace.
+    if (!config_.traceFile.empty()) {
+        if (!FPSetTraceFile(config_.traceFile.c_str()))
+            std::fprintf(stderr, "fpserve: cannot write the trace %s\n", config_.traceFile.c_str());
+    } else {
+        FPSetTraceHandler(&Printer::onTrace, this);
+    }
     metrics_.setUp(config_.id, false);
     auto nextOpen = std::chrono::steady_clock::now();
     auto nextCheck = nextOpen;

@@ -68,6 +68,7 @@ public:
     void addRecovered(const std::vector<std::string> &ids);
 
     json describe() const;
+    json trace() const;  // the last lines of the line's trace
     json status() const;
     std::string state() const;
     std::size_t queueLength() const;
@@ -83,6 +84,10 @@ private:
     void failStale();
     void finishRecovery(const Record &status);
     static void onResult(RetData *r);
+    static void onTrace(void *user, const char *line);
+    static constexpr std::size_t kTraceLines = 400;
+    mutable std::mutex traceMutex_;
+    std::deque<std::string> trace_;
 
     PrinterConfig config_;
     Store &store_;

@@ -24,7 +24,12 @@ def test_printers_and_status(one):
     assert fresh.status_code == 200
     assert fresh.json()["result"]["name"] and fresh.json()["result"]["ok"]
 
-    for path in ("/printers/nope", "/printers/nope/status", "/tasks/0123abcd"):
+    trace = gw.get("/printers/p1/trace").json()["lines"]
+    assert any(" open " in line for line in trace)
+    assert any(" tx " in line for line in trace) and any(" rx " in line for line in trace)
+    assert any('"Получить состояние принтера"' in line for line in trace)
+
+    for path in ("/printers/nope", "/printers/nope/status", "/printers/nope/trace", "/tasks/0123abcd"):
         r = gw.get(path)
         assert r.status_code == 404 and r.headers["Content-Type"] == "application/problem+json"
 
@@ -206,3 +211,13 @@ def test_configuration_file(folder, make_emulator, make_gateway):
     gw = make_gateway({}, "--config", conf)
     wait_for(lambda: gw.get("/printers/till1").json()["state"] == "ready", 20, "till1 from the file")
     assert gw.get("/printers/till1").json()["baud"] == 19200
+
+
+def test_trace_to_files(folder, make_emulator, make_gateway):
+    emus = {pid: make_emulator(pid) for pid in ("p1", "p2")}
+    gw = make_gateway({pid: e.link for pid, e in emus.items()}, "--trace", folder)
+    gw.post("/printers/p2/reports/x")
+    assert gw.get("/printers/p2/trace").json()["file"] == folder + "/p2.trace"
+    p1 = open(folder + "/p1.trace", encoding="utf-8").read()
+    p2 = open(folder + "/p2.trace", encoding="utf-8").read()
+    assert " cmd=69 " in p2 and " cmd=69 " not in p1

@@ -35,6 +35,7 @@ def test_openapi_describes_every_route(one):
               "/printers/{id}/receipts/open/finish", "/printers/{id}/reset", "/printers/{id}/nonfiscal",
               "/printers/{id}/reports/x", "/printers/{id}/reports/z", "/printers/{id}/cash",
               "/printers/{id}/datetime", "/printers/{id}/display", "/printers/{id}/commands/{name}",
+              "/printers/{id}/trace",
               "/tasks/{id}", "/tasks", "/metrics", "/openapi.json", "/"):
         assert p in paths, p
     # Every schema reference resolves.
