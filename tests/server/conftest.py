@@ -31,17 +31,19 @@ def wait_for(predicate, timeout, what, step=0.05):
         time.sleep(step)
 
 
-def kill_group(proc, sig=signal.SIGKILL, timeout=10):
+def kill_group(proc, sig=signal.SIGKILL, timeout=20):
+    """Signals the process group; SIGKILL after <timeout> s. The exit code."""
     if proc.poll() is None:
         try:
             os.killpg(proc.pid, sig)
         except ProcessLookupError:
             pass
     try:
-        proc.wait(timeout=timeout)
+        return proc.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
         proc.wait(timeout=5)
+        return None
 
 
 class Emulator:
@@ -122,10 +124,21 @@ class Gateway:
             return f.read()
 
     def kill(self, sig=signal.SIGKILL):
+        code = None
         if self.proc:
-            kill_group(self.proc, sig)
+            code = kill_group(self.proc, sig)
             self.proc = None
             self.logfile.close()
+        return code
+
+    def stop(self):
+        """Stops it as systemd does; it must end by itself, with 0 (under
+        the sanitizers: with nothing to report)."""
+        if self.proc:
+            # An idle kept-alive connection would hold the stop for its 5 s.
+            self.session.close()
+            code = self.kill(signal.SIGTERM)
+            assert code == 0, "fpserve ended with %s:\n%s" % (code, self.text()[-3000:])
 
     def request(self, method, path, **kw):
         kw.setdefault("timeout", 60)
@@ -164,7 +177,7 @@ def cleanup():
     items = []
     yield items
     for item in reversed(items):
-        item.kill() if isinstance(item, Gateway) else item.stop()
+        item.stop()
 
 
 @pytest.fixture
