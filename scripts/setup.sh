@@ -26,8 +26,12 @@ packages=(
   file help2man                     #   their manual pages
   lintian desktop-file-utils man-db #   and their checks
   ser2net                           # a real network serial server for the network tests
+  python3-pytest                    # the Python package: its tests,
+  dh-python python3-setuptools      #   and its Debian package, built by pybuild
+  pybuild-plugin-pyproject          #   from its pyproject.toml
+  python3-mypy                      #   its type hints checked
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev   # fpserve, the printer gateway
-  python3-requests python3-pytest   #   its tests
+  python3-requests                  #   its tests (with python3-pytest)
   python3-selenium chromium chromium-driver              #   its admin page, in a headless browser
   prometheus                        #   promtool, for its metrics
   wrk                               #   its benchmark

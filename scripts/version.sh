@@ -1,10 +1,11 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # The project version lives in CMakeLists.txt's project() call; the Debian
-# changelog follows it.
+# changelog and the Python package's pyproject.toml follow it.
 #   scripts/version.sh                    print the version
 #   scripts/version.sh check              fail unless debian/changelog's newest
-#                                         entry has that version
+#                                         entry and python/pyproject.toml have
+#                                         that version
 #   scripts/version.sh set X.Y.Z [TEXT]   set the version and open a changelog
 #                                         entry for it (TEXT, or a stub line)
 set -eu
@@ -16,6 +17,10 @@ project_version() {
     v=$(sed -n 's/^project(fpconsole VERSION \([0-9][0-9.]*\)[ )].*/\1/p' CMakeLists.txt)
     [ -n "$v" ] || fail "no 'project(fpconsole VERSION X.Y.Z ...)' in CMakeLists.txt"
     echo "$v"
+}
+
+python_version() {
+    sed -n 's/^version = "\([0-9][0-9.]*\)"$/\1/p' python/pyproject.toml
 }
 
 changelog_version() {
@@ -31,6 +36,9 @@ check)
     c=$(changelog_version)
     [ "$p" = "$c" ] ||
         fail "CMakeLists.txt says $p, debian/changelog says $c: run scripts/version.sh set $p"
+    y=$(python_version)
+    [ "$p" = "$y" ] ||
+        fail "CMakeLists.txt says $p, python/pyproject.toml says '$y': run scripts/version.sh set $p"
     ;;
 set)
     new=${2:-}
@@ -38,6 +46,8 @@ set)
     text=${3:-"New version $new."}
     sed -i "s/^project(fpconsole VERSION [0-9][0-9.]*\([ )]\)/project(fpconsole VERSION $new\1/" CMakeLists.txt
     [ "$(project_version)" = "$new" ] || fail "could not set the version in CMakeLists.txt"
+    sed -i "s/^version = \"[0-9][0-9.]*\"$/version = \"$new\"/" python/pyproject.toml
+    [ "$(python_version)" = "$new" ] || fail "could not set the version in python/pyproject.toml"
     if [ "$(changelog_version)" != "$new" ]; then
         source=$(dpkg-parsechangelog -l debian/changelog -S Source)
         maintainer=$(sed -n 's/^Maintainer: //p' debian/control)

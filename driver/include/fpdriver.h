@@ -198,7 +198,8 @@ typedef void (FPCALLBACK *ResultCallback)(RetData *result);
  * its backend, the reply parser, the sequence numbers, the saved request, the
  * RetData record and the texts it points to, the callback, the window, the
  * message number, the fast-end setting and the trace. Every other function in
- * this header acts on the calling thread's current context. Each thread
+ * this header acts on the calling thread's current context, but
+ * FPCancelContext, which names the context it acts on. Each thread
  * starts with the process-wide default context, so a program that never calls
  * the three functions below sees one printer, from whichever thread it calls.
  *
@@ -211,7 +212,9 @@ typedef void (FPCALLBACK *ResultCallback)(RetData *result);
  * window's, and carry the address of their own context's RetData.
  *
  * The functions that only look up (CmdDescription) or take messages
- * (FPPeekMessage) use no context and may be called from any thread. */
+ * (FPPeekMessage) use no context and may be called from any thread; so may
+ * FPCancelContext, the one call on a context whose own thread is inside a
+ * command function. */
 typedef struct FPContextData *FPContext;
 
 /* A new context, as the default one is at program start: no port, the

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/env.h"
 #include "port.h"
 #include "state.h"
 #include "trace.h"
@@ -24,8 +25,12 @@ void resetLink() {
     ctx().Timeouts.ReadTotalTimeoutConstant = kReadTimeoutMs;
     ctx().Exchange = ExchangeState::Idle;
     // A host program that cannot call SetFastEnd chooses it here; unset
-    // leaves the program's own choice.
-    if (const char *fast = std::getenv("FPDRIVER_FAST")) ctx().FastEnd = std::strcmp(fast, "1") == 0 ? 1 : 0;
+    // leaves the program's own choice. Read where the other variables are
+    // (on Windows the system's environment, not a C runtime's copy).
+    if (platform::envPresent("FPDRIVER_FAST")) {
+        char fast[2];  // room for "1" alone: any longer value is off
+        ctx().FastEnd = platform::envValue("FPDRIVER_FAST", fast, sizeof fast) && fast[0] == '1' ? 1 : 0;
+    }
 }
 
 // <name> through the backend that claims it; a refusal leaves its cause.

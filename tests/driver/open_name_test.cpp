@@ -4,6 +4,7 @@
 // it - the same handle or -1, the same cause, the same trace line.
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "driver_test_support.h"
@@ -49,7 +50,8 @@ TEST_F(OpenByName, ComFormsOpenThePortTheNumberOpens) {
 }
 
 TEST_F(OpenByName, EndsAsInitFPportEndsForTheSameTarget) {
-    file = ::testing::TempDir() + "open_name_plain_" + std::to_string(reinterpret_cast<uintptr_t>(this));
+    std::random_device random;
+    file = ::testing::TempDir() + "open_name_plain_" + std::to_string(random()) + "_" + std::to_string(random());
     std::ofstream(file) << "not a line";
     const std::string targets[] = {
         "/nonexistent/ttyUSB9",

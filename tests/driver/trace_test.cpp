@@ -97,13 +97,20 @@ bool hasLine(const TracedExchange &e, const std::string &pattern) {
     return false;
 }
 
+// A folder of the test's own: a random name beside everyone else's.
+fs::path ownFolder(const char *stem) {
+    std::random_device random;
+    const fs::path dir = fs::temp_directory_path() /
+                         (std::string(stem) + std::to_string(random()) + "_" + std::to_string(random()));
+    fs::create_directories(dir);
+    return dir;
+}
+
 class Trace : public MemoryLinkTest {
 protected:
     void SetUp() override {
         MemoryLinkTest::SetUp();
-        dir = fs::temp_directory_path() / ("fp_trace_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = ownFolder("fp_trace_");
     }
     void TearDown() override {
         MemoryLinkTest::TearDown();
@@ -265,7 +272,9 @@ TEST_F(Trace, SizeBoundKeepsTheNewestPart) {
     reopenTracingTo(file.string());
     setDriverEnv("FPDRIVER_TRACE_MAX", nullptr);
     constexpr uintmax_t kBound = 1024 * 1024;
-    while (!fs::exists(dir / "bounded.txt.1")) runScript();
+    // A few hundred runs fill the bound; the count only keeps a fault from looping.
+    for (int i = 0; i < 20000 && !fs::exists(dir / "bounded.txt.1"); ++i) runScript();
+    ASSERT_TRUE(fs::exists(dir / "bounded.txt.1"));
     for (int i = 0; i < 5; ++i) runScript();
     answerWith(Answer{{5, replyFrame("LAST")}});
     exchange(74, "W");
@@ -308,15 +317,6 @@ struct HandlerLines {
     std::vector<std::string> lines;
     static void FPCALLBACK take(void *user, const char *line) { static_cast<HandlerLines *>(user)->lines.push_back(line); }
 };
-
-// A folder of the test's own: a random name beside everyone else's.
-fs::path ownFolder(const char *stem) {
-    std::random_device random;
-    const fs::path dir = fs::temp_directory_path() /
-                         (std::string(stem) + std::to_string(random()) + "_" + std::to_string(random()));
-    fs::create_directories(dir);
-    return dir;
-}
 
 std::vector<std::string> traceOfScript(const fs::path &file) {
     std::vector<std::string> lines;

@@ -247,6 +247,7 @@ TEST_P(CancelDuringFlood, EndsTheWaitAndTheNextCommandWorks) {
 
     std::atomic<int> fillerLines{0};
     std::atomic<bool> cancelledLine{false}, done{false};
+    Clock::time_point returnedAt{};  // the cancelled command's return, read after the join
     std::vector<Outcome> results;
     int idleAnswer = -1;
     struct Seen {
@@ -266,6 +267,7 @@ TEST_P(CancelDuringFlood, EndsTheWaitAndTheNextCommandWorks) {
             &seen);
         EXPECT_GT(OpenFPport(printer.path().c_str(), 115200), 2);
         EXPECT_EQ(GetStatus(nullptr, keep, 1, 0), 0);
+        returnedAt = Clock::now();
         // Nothing waits now: a cancel changes nothing, the next exchange runs.
         idleAnswer = FPCancelContext(target);
         EXPECT_EQ(PrintNonfiscalText(nullptr, keep, 2, "next"), 0);
@@ -313,7 +315,8 @@ TEST_P(CancelDuringFlood, EndsTheWaitAndTheNextCommandWorks) {
         printer.calm();
     }
     exchanging.join();
-    const double ms = SecondsSince(cancelledAt) * 1000;
+    // Shown, not judged: how long the cancelled command took to return.
+    const double ms = std::chrono::duration<double, std::milli>(returnedAt - cancelledAt).count();
     ::testing::Test::RecordProperty("cancel_to_return_ms", std::to_string(ms));
 
     EXPECT_TRUE(cancelledLine) << "the wait ended by the cancel, not by a bound";
