@@ -223,10 +223,13 @@ lintian)
     [ $# -eq 1 ] || fail "not exactly one .changes in $work/new"
     # Every tag that remains is overridden with its reason in debian/; the
     # overridden ones are shown for the log.
+    # lintian counts a shown override as a tag for --fail-on, so the
+    # overrides are listed by a run of their own.
     log=$work/lintian.log
-    lintian --pedantic --display-info --show-overrides --tag-display-limit 0 \
-        --fail-on error,warning,info,pedantic "$1" >"$log" 2>&1 && status=0 || status=$?
+    lintian --pedantic --display-info --show-overrides --tag-display-limit 0 "$1" >"$log" 2>&1 || true
     grep -v 'root privileges' "$log" || true
+    lintian --pedantic --display-info --tag-display-limit 0 \
+        --fail-on error,warning,info,pedantic "$1" >/dev/null 2>&1 && status=0 || status=$?
     [ "$status" -eq 0 ] || fail "lintian reports tags that are not overridden"
     echo "lintian: clean"
     ;;
