@@ -35,6 +35,8 @@ const char kHelpText[] =
     "  --wait MS              how long a request waits for its task before it\n"
     "                         answers 202 (10000; ?wait= per request, at most 120000)\n"
     "  --queue N              tasks waiting per printer before 429 (64)\n"
+    "  --threads N            connections served at once (64): each open\n"
+    "                         connection, waiting or idle, holds one\n"
     "  --offline-wait MS      how long a queued task waits for an offline printer\n"
     "                         before it ends with 503 (30000)\n"
     "  --reopen MS            how often a lost port is opened again (3000)\n"
@@ -192,6 +194,8 @@ bool parseOptions(const std::vector<std::string> &argsIn, Options &o, std::strin
             o.waitMs = static_cast<int>(number);
         } else if (a == "--queue" && parseInt(v, 1, 100000, number)) {
             o.queueMax = static_cast<std::size_t>(number);
+        } else if (a == "--threads" && parseInt(v, 4, 4096, number)) {
+            o.threads = static_cast<int>(number);
         } else if (a == "--offline-wait" && parseInt(v, 0, 3600000, number)) {
             o.offlineWaitMs = static_cast<int>(number);
         } else if (a == "--reopen" && parseInt(v, 100, 600000, number)) {

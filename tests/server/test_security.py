@@ -88,6 +88,7 @@ def test_oversized_and_malformed(guarded):
     ("short-token", 66),
     ("no-printer", 64),
     ("bad-printer", 64),
+    ("bad-threads", 64),
 ])
 def test_refused_at_start(folder, setup, code):
     token_file = os.path.join(folder, "token")
@@ -98,6 +99,8 @@ def test_refused_at_start(folder, setup, code):
     if setup != "no-printer":
         args += ["--printer", "p 1=COM1" if setup == "bad-printer" else "p1=COM1"]
     args += ["--listen", "0.0.0.0:0"]
+    if setup == "bad-threads":
+        args += ["--threads", "2"]
     if setup not in ("no-token",):
         args += ["--token-file", token_file]
     r = subprocess.run(args, capture_output=True, text=True, timeout=20)
