@@ -342,7 +342,13 @@ FPEXPORT int FPAPI SetFastEnd(int on);
  * A host that starts a timer with it while no wait is in progress - every
  * command function has delivered its result before it returns, so after any
  * of them none is - gets nothing from the tick: FPtimer stops that timer,
- * delivers nothing and leaves the record as it was delivered. */
+ * delivers nothing and leaves the record as it was delivered.
+ *
+ * One thread at a time works on a context's exchange. A tick that comes
+ * while another thread is inside a command function on the same context is
+ * refused: it reads nothing, delivers nothing and leaves the timer running;
+ * a command function (or SendLast) called while another thread is inside
+ * one, or inside a tick, on that context returns -1 and sends nothing. */
 FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t message, uintptr_t timerId, uint32_t time);
 /* Ends the exchange in progress: its wait stops within one read time-out
  * (130 ms), its result is delivered with ErrTimeout, and the command function

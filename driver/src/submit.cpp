@@ -23,6 +23,11 @@ void putChecksum(uint8_t *frame, size_t n) {
     wire::putChecksumDigits(sum, frame + 5 + n);
 }
 
+// The context's exchange for the calling thread alone; false when another
+// thread is inside it. Acquire/release: what one holder wrote, the next sees.
+bool claim() { return !ctx().Claimed.raised.exchange(true, std::memory_order_acquire); }
+void unclaim() { ctx().Claimed.raised.store(false, std::memory_order_release); }
+
 // Not before the first opening, and not while a reply is awaited.
 bool acceptsRequest() {
     const ExchangeState s = ctx().Exchange;
@@ -117,12 +122,22 @@ int SendCmd(FPWindow window, ResultCallback callback, int32_t userParam, int32_t
 
 using namespace fp;
 
-extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int32_t cmd, const char *data) {
-    if (!acceptsRequest()) return -1;
+namespace {
+
+// One exchange, with the context claimed by the caller; released before the
+// delivery, so that a callback may start the next exchange.
+int sendClaimed(FPWindow window, int32_t userParam, int32_t cmd, const char *data) {
+    if (!acceptsRequest()) {
+        unclaim();
+        return -1;
+    }
     if (!data) data = "";
     const size_t n = std::strlen(data);  // conversion keeps the length
     // A longer text does not fit the frame: refuse it before anything changes.
-    if (n > static_cast<size_t>(kMaxRequestData)) return -1;
+    if (n > static_cast<size_t>(kMaxRequestData)) {
+        unclaim();
+        return -1;
+    }
 
     // The text may lie inside the saved one: SendLast passes it back in, and a
     // callback may resend a pointer into RetData.SentData.
@@ -167,8 +182,16 @@ extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int
         exchange<false>(frame, n + 10);
     ctx().Waiting.raised.store(false, std::memory_order_relaxed);
     ctx().Exchange = ExchangeState::Idle;
+    unclaim();
     deliver(cmd);
     return 0;
+}
+
+}  // namespace
+
+extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int32_t cmd, const char *data) {
+    if (!claim()) return -1;
+    return sendClaimed(window, userParam, cmd, data);
 }
 
 extern "C" FPEXPORT int FPAPI SendCmdCbk(ResultCallback callback, int32_t userParam, int32_t cmd, const char *data) {
@@ -177,9 +200,13 @@ extern "C" FPEXPORT int FPAPI SendCmdCbk(ResultCallback callback, int32_t userPa
 }
 
 extern "C" FPEXPORT int FPAPI SendLast(int newNumber) {
-    if (!acceptsRequest()) return -1;
+    if (!claim()) return -1;
+    if (!acceptsRequest()) {
+        unclaim();
+        return -1;
+    }
     if (newNumber == 0) ctx().SeqCounter = ctx().PrevCounter;
-    return SendCmdMsg(ctx().Window, ctx().Result.UserParam, ctx().ExchangeCmd, ctx().SavedRequest);
+    return sendClaimed(ctx().Window, ctx().Result.UserParam, ctx().ExchangeCmd, ctx().SavedRequest);
 }
 
 extern "C" FPEXPORT int FPAPI SetMessageNum(int messageNum) {
@@ -198,7 +225,9 @@ constexpr int kTimerBytesPerTick = 512;
 extern "C" FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t, uintptr_t timerId, uint32_t) {
     // No wait in progress (the last one was delivered already, or none was
     // started): the timer has nothing to drive. It is stopped, and the record
-    // stays as it was delivered.
+    // stays as it was delivered. A tick while another thread is inside the
+    // context's exchange is refused whole: it would read that wait's bytes.
+    if (!claim()) return;
     const bool waiting = ctx().Exchange == ExchangeState::Waiting;
     bool cancelled = false;
     if (waiting) {
@@ -211,12 +240,18 @@ extern "C" FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t, uintptr_t time
         if (progress) ctx().IdleCount = 0;
         ++ctx().IdleCount;
         cancelled = ctx().Cancel.raised.exchange(false, std::memory_order_relaxed);
-        if (!cancelled && ctx().IdleCount <= kTimerIdleLimit && ctx().Exchange == ExchangeState::Waiting) return;
+        if (!cancelled && ctx().IdleCount <= kTimerIdleLimit && ctx().Exchange == ExchangeState::Waiting) {
+            unclaim();
+            return;
+        }
     }
     // Stop the timer this tick came from: the caller started it, so its own
     // arguments are the only reliable name for it.
     if (!platform::killTimer(window, timerId)) trace::failure("timers", "kill-timer", static_cast<intptr_t>(timerId));
-    if (!waiting) return;
+    if (!waiting) {
+        unclaim();
+        return;
+    }
     if (cancelled) ctx().Exchange = ExchangeState::Waiting;
     BuildResult();
     if (trace::active()) {
@@ -224,6 +259,7 @@ extern "C" FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t, uintptr_t time
         trace::end(ctx().Result);
     }
     ctx().Exchange = ExchangeState::Idle;
+    unclaim();
     deliver(ctx().ExchangeCmd);
 }
 
