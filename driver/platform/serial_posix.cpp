@@ -429,7 +429,7 @@ bool posixClose(PortHandle h) {
 }  // namespace
 
 const SerialOps &posixSerialOps() {
-    static const SerialOps ops = {"posix",          claimsAnyName,    ownsAnyHandle, posixOpen,
+    static const SerialOps ops = {"posix",          claimsAnyName,    posixOpen,
                                   posixSetupQueues, posixSetTimeouts, posixSetLine,  posixFlush,
                                   posixPurge,       posixReadByte,    posixWrite,    posixClearErrors,
                                   posixClose,       posixLost,        posixPortObject,
