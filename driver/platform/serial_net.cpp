@@ -277,6 +277,18 @@ bool comPort(Connection &c, uint8_t command, const uint8_t *value, size_t n) {
     return sendAll(c, out, telnet::comPortCommand(command, value, n, out));
 }
 
+// Whether the server answers in Telnet within the line-settings time; the
+// data bytes that come meanwhile stay in the buffer for the purge.
+bool awaitTelnet(Connection &c) {
+    const uint64_t deadline = fp::monotonicMs() + kSetLineTimeoutMs;
+    while (!c.tn.heardTelnet) {
+        const int left = leftMs(deadline);
+        if (left == 0 || fill(c, left) == Fill::Gone) return false;
+        if (c.count == sizeof c.buf) c.head = c.count = 0;  // a flood of data: no Telnet in it so far
+    }
+    return true;
+}
+
 PortHandle refuseNet(OpenError why) {
     setOpenError(why);
     return kInvalidHandle;
@@ -366,6 +378,15 @@ PortHandle netOpen(const char *url) {
         if (!sendAll(*c, offers, telnet::openingOffers(c->tn, offers))) {
             closeSocket(s);
             setOpenError(OpenError::Refused);
+            release(c);
+            return kInvalidHandle;
+        }
+        // A Telnet server answers the offers at once. One that says nothing
+        // is a plain TCP port: our negotiation would reach the printer as
+        // data, and no speed would ever be set. Not a serial port to us.
+        if (!awaitTelnet(*c)) {
+            closeSocket(s);
+            setOpenError(OpenError::NotSerial);
             release(c);
             return kInvalidHandle;
         }

@@ -143,16 +143,33 @@ TEST_F(NetworkPort, HostThatNeverAcceptsFailsTheOpeningInTime) {
 }
 
 TEST_F(NetworkPort, ServerThatNeverAnswersEndsInTimeout) {
-    for (const char *scheme : {"socket://", "rfc2217://"}) {
-        SCOPED_TRACE(scheme);
+    SilentServer server;
+    const auto start = Clock::now();
+    ASSERT_NE(open("socket://127.0.0.1:" + std::to_string(server.port())), -1);
+    EXPECT_EQ(exchange(62).errorWord, static_cast<uint32_t>(ErrTimeout));
+    EXPECT_LT(SecondsSince(start), 10.0);
+    EXPECT_GE(server.received(), 10u);  // the frame went out
+}
+
+// rfc2217:// in front of a server that speaks no Telnet (a silent one, or the
+// printer itself on raw TCP): the opening is refused, and the printer never
+// sees the negotiation as data.
+TEST_F(NetworkPort, Rfc2217ToAPlainTcpServerIsRefused) {
+    {
         SilentServer server;
         const auto start = Clock::now();
-        ASSERT_NE(open(scheme + std::string("127.0.0.1:") + std::to_string(server.port())), -1);
-        EXPECT_EQ(exchange(62).errorWord, static_cast<uint32_t>(ErrTimeout));
-        EXPECT_LT(SecondsSince(start), 10.0);
-        EXPECT_GE(server.received(), 10u);  // the frame went out
-        CloseFPport();
+        EXPECT_EQ(open("rfc2217://127.0.0.1:" + std::to_string(server.port())), -1);
+        EXPECT_EQ(GetOpenError(), FP_OPEN_NOT_SERIAL);
+        EXPECT_LT(SecondsSince(start), 5.0);
     }
+    const std::string emuLog = (dir / "fpemu.err").string();
+    EmulatorProcess printer(fpemu, {"--tcp", "127.0.0.1:0", "--verbose"}, emuLog);
+    EXPECT_EQ(open("rfc2217://" + printer.path()), -1);
+    EXPECT_EQ(GetOpenError(), FP_OPEN_NOT_SERIAL);
+    // The same server as what it is: raw TCP, and the first exchange is clean.
+    ASSERT_NE(open("socket://" + printer.path()), -1);
+    const Outcome o = exchange(62);
+    EXPECT_EQ(o.errorWord & 0x07000000u, 0u);
 }
 
 // A gateway or a rack keeps many network printers open at once, one driver
