@@ -227,7 +227,16 @@ LineServer::Waited PtyServer::wait(uint64_t nowUs, bool partial, int wakeFd) {
     if (!replies_.empty()) until(replies_.nextDueUs());
     if (!paced_.empty()) until(paced_.front().readyUs);
     if (partial) until(nowUs + kInterByteTimeoutUs);
-    if (clearOrphanedExclusive()) until(nowUs + 1'000'000);
+    // Once a second at most, however often the line wakes us (every paced
+    // byte does); a wake in between is looked at again when the second is up.
+    if (nowUs >= nextExclusiveCheckUs_) {
+        exclusiveHeld_ = clearOrphanedExclusive();
+        nextExclusiveCheckUs_ = nowUs + 1'000'000;
+        exclusiveUnchecked_ = false;
+    } else {
+        exclusiveUnchecked_ = true;
+    }
+    if (exclusiveHeld_ || exclusiveUnchecked_) until(nextExclusiveCheckUs_);
     struct timespec ts {};
     ts.tv_sec = timeoutUs >= 0 ? timeoutUs / 1'000'000 : 0;
     ts.tv_nsec = timeoutUs >= 0 ? (timeoutUs % 1'000'000) * 1000 : 0;
