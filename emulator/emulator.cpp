@@ -32,21 +32,6 @@ namespace {
 using fp::wire::kEtx, fp::wire::kNak, fp::wire::kPst, fp::wire::kSep, fp::wire::kSoh, fp::wire::kSyn;
 constexpr size_t kReplyDataMax = 95;
 
-struct BitPlace {
-    uint32_t bit;
-    uint8_t byte;
-    uint8_t mask;
-};
-constexpr BitPlace kBitPlaces[] = {
-    {0x00000001, 0, 0x01}, {0x00000002, 0, 0x02}, {0x00000004, 0, 0x04}, {0x00000008, 0, 0x10},
-    {0x00000010, 1, 0x01}, {0x00000020, 1, 0x02}, {0x00000040, 1, 0x04}, {0x00000080, 1, 0x08},
-    {0x00000100, 1, 0x10}, {0x00000200, 2, 0x01}, {0x00000400, 2, 0x08}, {0x00000800, 2, 0x20},
-    {0x00001000, 1, 0x20}, {0x00002000, 4, 0x04}, {0x00004000, 5, 0x20}, {0x00010000, 4, 0x01},
-    {0x00020000, 4, 0x10}, {0x00040000, 5, 0x01}, {0x00080000, 5, 0x04}, {0x00100000, 4, 0x08},
-    {0x00200000, 5, 0x02}, {0x00400000, 5, 0x08}, {0x00800000, 5, 0x10}, {0x08000000, 0, 0x20},
-    {0x10000000, 4, 0x20},
-};
-
 void putChecksum(std::vector<uint8_t> &frame, size_t from, size_t to) {
     uint32_t sum = 0;
     for (size_t i = from; i < to; ++i) sum += frame[i];
@@ -310,21 +295,22 @@ std::vector<Chunk> Emulator::feed(const uint8_t *data, size_t size) {
             at += 1;
             continue;
         }
-        size_t total = static_cast<size_t>(len) - fp::wire::kLenOffset + 6;
+        const size_t total = fp::wire::frameSize(len);
         if (rx.size() - at < total) break;
         const uint8_t *f = rx.data() + at;
-        bool shaped = f[total - 6] == kPst && f[total - 1] == kEtx && f[2] >= fp::wire::kFirstPrintable;
+        const bool shaped = f[fp::wire::pstAt(total)] == kPst && f[fp::wire::etxAt(total)] == kEtx &&
+                            f[2] >= fp::wire::kFirstPrintable;
         if (!shaped) {  // a wrong LEN or a broken frame: resynchronise on the next SOH
             out.push_back({0, {kNak}});
             at += 1;
             continue;
         }
         uint32_t sum = 0;
-        for (size_t i = 1; i < total - 5; ++i) sum += f[i];
+        for (size_t i = 1; i < fp::wire::checksumAt(total); ++i) sum += f[i];
         uint32_t got = 0;
         bool digits = true;
-        for (size_t k = 0; k < 4; ++k) {
-            uint8_t d = f[total - 5 + k];
+        for (size_t k = 0; k < fp::wire::kChecksumDigits; ++k) {
+            uint8_t d = f[fp::wire::checksumAt(total) + k];
             digits = digits && d >= fp::wire::kDigitOffset && d <= fp::wire::kDigitOffset + 0x0F;
             got = got * 16 + ((d - fp::wire::kDigitOffset) & 0x0F);
         }
@@ -334,7 +320,7 @@ std::vector<Chunk> Emulator::feed(const uint8_t *data, size_t size) {
             continue;
         }
         uint8_t seq = f[2], cmd = f[3];
-        std::string text(reinterpret_cast<const char *>(f + 4), total - 10);
+        std::string text(reinterpret_cast<const char *>(f + fp::wire::kDataAt), total - fp::wire::kRequestOverhead);
         at += total;
         m.handle(seq, cmd, text, out);
         if (m.gone) return out;
@@ -365,9 +351,8 @@ std::vector<uint8_t> Emulator::replyFrame(uint8_t seq, uint8_t cmd, const std::s
 }
 
 std::array<uint8_t, 6> Emulator::statusBytes(uint32_t errorWord) {
-    std::array<uint8_t, 6> s{0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
-    for (const BitPlace &p : kBitPlaces)
-        if (errorWord & p.bit) s[p.byte] |= p.mask;
+    std::array<uint8_t, 6> s{};
+    fp::wire::putStatusWord(errorWord, s.data());
     return s;
 }
 
