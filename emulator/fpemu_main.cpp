@@ -18,6 +18,7 @@
 #include <string>
 
 #include "emulator.h"
+#include "fpemu_cli.h"
 #include "fp_version.h"
 #include "paper_tape.h"
 #if !defined(_WIN32)
