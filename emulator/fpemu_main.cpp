@@ -532,7 +532,36 @@ int serve(fpemu::LineServer &server, int wakeRead) {
 
 }  // namespace
 
+#if defined(_WIN32)
+// Started from Explorer (a double click), fpemu has a console window of its
+// own, which closes the moment it exits: whatever went wrong would flash by
+// unread. Such a console is kept open until Enter. Never from a command
+// prompt, a script or a test: their console is shared, or there is none.
+static bool ownConsole() {
+    DWORD processes[2];
+    return GetConsoleWindow() != nullptr && GetConsoleProcessList(processes, 2) == 1 &&
+           GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_CHAR;
+}
+
+int run(int argc, char **argv);
+
 int main(int argc, char **argv) {
+    const int code = run(argc, argv);
+    if (code != 0 && ownConsole()) {
+        std::fprintf(stderr,
+                     "\nfpemu is run from a command prompt, for example:\n"
+                     "  fpemu --tcp 127.0.0.1:4001\n"
+                     "and the console is pointed at socket://127.0.0.1:4001.\n"
+                     "Press Enter to close this window.\n");
+        std::getchar();
+    }
+    return code;
+}
+
+int run(int argc, char **argv) {
+#else
+int main(int argc, char **argv) {
+#endif
     fpemu::Emulator emulator;
     Settings settings;
     if (const int code = parseArguments(argc, argv, emulator, settings); code != kTaken) return code;
