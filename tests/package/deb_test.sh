@@ -284,6 +284,15 @@ install)
     done
     echo "$(LD_LIBRARY_PATH=$root/$lib "$root/usr/bin/fprun" --version | head -n 1), fpemu and fpconsole alike"
 
+    # fpemu without its pictures' module (not on this machine's /usr): the
+    # option that needs them says which package brings them.
+    if [ ! -e "/usr/lib/$multiarch/fpemu/fpemu-tape-png.so" ]; then
+        code=0
+        "$root/usr/bin/fpemu" --paper-png "$dir/png" >"$dir/png.txt" 2>&1 || code=$?
+        [ "$code" -eq 2 ] && grep -q 'fpemu-pictures' "$dir/png.txt" ||
+            fail "fpemu --paper-png without the module (exit $code): $(cat "$dir/png.txt")"
+    fi
+
     # Removed, the packages leave no state behind (nothing for a purge to
     # do); purged, nothing of them is left.
     # shellcheck disable=SC2086
