@@ -178,7 +178,9 @@ BENCHMARK(BM_ExchangePaced)
 // in-memory port, on virtual time. The reply becomes readable after the line
 // time of request and reply (whole milliseconds, as virtual time counts), so
 // the virtual time per exchange stands against the line's floor. On the
-// default context and on a created one, which must cost no more.
+// default context and on a created one, which must cost no more; and with
+// the trace going to a handler that does nothing, against none: the cost of
+// making the lines.
 struct MemoryPrinter : fp::platform::MemoryPeer {
     std::vector<uint8_t> reply = replyFrame(0x21, 62, "24-12-26 13:45:10");
     uint64_t delayMs = 0;
@@ -187,11 +189,15 @@ struct MemoryPrinter : fp::platform::MemoryPeer {
     }
 };
 
+void FPCALLBACK ignoreLine(void *, const char *line) { benchmark::DoNotOptimize(line); }
+
 void BM_ExchangeInMemory(benchmark::State &state) {
     const bool fast = state.range(0) != 0;
+    const bool handler = state.range(2) != 0;
     const FPContext context = state.range(1) ? FPCreateContext() : nullptr;
     FPSelectContext(context);
     fp::resetDriverState();
+    if (handler) FPSetTraceHandler(ignoreLine, nullptr);  // on a created context only: see the rows below
     fp::platform::clockUseVirtual(true);
     fp::platform::MemoryPort port;
     MemoryPrinter printer;
@@ -215,14 +221,17 @@ void BM_ExchangeInMemory(benchmark::State &state) {
     state.counters["virtual_ms"] = virtualMs;
     state.counters["floor_ms"] = lineMs;
     state.counters["ratio"] = virtualMs / lineMs;
-    state.SetLabel(std::string(fast ? "fast end" : "default end") + (context ? ", own context" : ", default context"));
+    state.SetLabel(std::string(fast ? "fast end" : "default end") + (context ? ", own context" : ", default context") +
+                   (handler ? ", trace to a handler" : ""));
 }
 BENCHMARK(BM_ExchangeInMemory)
-    ->ArgNames({"fast", "context"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
+    ->ArgNames({"fast", "context", "handler"})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({0, 1, 1})
+    ->Args({1, 1, 1})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -27,6 +27,10 @@ packages=(
   lintian desktop-file-utils man-db #   and their checks
   autopkgtest debootstrap           #   their autopkgtest, in a clean bookworm root
   ser2net                           # a real network serial server for the network tests
+  python3-pytest                    # the Python package: its tests,
+  dh-python python3-setuptools      #   and its Debian package, built by pybuild
+  pybuild-plugin-pyproject          #   from its pyproject.toml
+  python3-mypy                      #   its type hints checked
 )
 
 missing=()

@@ -73,7 +73,7 @@ ProbeResult Result(ProbeOutcome outcome, std::string text = {}, int speed = 0) {
     return r;
 }
 
-// Why InitFPport refused the port, as the driver tells it.
+// Why the driver refused to open the port, as it tells it.
 ProbeResult WhyNotOpened() {
     const int code = GetOpenError();
     const std::string text = OpenErrorText(code);
@@ -164,14 +164,14 @@ std::vector<DetectCandidate> DetectCandidates(const std::function<std::string(co
     return out;
 }
 
-ProbeResult ProbePort(int port, const std::string &device) {
+ProbeResult ProbePort(const std::string &name, const std::string &device) {
     // Over raw TCP the server keeps its own line speed: one try, at any.
     const bool serverSpeed = device.rfind("socket://", 0) == 0;
     for (int speed : kDetectSpeeds) {
         // A NAK or a broken frame means something heard us at this speed:
         // one more try before the next speed.
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (InitFPport(port, speed) == -1) {
+            if (OpenFPport(name.c_str(), speed) == -1) {
                 if (GetRSId() != -1) CloseFPport();  // opened, but not as a serial line
                 return WhyNotOpened();
             }
@@ -364,8 +364,8 @@ int RunDetect(const std::string &self, const std::vector<DetectCandidate> &candi
     return kExitNotFound;
 }
 
-int RunDetectOne(const DetectCandidate &candidate, int port, std::ostream &out, std::ostream &err) {
-    const ProbeResult r = ProbePort(port, candidate.device);
+int RunDetectOne(const DetectCandidate &candidate, std::ostream &out, std::ostream &err) {
+    const ProbeResult r = ProbePort(candidate.port, candidate.device);
     Report(candidate, r, true, out, err);
     out.flush();
     return r.outcome == ProbeOutcome::Found ? kExitClean : kExitNotFound;

@@ -50,11 +50,12 @@ struct ProbeResult {
     std::string text;  // Found: the diagnostic text (UTF-8); otherwise why, when known
 };
 
-// Tries COM<port> at each speed with the diagnostic query, closing the port
+// Tries the port <name> (COMn, a device path or a network address, as the
+// driver opens it) at each speed with the diagnostic query, closing the port
 // after every try. A port that cannot be opened is told apart as busy (held
-// by another program, which is then left alone), missing or not accessible
-// by a second look at <device>.
-ProbeResult ProbePort(int port, const std::string &device);
+// by another program, which is then left alone), missing or not accessible;
+// <device> is what it stands for (a raw socket:// server keeps its own speed).
+ProbeResult ProbePort(const std::string &name, const std::string &device);
 
 // The child's one line on its pipe, and the parent's reading of it.
 std::string FormatProbeLine(const ProbeResult &result);
@@ -72,7 +73,7 @@ int RunDetect(const std::string &self, const std::vector<DetectCandidate> &candi
               std::ostream &err, int deadlineMs = kDetectDeadlineMs);
 
 // fprun --detect --port X: the same for one port, in this process.
-int RunDetectOne(const DetectCandidate &candidate, int port, std::ostream &out, std::ostream &err);
+int RunDetectOne(const DetectCandidate &candidate, std::ostream &out, std::ostream &err);
 
 // What COM<port> opens: FPDRIVER_COMn's value, else /dev/ttyS<n-1>; on
 // Windows \\.\COMn.

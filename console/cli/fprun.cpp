@@ -206,14 +206,10 @@ public:
     fprun::RunObserver *observer = nullptr;
 };
 
-// The driver reads its settings from the environment; on Windows from the
-// system's, which a DLL with its own C runtime sees too.
-void SetDriverVariable(const std::string &name, const std::string &value) {
-#if defined(_WIN32)
-    SetEnvironmentVariableA(name.c_str(), value.c_str());
-#else
-    setenv(name.c_str(), value.c_str(), 1);
-#endif
+// The port as the driver opens it: the COM name of the number, or the
+// device or address --port named.
+std::string DriverPortName(const Options &options) {
+    return options.device.empty() ? "COM" + std::to_string(options.port) : options.device;
 }
 
 // Why <path> could not take a file fprun writes, judged before the port is
@@ -439,15 +435,15 @@ int Rack(const Options &options, const char *argv0) {
     return fprun::RunRack(fprun::SelfPath(argv0), rack, std::cout, std::cerr, fprun::OutputIsTerminal());
 }
 
-// --detect and its probes; the port is already mapped as for a run.
+// --detect and its probes, each port opened by its name.
 int Detect(const Options &options, const char *argv0) {
-    fprun::DetectCandidate named{options.device.empty() ? "COM" + std::to_string(options.port) : options.device,
-                                 fprun::ComDevice(options.port)};
+    const fprun::DetectCandidate named{DriverPortName(options),
+                                       options.device.empty() ? fprun::ComDevice(options.port) : options.device};
     if (options.detectChild) {
-        std::cout << fprun::FormatProbeLine(fprun::ProbePort(options.port, named.device)) << std::endl;
+        std::cout << fprun::FormatProbeLine(fprun::ProbePort(named.port, named.device)) << std::endl;
         return fprun::kExitClean;
     }
-    if (options.portGiven) return fprun::RunDetectOne(named, options.port, std::cout, std::cerr);
+    if (options.portGiven) return fprun::RunDetectOne(named, std::cout, std::cerr);
     auto env = [](const std::string &name) -> std::string {
         const char *value = std::getenv(name.c_str());
         return value ? value : "";
@@ -459,27 +455,24 @@ void NoTrace(const std::string &path, const std::string &why) {
     std::cerr << "fprun: the trace " << path << " cannot be written (" << why << "); running without it\n";
 }
 
-// What the driver reads from the environment: the device a COM number stands
-// for, and the trace (left out when its target cannot be written).
-void SetDriverEnvironment(Options *options) {
-    if (!options->device.empty())
-        SetDriverVariable("FPDRIVER_COM" + std::to_string(options->port), options->device);
-    if (!options->tracePath.empty() && options->tracePath != "-") {
-        if (const std::optional<std::string> why = TargetProblem(options->tracePath)) {
-            NoTrace(options->tracePath, *why);
-            options->tracePath.clear();
-        }
+// The trace is left out when its target cannot be written, for a rack's
+// children as well.
+void JudgeTrace(Options *options) {
+    if (options->tracePath.empty() || options->tracePath == "-") return;
+    if (const std::optional<std::string> why = TargetProblem(options->tracePath)) {
+        NoTrace(options->tracePath, *why);
+        options->tracePath.clear();
     }
-    if (!options->tracePath.empty()) SetDriverVariable("FPDRIVER_TRACE", options->tracePath);
 }
 
-// A FIFO or device trace goes through fprun, which says when it gives it up.
-void RelayTraceFile(const Options &options) {
-    if (options.tracePath.empty() || options.tracePath == "-") return;
+// What the driver is to trace to: a FIFO or device trace goes through fprun,
+// which says when it gives it up; empty when the target cannot be opened.
+std::string TraceTarget(const Options &options) {
+    if (options.tracePath.empty() || options.tracePath == "-") return options.tracePath;
     std::string why;
     const std::string relayed = fprun::RelayTrace(options.tracePath, &why);
     if (relayed.empty()) NoTrace(options.tracePath, why);
-    SetDriverVariable("FPDRIVER_TRACE", relayed);
+    return relayed;
 }
 
 // One port's run: the window, what watches it beside the log, the report,
@@ -487,8 +480,9 @@ void RelayTraceFile(const Options &options) {
 class SingleRun {
 public:
     // A rack's child reports everything on its pipe (fprun::PipeReporter).
-    explicit SingleRun(const Options &options)
+    SingleRun(const Options &options, std::string traceTarget)
         : options_(options),
+          traceTarget_(std::move(traceTarget)),
           window_(options.settings, options.rackChild ? quiet_ : std::cout, options.rackChild ? quiet_ : std::cerr) {
         fpcore::Form1 = &window_;
     }
@@ -507,6 +501,7 @@ private:
     void Close(fpcore::RunEnd end);
 
     const Options &options_;
+    const std::string traceTarget_;  // for --trace: the file the driver writes, empty for none
     std::ostream quiet_{nullptr};
     RunWindow window_;
     std::unique_ptr<fprun::RunObserver> observer_;
@@ -526,7 +521,10 @@ int SingleRun::Run() {
     fprun::RunEnding ending(
         window_, [this](const std::vector<std::string> &lines) { return Save(lines); }, [this] { HoldReport(); });
     fprun::InstallInterruptHandlers();
-    if (InitFPport(options_.port, options_.baud) == -1) return PortNotOpened();
+    // --trace outranks FPDRIVER_TRACE; without it the driver still reads that.
+    if (!options_.tracePath.empty() && !FPSetTraceFile(traceTarget_.empty() ? nullptr : traceTarget_.c_str()))
+        NoTrace(options_.tracePath, "the driver cannot open it");
+    if (OpenFPport(DriverPortName(options_).c_str(), options_.baud) == -1) return PortNotOpened();
     if (options_.fast) SetFastEnd(1);
     WatchPort(ending);
     ending.WatchSignals();
@@ -646,11 +644,10 @@ int main(int argc, char **argv) {
 
     Options options;
     if (const std::optional<int> code = Parse(argc, argv, &options)) return *code;
-    SetDriverEnvironment(&options);
+    JudgeTrace(&options);
     if (options.detect || options.detectChild) return Detect(options, argv[0]);
     if (options.ports.size() > 1) return Rack(options, argv[0]);
 
-    RelayTraceFile(options);
-    SingleRun run(options);
+    SingleRun run(options, TraceTarget(options));
     return run.Run();
 }

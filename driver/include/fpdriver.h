@@ -198,7 +198,8 @@ typedef void (FPCALLBACK *ResultCallback)(RetData *result);
  * its backend, the reply parser, the sequence numbers, the saved request, the
  * RetData record and the texts it points to, the callback, the window, the
  * message number, the fast-end setting and the trace. Every other function in
- * this header acts on the calling thread's current context. Each thread
+ * this header acts on the calling thread's current context, but
+ * FPCancelContext, which names the context it acts on. Each thread
  * starts with the process-wide default context, so a program that never calls
  * the three functions below sees one printer, from whichever thread it calls.
  *
@@ -211,11 +212,14 @@ typedef void (FPCALLBACK *ResultCallback)(RetData *result);
  * window's, and carry the address of their own context's RetData.
  *
  * The functions that only look up (CmdDescription) or take messages
- * (FPPeekMessage) use no context and may be called from any thread. */
+ * (FPPeekMessage) use no context and may be called from any thread; so may
+ * FPCancelContext, the one call on a context whose own thread is inside a
+ * command function. */
 typedef struct FPContextData *FPContext;
 
 /* A new context, as the default one is at program start: no port, the
- * trace read from FPDRIVER_TRACE at its own InitFPport. NULL when memory ran
+ * trace read from FPDRIVER_TRACE at its own InitFPport or OpenFPport (until
+ * FPSetTraceFile or FPSetTraceHandler chooses one). NULL when memory ran
  * out. Creating one allocates; exchanges on it do not. */
 FPEXPORT FPContext FPAPI FPCreateContext(void);
 /* Makes <ctx> the calling thread's current context (NULL: the default one)
@@ -266,13 +270,24 @@ FPEXPORT int FPAPI FPDestroyContext(FPContext ctx);
  * FPDRIVER_FAST, when set, chooses the end of the wait (SetFastEnd).
  * FPDRIVER_TRACE, a file or "-" for standard error, receives a trace of every
  * byte on the line and of every port call that failed; results stay the
- * same. A FIFO or device there is written without blocking: one with no
+ * same (unless FPSetTraceFile or FPSetTraceHandler has chosen the context's
+ * trace: see "Trace" below). A FIFO or device there is written without blocking: one with no
  * reader is not traced to, and one whose reader stops reading for a second
  * is given up (until the next InitFPport); the exchanges never wait for it.
  * FPDRIVER_TRACE_MAX=MB bounds a trace file: when it would grow past MB
  * megabytes it is renamed to <file>.1 (replacing the one before) and a new
  * one begins, so the newest part is kept in at most twice the bound. */
 FPEXPORT int FPAPI InitFPport(int port, int speed);
+/* Opens the port named <name> on the current context: "COMn" (as
+ * InitFPport(n, ...) takes it, FPDRIVER_COMn included; any case, with or
+ * without the "\\.\" prefix), a device path (POSIX), "socket://host:port"
+ * or "rfc2217://host:port". Otherwise exactly InitFPport: the handle or -1,
+ * GetOpenError, the port held exclusively, an earlier opening released,
+ * FPDRIVER_FAST, the trace and its opening line ("open <name> <speed> ...").
+ * It reads no environment variable other than the ones InitFPport reads and
+ * writes none, so several threads may open ports by name at once, each on
+ * its own context. NULL or "" gives -1 with FP_OPEN_MISSING. */
+FPEXPORT int FPAPI OpenFPport(const char *name, int speed);
 /* Flushes, purges and closes the stored handle: nonzero when the system
  * closed it, 0 when there was nothing open to close (never opened, the
  * opening failed or was refused, or already closed). The handle stays stored
@@ -293,7 +308,7 @@ FPEXPORT intptr_t FPAPI GetRSId(void);
  * Call it on the thread that runs the exchanges, between them. */
 FPEXPORT int FPAPI PortGone(char *reason, int size);
 
-/* Why the last InitFPport returned -1. */
+/* Why the last InitFPport or OpenFPport returned -1. */
 enum {
     FP_OPEN_OK           = 0,  /* it opened (or no InitFPport yet) */
     FP_OPEN_MISSING      = 1,  /* no such device; nothing behind the COM number */
@@ -308,13 +323,54 @@ enum {
     FP_OPEN_BAD_SETTINGS = 9,  /* the speed (or line settings) refused */
     FP_OPEN_FAILED       = 10  /* any other system error */
 };
-/* The FP_OPEN_* cause of the last InitFPport: FP_OPEN_OK after one that
- * returned a handle. Set by each InitFPport and by nothing else; read it on
- * the thread that opened, before the next InitFPport. */
+/* The FP_OPEN_* cause of the last InitFPport or OpenFPport: FP_OPEN_OK
+ * after one that returned a handle. Set by each opening and by nothing else;
+ * read it on the thread that opened, before the next opening. */
 FPEXPORT int FPAPI GetOpenError(void);
 /* A short English text (ASCII) for an FP_OPEN_* code, never NULL; "unknown
  * cause" for any other value. Static text: do not free. */
 FPEXPORT const char *FPAPI OpenErrorText(int code);
+
+/* ---- Trace -----------------------------------------------------------
+ * Each context's trace goes to one target: the one FPDRIVER_TRACE names at
+ * each opening (see InitFPport), or, once the program has chosen one with
+ * either function below, that one for good: from then on FPDRIVER_TRACE is
+ * no longer read at this context's openings (FPDRIVER_TRACE_MAX still
+ * bounds a file). A target that failed (disk full, a reader that went away)
+ * is tried again at the context's next opening. */
+
+/* One trace line, zero-terminated, without its line end: exactly the bytes
+ * the trace file gets for that line (UTF-8), its time stamp included, taken
+ * when the event happened.
+ *
+ * It runs on the exchanging thread, inside the exchange (and inside
+ * InitFPport, OpenFPport, CloseFPport and FPDestroyContext for their lines),
+ * outside every lock of the driver. It must not call into the driver on the
+ * same context nor select another one on this thread (CmdDescription,
+ * FPPeekMessage and FPCancelContext are fine), and <line> is valid only
+ * during the call: copy what you keep. It may take locks of its own, write
+ * to a log or hand the line to another thread.
+ *
+ * While it runs the exchange waits, but loses nothing: the bytes that
+ * arrive meanwhile wait in the system's input buffer (a few kilobytes:
+ * seconds of a line at 19200 baud) and are read after it returns, so a
+ * handler that takes longer than a read time-out leaves the result as it
+ * would be without it. The lines show when the driver read each byte, so
+ * their times (and the empty reads between pieces of a reply) follow the
+ * handler's pace. Return within milliseconds all the same: the wait's bounds
+ * are times, so a handler that blocks for seconds on every line delays the
+ * exchange by as long and can end it early at one of them (12 s without a
+ * reply, 3.1 s of noise). The lines of an exchange all come before its
+ * result is delivered. */
+typedef void (FPCALLBACK *FPTraceHandler)(void *user, const char *line);
+/* The trace of the current context to the file <path> (appended; "-":
+ * standard error; a FIFO or device as FPDRIVER_TRACE takes one; NULL: off),
+ * replacing a handler. Returns 1 when the target is open (or for NULL), 0
+ * when it could not be opened: the trace is off then. */
+FPEXPORT int FPAPI FPSetTraceFile(const char *path);
+/* The trace of the current context to <handler> with <user> (NULL handler:
+ * off), replacing a file target, which is closed. Returns 1. */
+FPEXPORT int FPAPI FPSetTraceHandler(FPTraceHandler handler, void *user);
 
 /* ---- Submission ------------------------------------------------------ */
 
@@ -361,10 +417,15 @@ FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t message, uintptr_t timerId
  * function, and from a signal handler (it only stores to a lock-free atomic
  * flag). It neither waits nor closes the port. It acts on the calling
  * thread's current context: to end an exchange that another thread runs on a
- * created context, select that context first (FPSelectContext), call
- * CancelFP, and select the previous one again - the one use of a context
- * from a second thread while its own thread is inside a command function. */
+ * created context, use FPCancelContext. */
 FPEXPORT int FPAPI CancelFP(void);
+/* CancelFP for the context <ctx> (NULL: the default context), whichever
+ * thread runs its exchange: from any thread or from a signal handler, since
+ * it only stores to the context's lock-free flag. <ctx> must be a live
+ * context (one FPDestroyContext has not freed); it is not looked up, so that
+ * the call takes no lock. Returns 1 when an exchange was waiting on it, else
+ * 0 (a later exchange is not affected). */
+FPEXPORT int FPAPI FPCancelContext(FPContext ctx);
 
 /* A posted result as a host program takes it from its queue. On Windows the
  * driver posts real window messages (take them with GetMessage/PeekMessage);

@@ -25,11 +25,18 @@ struct ThreadClock {
     bool virtualOn = false;
     uint64_t now = 0;
 };
-#if defined(__ELF__)
-constinit thread_local ThreadClock threadClock __attribute__((tls_model("initial-exec")));
-#else
 constinit thread_local ThreadClock threadClock;
-#endif
+// Threads that have turned a clock of their own on (and not off again). While
+// there are none, no call reaches the thread's storage: in a library loaded
+// at run time every such reach is a call into the loader, and the clock is
+// read on every byte.
+std::atomic<int> threadClocks{0};
+
+ThreadClock *ownClock() {
+    if (threadClocks.load(std::memory_order_relaxed) == 0) return nullptr;
+    ThreadClock &t = threadClock;
+    return t.own ? &t : nullptr;
+}
 
 uint64_t realNowMs() { return fp::monotonicMs(); }
 
@@ -44,17 +51,16 @@ void realSleepMs(uint32_t ms) {
 }  // namespace
 
 uint64_t clockNowMs() {
-    if (threadClock.own) return threadClock.virtualOn ? threadClock.now : realNowMs();
+    if (const ThreadClock *t = ownClock()) return t->virtualOn ? t->now : realNowMs();
     return virtualOn.load(std::memory_order_relaxed) ? virtualNow.load(std::memory_order_relaxed) : realNowMs();
 }
 
 void clockSleepMs(uint32_t ms) {
-    if (threadClock.own && threadClock.virtualOn) {
-        threadClock.now += ms;
-        return;
-    }
-    if (threadClock.own) {
-        if (ms) realSleepMs(ms);
+    if (ThreadClock *t = ownClock()) {
+        if (t->virtualOn)
+            t->now += ms;
+        else if (ms)
+            realSleepMs(ms);
         return;
     }
     if (virtualOn.load(std::memory_order_relaxed)) {
@@ -65,9 +71,9 @@ void clockSleepMs(uint32_t ms) {
 }
 
 void clockUseVirtual(bool on) {
-    if (threadClock.own) {
-        threadClock.now = 0;
-        threadClock.virtualOn = on;
+    if (ThreadClock *t = ownClock()) {
+        t->now = 0;
+        t->virtualOn = on;
         return;
     }
     virtualNow.store(0, std::memory_order_relaxed);
@@ -75,18 +81,27 @@ void clockUseVirtual(bool on) {
 }
 
 bool clockIsVirtual() {
-    if (threadClock.own) return threadClock.virtualOn;
+    if (const ThreadClock *t = ownClock()) return t->virtualOn;
     return virtualOn.load(std::memory_order_relaxed);
 }
 
 void clockAdvanceMs(uint64_t ms) {
-    if (threadClock.own) {
-        if (threadClock.virtualOn) threadClock.now += ms;
+    if (ThreadClock *t = ownClock()) {
+        if (t->virtualOn) t->now += ms;
         return;
     }
     if (virtualOn.load(std::memory_order_relaxed)) virtualNow.fetch_add(ms, std::memory_order_relaxed);
 }
 
-void clockUseThreadVirtual(bool on) { threadClock = ThreadClock{on, on, 0}; }
+void clockUseThreadVirtual(bool on) {
+    ThreadClock &t = threadClock;
+    // Counted before the thread's first use of its own clock, so that the
+    // thread itself always finds it. A thread that ends with its clock on
+    // leaves the count up: the others then only look at their own storage
+    // again, which tells them they have none.
+    if (on && !t.own) threadClocks.fetch_add(1, std::memory_order_relaxed);
+    if (!on && t.own) threadClocks.fetch_sub(1, std::memory_order_relaxed);
+    t = ThreadClock{on, on, 0};
+}
 
 }  // namespace fp::platform

@@ -30,4 +30,14 @@ bool envValue(const char *name, char *buf, size_t size) {
 #endif
 }
 
+bool envPresent(const char *name) {
+    if (!name) return false;
+#if defined(_WIN32)
+    SetLastError(ERROR_SUCCESS);
+    return GetEnvironmentVariableA(name, nullptr, 0) > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+#else
+    return std::getenv(name) != nullptr;
+#endif
+}
+
 }  // namespace fp::platform

@@ -12,4 +12,7 @@ namespace fp::platform {
 // unset, empty, or longer than size - 1.
 bool envValue(const char *name, char *buf, size_t size);
 
+// Whether <name> is set at all, to any value (an empty one included).
+bool envPresent(const char *name);
+
 }  // namespace fp::platform

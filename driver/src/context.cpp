@@ -101,3 +101,11 @@ extern "C" FPEXPORT int FPAPI FPDestroyContext(FPContext handle) {
     delete c;
     return 1;
 }
+
+// Not looked up in the list: that takes a lock, and a signal handler may not.
+extern "C" FPEXPORT int FPAPI FPCancelContext(FPContext handle) {
+    DriverState &c = handle ? *fromHandle(handle) : defaultContext;
+    const bool waiting = c.Waiting.raised.load(std::memory_order_relaxed);
+    c.Cancel.raised.store(true, std::memory_order_relaxed);
+    return waiting ? 1 : 0;
+}

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/env.h"
 #include "port.h"
 #include "state.h"
 #include "trace.h"
@@ -24,14 +25,16 @@ void resetLink() {
     ctx().Timeouts.ReadTotalTimeoutConstant = kReadTimeoutMs;
     ctx().Exchange = ExchangeState::Idle;
     // A host program that cannot call SetFastEnd chooses it here; unset
-    // leaves the program's own choice.
-    if (const char *fast = std::getenv("FPDRIVER_FAST")) ctx().FastEnd = std::strcmp(fast, "1") == 0 ? 1 : 0;
+    // leaves the program's own choice. Read where the other variables are
+    // (on Windows the system's environment, not a C runtime's copy).
+    if (platform::envPresent("FPDRIVER_FAST")) {
+        char fast[2];  // room for "1" alone: any longer value is off
+        ctx().FastEnd = platform::envValue("FPDRIVER_FAST", fast, sizeof fast) && fast[0] == '1' ? 1 : 0;
+    }
 }
 
-// COM<port> through the backend that claims it; a refusal leaves its cause.
-void openDevice(int port) {
-    char name[24];
-    std::snprintf(name, sizeof name, "COM%d", port);
+// <name> through the backend that claims it; a refusal leaves its cause.
+void openDevice(const char *name) {
     setOpenError(OpenError::None);
     device::open(name);
     ctx().PortHeld = ctx().Port != kInvalidHandle;
@@ -40,12 +43,24 @@ void openDevice(int port) {
     device::setupQueues(1024, 1024);
 }
 
+// The mode text names a COM port as "COMn:" in front, as the system's
+// mode-text parser has always been given it; a path or a network address
+// (which has colons of its own) goes without one.
+void modeText(const char *name, int speed, char *mode, size_t size) {
+    if (const int com = comPortNumber(name))
+        std::snprintf(mode, size, "COM%d:%d,N,8,1", com, speed);
+    else if (hasComForm(name) && std::strlen(name) < 16)
+        std::snprintf(mode, size, "%s:%d,N,8,1", name, speed);
+    else
+        std::snprintf(mode, size, "%d,N,8,1", speed);
+}
+
 // The line settings and the read time-out; false, with the cause, when the
 // port refuses them.
-bool configure(int port, int speed) {
+bool configure(const char *name, int speed) {
     if (ctx().Port != kInvalidHandle) {
         char mode[48];
-        std::snprintf(mode, sizeof mode, "COM%d:%d,N,8,1", port, speed);
+        modeText(name, speed, mode, sizeof mode);
         if (!buildLineSettings(mode, &ctx().Line)) {
             ctx().OpenError = OpenError::BadSettings;
             return false;
@@ -60,7 +75,7 @@ bool configure(int port, int speed) {
     return true;
 }
 
-int openPort(int port, int speed) {
+int openPort(const char *name, int speed) {
     resetLink();
 
     // The opening still held, if any: released once the new attempt has been
@@ -69,14 +84,14 @@ int openPort(int port, int speed) {
     const bool displacedHeld = ctx().PortHeld;
     const PortHandle displaced = ctx().Port;
     const SerialOps *displacedBackend = ctx().Backend;
-    openDevice(port);
+    openDevice(name);
     if (displacedHeld) {
         displacedBackend->flush(displaced);
         displacedBackend->purge(displaced, kPurgeAll);
         displacedBackend->close(displaced);
     }
 
-    if (!configure(port, speed)) {
+    if (!configure(name, speed)) {
         // Refused after opening: the handle stays stored (GetRSId shows it)
         // but the port is free again for the next attempt.
         if (ctx().PortHeld) {
@@ -93,15 +108,27 @@ int openPort(int port, int speed) {
     return static_cast<int>(ctx().Port);
 }
 
+// Both openings: the number's COM name and a name of the caller's take one
+// path, so that they differ in nothing but the name.
+int openNamed(const char *name, int speed) {
+    trace::configure();
+    const int handle = openPort(name, speed);
+    trace::portOpened(name, speed, handle);
+    return handle;
+}
+
 }  // namespace
 
 // The trace target is taken from the environment at each opening, so a
 // long-running program can switch it on or off between two connections.
 extern "C" FPEXPORT int FPAPI InitFPport(int port, int speed) {
-    trace::configure();
-    const int handle = openPort(port, speed);
-    trace::portOpened(port, speed, handle);
-    return handle;
+    char name[24];
+    std::snprintf(name, sizeof name, "COM%d", port);
+    return openNamed(name, speed);
+}
+
+extern "C" FPEXPORT int FPAPI OpenFPport(const char *name, int speed) {
+    return openNamed(name ? name : "", speed);
 }
 
 extern "C" FPEXPORT int FPAPI CloseFPport(void) {

@@ -21,31 +21,35 @@ using wire::RxState;
 
 namespace {
 
-ParserState &rx() { return ctx().Rx; }
+void drop(ParserState &p) { p.state = RxState::WaitSoh; }
 
-void drop() { rx().state = RxState::WaitSoh; }
-
-void RxWaitSoh() {
-    rx().runningSum = 0;
-    rx().state = rx().current == wire::kSoh ? RxState::Len : RxState::WaitSoh;
+// The handlers get the context from the read that called them: the parser
+// runs on every byte, and reaching the thread's context each time costs more
+// than the handler itself.
+void RxWaitSoh(DriverState &c) {
+    ParserState &p = c.Rx;
+    p.runningSum = 0;
+    p.state = p.current == wire::kSoh ? RxState::Len : RxState::WaitSoh;
 }
 
-void RxLen() {
-    const uint8_t b = rx().current;
+void RxLen(DriverState &c) {
+    ParserState &p = c.Rx;
+    const uint8_t b = p.current;
     // A LEN announcing more text than the reply buffer holds cannot be a reply
     // of this printer: drop the frame rather than cut its text.
-    if (b < wire::kEmptyReplyLen || b - wire::kEmptyReplyLen > kReplyDataMax) return drop();
-    rx().dataLength = static_cast<uint8_t>(b - wire::kEmptyReplyLen);
-    rx().runningSum += b;
-    rx().state = RxState::Seq;
+    if (b < wire::kEmptyReplyLen || b - wire::kEmptyReplyLen > kReplyDataMax) return drop(p);
+    p.dataLength = static_cast<uint8_t>(b - wire::kEmptyReplyLen);
+    p.runningSum += b;
+    p.state = RxState::Seq;
 }
 
-void RxSeq() {
-    const uint8_t b = rx().current;
-    if (b < wire::kFirstPrintable) return drop();
-    rx().seq = b;
-    rx().runningSum += b;
-    rx().state = RxState::Cmd;
+void RxSeq(DriverState &c) {
+    ParserState &p = c.Rx;
+    const uint8_t b = p.current;
+    if (b < wire::kFirstPrintable) return drop(p);
+    p.seq = b;
+    p.runningSum += b;
+    p.state = RxState::Cmd;
 }
 
 // A frame that echoes the previous request, while that request's wait ended
@@ -53,29 +57,30 @@ void RxSeq() {
 // answer to it - from a printer known to echo. A printer that does not echo
 // SEQ and CMD is unaffected, even where its fixed bytes happen to match, and
 // a resend with the same SEQ takes the original's reply as its own.
-bool isLateReply(uint8_t seq, uint8_t cmd) {
-    return ctx().EchoSeen && ctx().PrevUnanswered && seq == ctx().PrevRequest.seq && cmd == ctx().PrevRequest.cmd &&
-           (seq != ctx().Request.seq || cmd != ctx().Request.cmd);
+bool isLateReply(const DriverState &c, uint8_t seq, uint8_t cmd) {
+    return c.EchoSeen && c.PrevUnanswered && seq == c.PrevRequest.seq && cmd == c.PrevRequest.cmd &&
+           (seq != c.Request.seq || cmd != c.Request.cmd);
 }
 
-void RxCmd() {
-    if (isLateReply(rx().seq, rx().current)) {
+void RxCmd(DriverState &c) {
+    ParserState &p = c.Rx;
+    if (isLateReply(c, p.seq, p.current)) {
         // Passed over before it touches the text, the status bytes or the
         // verdict of a frame already taken; the wait goes on.
-        rx().skippingLate = true;
-        return drop();
+        p.skippingLate = true;
+        return drop(p);
     }
     // From here this frame's fields replace the last one's.
-    rx().taken = RequestId{rx().seq, rx().current};
-    rx().verdict = FrameVerdict::None;
-    rx().runningSum += rx().current;
-    rx().position = 0;
-    rx().replyData[0] = '\0';
-    rx().state = rx().dataLength > 0 ? RxState::Data : RxState::Separator;
+    p.taken = RequestId{p.seq, p.current};
+    p.verdict = FrameVerdict::None;
+    p.runningSum += p.current;
+    p.position = 0;
+    p.replyData[0] = '\0';
+    p.state = p.dataLength > 0 ? RxState::Data : RxState::Separator;
 }
 
-void RxData() {
-    ParserState &p = rx();
+void RxData(DriverState &c) {
+    ParserState &p = c.Rx;
     if (p.position < p.dataLength) {
         // Terminated after every byte: a frame that breaks off here still
         // leaves a proper text behind.
@@ -87,15 +92,16 @@ void RxData() {
     if (p.position == p.dataLength) p.state = RxState::Separator;
 }
 
-void RxSeparator() {
-    if (rx().current != wire::kSep) return drop();
-    rx().position = 0;
-    rx().runningSum += wire::kSep;
-    rx().state = RxState::Status;
+void RxSeparator(DriverState &c) {
+    ParserState &p = c.Rx;
+    if (p.current != wire::kSep) return drop(p);
+    p.position = 0;
+    p.runningSum += wire::kSep;
+    p.state = RxState::Status;
 }
 
-void RxStatus() {
-    ParserState &p = rx();
+void RxStatus(DriverState &c) {
+    ParserState &p = c.Rx;
     if (p.position < wire::kStatusBytes) {
         p.status[p.position] = p.current;
         ++p.position;
@@ -104,16 +110,17 @@ void RxStatus() {
     if (p.position == wire::kStatusBytes) p.state = RxState::StatusEnd;
 }
 
-void RxStatusEnd() {
-    if (rx().current != wire::kPst) return drop();
-    rx().position = 0;
-    rx().receivedChecksum = 0;
-    rx().runningSum += wire::kPst;
-    rx().state = RxState::Checksum;
+void RxStatusEnd(DriverState &c) {
+    ParserState &p = c.Rx;
+    if (p.current != wire::kPst) return drop(p);
+    p.position = 0;
+    p.receivedChecksum = 0;
+    p.runningSum += wire::kPst;
+    p.state = RxState::Checksum;
 }
 
-void RxChecksum() {
-    ParserState &p = rx();
+void RxChecksum(DriverState &c) {
+    ParserState &p = c.Rx;
     if (p.position < wire::kChecksumDigits) {
         p.receivedChecksum = p.receivedChecksum * 16u + (static_cast<uint32_t>(p.current) - wire::kDigitOffset);
         ++p.position;
@@ -121,25 +128,25 @@ void RxChecksum() {
     if (p.position == wire::kChecksumDigits) p.state = RxState::Etx;
 }
 
-void RxEtx() {
-    rx().state = RxState::WaitSoh;
-    if (rx().current == wire::kEtx) ctx().Exchange = ExchangeState::ReplyEnded;
+void RxEtx(DriverState &c) {
+    c.Rx.state = RxState::WaitSoh;
+    if (c.Rx.current == wire::kEtx) c.Exchange = ExchangeState::ReplyEnded;
 }
 
-using Handler = void (*)();
+using Handler = void (*)(DriverState &);
 // In the order of RxState.
 constexpr Handler kHandlers[wire::kRxStateCount] = {RxWaitSoh, RxLen,    RxSeq, RxCmd,   RxData,
                                    RxSeparator, RxStatus, RxStatusEnd, RxChecksum, RxEtx};
 
-void runHandler() {
+void runHandler(DriverState &c) {
     // The state is always in range; the check only keeps a corrupted value
     // from indexing past the table.
-    const auto i = static_cast<int>(rx().state);
-    kHandlers[i < wire::kRxStateCount ? i : 0]();
+    const auto i = static_cast<int>(c.Rx.state);
+    kHandlers[i < wire::kRxStateCount ? i : 0](c);
 }
 
-void onEtx() {
-    ParserState &p = rx();
+void onEtx(DriverState &c) {
+    ParserState &p = c.Rx;
     if (p.skippingLate) {
         p.skippingLate = false;  // the late reply's own end
         return;
@@ -153,13 +160,13 @@ void onEtx() {
         p.verdict = FrameVerdict::Bad;
         p.state = RxState::Etx;
     }
-    runHandler();
+    runHandler(c);
 }
 
 }  // namespace
 
-void StartReply() {
-    ParserState &p = rx();
+void StartReply(DriverState &c) {
+    ParserState &p = c.Rx;
     // A frame the last wait gave up on may still be arriving: its rest,
     // its 03h above all, must not end or fill this reply.
     const bool cut = p.state != RxState::WaitSoh || p.skippingLate;
@@ -178,50 +185,51 @@ void StartReply() {
 }
 
 template <bool Traced>
-int receiveByte() {
+int receiveByte(DriverState &c) {
+    ParserState &p = c.Rx;
     uint8_t byte = 0;
-    const platform::ReadResult r = device::readByte(&byte);
+    const platform::ReadResult r = device::readByte(c, &byte);
     if (r != platform::ReadResult::Byte) {
         if (r == platform::ReadResult::Error) {
-            device::clearErrors();
-            rx().state = RxState::WaitSoh;
+            device::clearErrors(c);
+            p.state = RxState::WaitSoh;
         }
         if constexpr (Traced) trace::noByte(r == platform::ReadResult::Error);
         return 0;
     }
-    const auto before = static_cast<uint8_t>(rx().state);
-    const bool skipping = rx().skippingLate;
-    rx().current = byte;
+    const auto before = static_cast<uint8_t>(p.state);
+    const bool skipping = p.skippingLate;
+    p.current = byte;
     if (byte >= wire::kFirstPrintable) {
-        runHandler();
+        runHandler(c);
     } else if (byte == wire::kSoh) {
-        rx().skippingLate = false;
-        rx().state = RxState::WaitSoh;
-        runHandler();
+        p.skippingLate = false;
+        p.state = RxState::WaitSoh;
+        runHandler(c);
     } else if (byte == wire::kEtx) {
-        onEtx();
+        onEtx(c);
     } else if (byte == wire::kNak) {
-        rx().state = RxState::WaitSoh;
-        rx().fault = LinkFault::Nak;
-        ctx().Exchange = ExchangeState::ReplyEnded;
+        p.state = RxState::WaitSoh;
+        p.fault = LinkFault::Nak;
+        c.Exchange = ExchangeState::ReplyEnded;
     } else {
-        runHandler();
+        runHandler(c);
     }
-    const auto after = static_cast<uint8_t>(rx().state);
+    const auto after = static_cast<uint8_t>(p.state);
     // Outside a frame, 16h is the printer's "busy"; any other byte there that
     // starts, ends or refuses nothing is noise. The rest of a frame that is
     // being passed over belongs to a frame (it ends at its 03h).
     if (before == 0 && after == 0 && !skipping && byte == wire::kSyn)
-        rx().lastKind = ByteKind::Filler;
+        p.lastKind = ByteKind::Filler;
     else if (skipping || before != 0 || after != 0 || byte == wire::kEtx || byte == wire::kNak)
-        rx().lastKind = ByteKind::Frame;
+        p.lastKind = ByteKind::Frame;
     else
-        rx().lastKind = ByteKind::Noise;
+        p.lastKind = ByteKind::Noise;
     if constexpr (Traced) trace::byteIn(byte, before, after);
     return 1;
 }
 
-int ReceiveByte() { return receiveByte<false>(); }
-int ReceiveByteTraced() { return receiveByte<true>(); }
+int ReceiveByte(DriverState &c) { return receiveByte<false>(c); }
+int ReceiveByteTraced(DriverState &c) { return receiveByte<true>(c); }
 
 }  // namespace fp

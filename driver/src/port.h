@@ -14,14 +14,22 @@ namespace fp::device {
 
 namespace detail {
 template <auto Op, typename... Args>
+bool callOn(const DriverState &c, Args... args) {
+    return ((*c.Backend).*Op)(c.Port, args...);
+}
+template <auto Op, typename... Args>
+bool notedOn(const DriverState &c, const char *what, Args... args) {
+    const bool ok = callOn<Op>(c, args...);
+    if (!ok) trace::failure(c.Backend->name, what, c.Port);
+    return ok;
+}
+template <auto Op, typename... Args>
 bool call(Args... args) {
-    return ((*ctx().Backend).*Op)(ctx().Port, args...);
+    return callOn<Op>(ctx(), args...);
 }
 template <auto Op, typename... Args>
 bool noted(const char *what, Args... args) {
-    const bool ok = call<Op>(args...);
-    if (!ok) trace::failure(ctx().Backend->name, what, ctx().Port);
-    return ok;
+    return notedOn<Op>(ctx(), what, args...);
 }
 }  // namespace detail
 
@@ -39,19 +47,24 @@ using platform::SerialOps;
 inline bool setupQueues(uint32_t in, uint32_t out) { return detail::noted<&SerialOps::setupQueues>("setup-queues", in, out); }
 inline bool setTimeouts(const platform::Timeouts &t) { return detail::call<&SerialOps::setTimeouts>(t); }
 inline bool setLine(const platform::LineSettings &l) { return detail::noted<&SerialOps::setLine>("set-line", l); }
-inline bool flush() { return detail::noted<&SerialOps::flush>("flush"); }
-inline bool purge(unsigned flags) { return detail::noted<&SerialOps::purge>("purge", flags); }
-inline bool write(const void *data, size_t size, size_t *written) {
-    return detail::call<&SerialOps::write>(data, size, written);
+// The exchange's own calls, on the context it runs on.
+inline bool flush(const DriverState &c) { return detail::notedOn<&SerialOps::flush>(c, "flush"); }
+inline bool purge(const DriverState &c, unsigned flags) { return detail::notedOn<&SerialOps::purge>(c, "purge", flags); }
+inline bool write(const DriverState &c, const void *data, size_t size, size_t *written) {
+    return detail::callOn<&SerialOps::write>(c, data, size, written);
 }
 // Per byte: through the port's object where the backend has one, so that
 // no table is searched for the handle.
-inline platform::ReadResult readByte(uint8_t *byte) {
-    const DriverState &c = ctx();
+inline platform::ReadResult readByte(const DriverState &c, uint8_t *byte) {
     if (c.PortObject) return c.Backend->readByteAt(c.PortObject, c.Port, byte);
     return c.Backend->readByte(c.Port, byte);
 }
-inline bool clearErrors() { return detail::call<&SerialOps::clearErrors>(); }
+inline bool clearErrors(const DriverState &c) { return detail::callOn<&SerialOps::clearErrors>(c); }
+inline bool flush() { return flush(ctx()); }
+inline bool purge(unsigned flags) { return purge(ctx(), flags); }
+inline bool write(const void *data, size_t size, size_t *written) { return write(ctx(), data, size, written); }
+inline platform::ReadResult readByte(uint8_t *byte) { return readByte(ctx(), byte); }
+inline bool clearErrors() { return clearErrors(ctx()); }
 inline bool close() {
     ctx().PortObject = nullptr;
     return detail::call<&SerialOps::close>();

@@ -14,13 +14,13 @@ namespace {
 uint32_t decodeStatus(const uint8_t (&s)[wire::kStatusBytes]) { return wire::statusWord(s); }
 
 // Turns the positional separators of four replies into commas.
-void rewrite(char *text, size_t len) {
-    switch (ctx().ExchangeCmd) {
+void rewrite(int32_t cmd, char *text, size_t len) {
+    switch (cmd) {
         case FP_CMD_TAX_RATES_FOR_PERIOD:
         case FP_CMD_TOTAL:
             // The buffer has one byte beyond a full reply and its terminator,
             // so the comma always fits; the guard keeps it so.
-            if (len + 2 <= sizeof ctx().Rx.replyData) {
+            if (len + 2 <= sizeof ParserState::replyData) {
                 std::memmove(text + 2, text + 1, len);  // the terminator moves too
                 text[1] = ',';
             }
@@ -40,24 +40,24 @@ void rewrite(char *text, size_t len) {
 
 }  // namespace
 
-void BuildResult() {
-    ParserState &rx = ctx().Rx;
-    const bool replyEnded = ctx().Exchange == ExchangeState::ReplyEnded;
+void BuildResult(DriverState &c) {
+    ParserState &rx = c.Rx;
+    const bool replyEnded = c.Exchange == ExchangeState::ReplyEnded;
     const bool goodFrame = replyEnded && rx.verdict == FrameVerdict::Good;
     // A NAK or a spoilt frame is the printer's answer too: no late reply to
     // this request is to come.
-    ctx().RequestAnswered = replyEnded;
+    c.RequestAnswered = replyEnded;
     // A good frame that echoes this request shows a printer that echoes. One
     // that echoes the previous request instead is a late reply that slipped
     // through, not a sign that the printer stopped echoing: it leaves the
     // late-reply guard as it was. Any other frame switches the guard off.
     if (goodFrame) {
-        const bool echoes = rx.taken.seq == ctx().Request.seq && rx.taken.cmd == ctx().Request.cmd;
-        const bool echoesPrevious = rx.taken.seq == ctx().PrevRequest.seq && rx.taken.cmd == ctx().PrevRequest.cmd;
-        if (echoes || !echoesPrevious) ctx().EchoSeen = echoes;
+        const bool echoes = rx.taken.seq == c.Request.seq && rx.taken.cmd == c.Request.cmd;
+        const bool echoesPrevious = rx.taken.seq == c.PrevRequest.seq && rx.taken.cmd == c.PrevRequest.cmd;
+        if (echoes || !echoesPrevious) c.EchoSeen = echoes;
     }
 
-    for (int i = 0; i < wire::kStatusBytes; ++i) ctx().Result.Status[i] = static_cast<uint8_t>(rx.status[i] & 0x7F);
+    for (int i = 0; i < wire::kStatusBytes; ++i) c.Result.Status[i] = static_cast<uint8_t>(rx.status[i] & 0x7F);
 
     uint32_t word;
     if (!replyEnded)
@@ -75,33 +75,33 @@ void BuildResult() {
     platform::oemToAnsi(text, text);
 
     size_t len = std::strlen(text);
-    const size_t copyLen = len < sizeof ctx().ReplyCopy ? len : sizeof ctx().ReplyCopy - 1;
-    std::memcpy(ctx().ReplyCopy, text, copyLen);
-    ctx().ReplyCopy[copyLen] = '\0';
+    const size_t copyLen = len < sizeof c.ReplyCopy ? len : sizeof c.ReplyCopy - 1;
+    std::memcpy(c.ReplyCopy, text, copyLen);
+    c.ReplyCopy[copyLen] = '\0';
 
     if (len >= 2) {
-        rewrite(text, len);
+        rewrite(c.ExchangeCmd, text, len);
         len = std::strlen(text);
     }
 
-    ctx().Result.ErrorWord = word;
-    ctx().Result.CmdName = CmdDescription(ctx().ExchangeCmd);
-    ctx().Result.SentData = ctx().SavedRequest;
-    ctx().Result.ReplyText = ctx().ReplyCopy;
+    c.Result.ErrorWord = word;
+    c.Result.CmdName = CmdDescription(c.ExchangeCmd);
+    c.Result.SentData = c.SavedRequest;
+    c.Result.ReplyText = c.ReplyCopy;
 
     // At most 20 fields: the last one keeps the rest of the text, commas
     // and all.
     int count = 0;
     if (len > 0) {
         count = 1;
-        ctx().Result.Items[0] = text;
+        c.Result.Items[0] = text;
         for (char *p = text; *p && count < 20; ++p)
             if (*p == ',') {
                 *p = '\0';
-                ctx().Result.Items[count++] = p + 1;
+                c.Result.Items[count++] = p + 1;
             }
     }
-    ctx().Result.ItemCount = count;
+    c.Result.ItemCount = count;
 }
 
 }  // namespace fp

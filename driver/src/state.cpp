@@ -6,11 +6,7 @@ namespace fp {
 
 DriverState defaultContext;
 
-#if defined(__ELF__)
-constinit thread_local DriverState *currentContext __attribute__((tls_model("initial-exec"))) = &defaultContext;
-#else
 constinit thread_local DriverState *currentContext = &defaultContext;
-#endif
 
 void resetDriverState() {
     DriverState &c = ctx();

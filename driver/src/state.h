@@ -167,13 +167,11 @@ struct DriverState {
 // The context of a thread that never selected one.
 extern DriverState defaultContext;
 
-// The calling thread's current context. Constant-initialised, so reaching it
-// is one thread-local load: no guard, no allocation, on every thread.
-#if defined(__ELF__)
-extern constinit thread_local DriverState *currentContext __attribute__((tls_model("initial-exec")));
-#else
+// The calling thread's current context. Constant-initialised: no guard, no
+// allocation, on every thread. Not initial-exec, so that the library loads
+// into a process at any time; the hot path reaches it once per call and hands
+// it down.
 extern constinit thread_local DriverState *currentContext;
-#endif
 
 // The state the calling code works on.
 inline DriverState &ctx() { return *currentContext; }
@@ -186,18 +184,25 @@ void resetDriverState();
 // SendCmdMsg; without, SendCmdCbk.
 int SendCmd(FPWindow window, ResultCallback callback, int32_t userParam, int32_t cmd, const char *data);
 
+// The per-exchange stages take the context their caller reached once; the
+// forms without one act on the calling thread's current context.
+
 // Reads one byte and runs the parser on it: 1 when a byte came, 0 when not.
-int ReceiveByte();
+int ReceiveByte(DriverState &c);
 // The same, with every read outcome written to the frame trace.
-int ReceiveByteTraced();
+int ReceiveByteTraced(DriverState &c);
+inline int ReceiveByte() { return ReceiveByte(ctx()); }
+inline int ReceiveByteTraced() { return ReceiveByteTraced(ctx()); }
 
 // Readies the parser for the reply to a request just written: no fault, no
 // verdict, no reply text, status bytes cleared, and the parser back outside
 // a frame. When the last wait ended inside a frame, the rest of that frame
 // (up to its 03h) is passed over as the late reply it is.
-void StartReply();
+void StartReply(DriverState &c);
+inline void StartReply() { StartReply(ctx()); }
 
-// Fills ctx().Result from the parser's outcome.
-void BuildResult();
+// Fills the context's Result from the parser's outcome.
+void BuildResult(DriverState &c);
+inline void BuildResult() { BuildResult(ctx()); }
 
 }  // namespace fp

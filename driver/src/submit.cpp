@@ -25,24 +25,24 @@ void putChecksum(uint8_t *frame, size_t n) {
 
 // The context's exchange for the calling thread alone; false when another
 // thread is inside it. Acquire/release: what one holder wrote, the next sees.
-bool claim() { return !ctx().Claimed.raised.exchange(true, std::memory_order_acquire); }
-void unclaim() { ctx().Claimed.raised.store(false, std::memory_order_release); }
+bool claim(DriverState &c) { return !c.Claimed.raised.exchange(true, std::memory_order_acquire); }
+void unclaim(DriverState &c) { c.Claimed.raised.store(false, std::memory_order_release); }
 
 // Not before the first opening, and not while a reply is awaited.
-bool acceptsRequest() {
-    const ExchangeState s = ctx().Exchange;
+bool acceptsRequest(const DriverState &c) {
+    const ExchangeState s = c.Exchange;
     return s != ExchangeState::Unopened && s != ExchangeState::Waiting;
 }
 
-void deliver(int32_t cmd) {
+void deliver(DriverState &c, int32_t cmd) {
     // Small values are not addresses: some callers pass a message id or a
     // flag where the callback goes.
-    if (reinterpret_cast<uintptr_t>(ctx().Callback) > 0xFFFF) {
-        ctx().Callback(&ctx().Result);
+    if (reinterpret_cast<uintptr_t>(c.Callback) > 0xFFFF) {
+        c.Callback(&c.Result);
         return;
     }
-    platform::postMessage(ctx().Window, static_cast<uint32_t>(ctx().MessageNum), static_cast<uintptr_t>(cmd),
-                          reinterpret_cast<intptr_t>(&ctx().Result));
+    platform::postMessage(c.Window, static_cast<uint32_t>(c.MessageNum), static_cast<uintptr_t>(cmd),
+                          reinterpret_cast<intptr_t>(&c.Result));
 }
 
 // Waits for the reply. The wait ends at the first empty read after the reply
@@ -54,61 +54,64 @@ void deliver(int32_t cmd) {
 // the wait going for at most kBusyLimitMs, frame bytes that never make a
 // reply for at most kFrameLimitMs.
 template <bool Traced>
-WaitEnd wait() {
+WaitEnd wait(DriverState &c) {
     constexpr uint64_t kQuietMs = uint64_t{kIdleReadsLimit} * kReadTimeoutMs;
-    ctx().IdleCount = 0;
-    const bool fastEnd = ctx().FastEnd != 0;
+    c.IdleCount = 0;
+    const bool fastEnd = c.FastEnd != 0;
     const uint64_t start = platform::clockNowMs();
     uint64_t lastFiller = start;
     uint64_t lastProgress = start;  // the last frame or filler byte
     bool noisy = false;              // noise since then
     for (;;) {
-        if (ctx().Cancel.raised.load(std::memory_order_relaxed)) {
-            ctx().Exchange = ExchangeState::Waiting;  // whatever was read is not a whole reply
+        if (c.Cancel.raised.load(std::memory_order_relaxed)) {
+            c.Exchange = ExchangeState::Waiting;  // whatever was read is not a whole reply
             return WaitEnd::Cancelled;
         }
-        const bool replyEnded = ctx().Exchange == ExchangeState::ReplyEnded;
-        if (Traced ? ReceiveByteTraced() : ReceiveByte()) {
-            const ByteKind kind = ctx().Rx.lastKind;
-            if (fastEnd && ctx().Exchange == ExchangeState::ReplyEnded) return WaitEnd::Reply;
+        const bool replyEnded = c.Exchange == ExchangeState::ReplyEnded;
+        const bool got = Traced ? ReceiveByteTraced(c) : ReceiveByte(c);
+        if (got ? fastEnd && c.Exchange == ExchangeState::ReplyEnded : c.Exchange == ExchangeState::ReplyEnded)
+            return WaitEnd::Reply;
+        // One reading of the clock per read: nothing between here and the
+        // checks below lets time pass.
+        const uint64_t now = platform::clockNowMs();
+        if (got) {
+            const ByteKind kind = c.Rx.lastKind;
             if (kind == ByteKind::Frame || (kind == ByteKind::Filler && !replyEnded)) {
-                ctx().IdleCount = 0;
+                c.IdleCount = 0;
                 noisy = false;
-                lastProgress = platform::clockNowMs();
-                if (kind == ByteKind::Filler) lastFiller = lastProgress;
+                lastProgress = now;
+                if (kind == ByteKind::Filler) lastFiller = now;
             } else {
                 noisy = true;
             }
         } else {
-            if (ctx().Exchange == ExchangeState::ReplyEnded) return WaitEnd::Reply;
-            ++ctx().IdleCount;
+            ++c.IdleCount;
         }
-        const WaitEnd quiet = ctx().Exchange == ExchangeState::ReplyEnded ? WaitEnd::Reply : noisy ? WaitEnd::Noise : WaitEnd::Silence;
-        if (ctx().IdleCount >= kIdleReadsLimit) return quiet;
-        const uint64_t now = platform::clockNowMs();
+        const WaitEnd quiet = c.Exchange == ExchangeState::ReplyEnded ? WaitEnd::Reply : noisy ? WaitEnd::Noise : WaitEnd::Silence;
+        if (c.IdleCount >= kIdleReadsLimit) return quiet;
         if (noisy && now - lastProgress >= kQuietMs) return quiet;
-        if (now - start >= kBusyLimitMs) return ctx().Exchange == ExchangeState::ReplyEnded ? WaitEnd::Reply : WaitEnd::Busy;
-        if (now - lastFiller >= kFrameLimitMs) return ctx().Exchange == ExchangeState::ReplyEnded ? WaitEnd::Reply : WaitEnd::Noise;
+        if (now - start >= kBusyLimitMs) return c.Exchange == ExchangeState::ReplyEnded ? WaitEnd::Reply : WaitEnd::Busy;
+        if (now - lastFiller >= kFrameLimitMs) return c.Exchange == ExchangeState::ReplyEnded ? WaitEnd::Reply : WaitEnd::Noise;
     }
 }
 
 // Writes the frame, waits for the reply, builds the result. Instantiated
 // twice so that the untraced exchange carries no trace test per byte.
 template <bool Traced>
-void exchange(const uint8_t *frame, size_t size) {
-    if constexpr (Traced) trace::begin(ctx().ExchangeCmd, frame, size);
+void exchange(DriverState &c, const uint8_t *frame, size_t size) {
+    if constexpr (Traced) trace::begin(c.ExchangeCmd, frame, size);
     // A failed write leaves the line silent: the wait below ends in a
     // time-out, which is how the caller learns of it.
-    device::flush();
-    device::purge(platform::kPurgeTxClear | platform::kPurgeRxClear);
+    device::flush(c);
+    device::purge(c, platform::kPurgeTxClear | platform::kPurgeRxClear);
     size_t written = 0;
-    [[maybe_unused]] const bool ok = device::write(frame, size, &written);
+    [[maybe_unused]] const bool ok = device::write(c, frame, size, &written);
     if constexpr (Traced) trace::sent(frame, size, ok);
 
-    ctx().LastWaitEnd = wait<Traced>();
-    if constexpr (Traced) trace::stopped(ctx().LastWaitEnd);
-    BuildResult();
-    if constexpr (Traced) trace::end(ctx().Result);
+    c.LastWaitEnd = wait<Traced>(c);
+    if constexpr (Traced) trace::stopped(c.LastWaitEnd);
+    BuildResult(c);
+    if constexpr (Traced) trace::end(c.Result);
 }
 
 }  // namespace
@@ -124,47 +127,47 @@ using namespace fp;
 
 namespace {
 
-// One exchange, with the context claimed by the caller; released before the
-// delivery, so that a callback may start the next exchange.
-int sendClaimed(FPWindow window, int32_t userParam, int32_t cmd, const char *data) {
-    if (!acceptsRequest()) {
-        unclaim();
+// One exchange on the context the exported function reached and claimed;
+// released before the delivery, so that a callback may start the next one.
+int sendClaimed(DriverState &c, FPWindow window, int32_t userParam, int32_t cmd, const char *data) {
+    if (!acceptsRequest(c)) {
+        unclaim(c);
         return -1;
     }
     if (!data) data = "";
     const size_t n = std::strlen(data);  // conversion keeps the length
     // A longer text does not fit the frame: refuse it before anything changes.
     if (n > static_cast<size_t>(kMaxRequestData)) {
-        unclaim();
+        unclaim(c);
         return -1;
     }
 
     // The text may lie inside the saved one: SendLast passes it back in, and a
     // callback may resend a pointer into RetData.SentData.
-    std::memmove(ctx().SavedRequest, data, n + 1);
-    ctx().ExchangeCmd = cmd;
-    ctx().PrevCounter = ctx().SeqCounter;
-    ctx().Result.UserParam = userParam;
-    ctx().Result.CmdCode = cmd;
-    ++ctx().SeqCounter;
-    ctx().Window = window;
+    std::memmove(c.SavedRequest, data, n + 1);
+    c.ExchangeCmd = cmd;
+    c.PrevCounter = c.SeqCounter;
+    c.Result.UserParam = userParam;
+    c.Result.CmdCode = cmd;
+    ++c.SeqCounter;
+    c.Window = window;
 
     char oem[kFrameBufSize];
-    platform::ansiToOem(ctx().SavedRequest, oem);
+    platform::ansiToOem(c.SavedRequest, oem);
 
-    ctx().Exchange = ExchangeState::Waiting;
-    StartReply();
-    ctx().Cancel.raised.store(false, std::memory_order_relaxed);
-    ctx().Waiting.raised.store(true, std::memory_order_relaxed);
+    c.Exchange = ExchangeState::Waiting;
+    StartReply(c);
+    c.Cancel.raised.store(false, std::memory_order_relaxed);
+    c.Waiting.raised.store(true, std::memory_order_relaxed);
 
     // SEQ runs through the 95 printable values 20h..7Eh.
-    const RequestId request{static_cast<uint8_t>(ctx().SeqCounter % 95 + wire::kFirstPrintable),
+    const RequestId request{static_cast<uint8_t>(c.SeqCounter % 95 + wire::kFirstPrintable),
                             static_cast<uint8_t>(cmd & 0xFF)};
-    ctx().PrevRequest = ctx().Request;
-    ctx().PrevUnanswered = ctx().RequestSent && !ctx().RequestAnswered;
-    ctx().Request = request;
-    ctx().RequestSent = true;
-    ctx().RequestAnswered = false;
+    c.PrevRequest = c.Request;
+    c.PrevUnanswered = c.RequestSent && !c.RequestAnswered;
+    c.Request = request;
+    c.RequestSent = true;
+    c.RequestAnswered = false;
 
     uint8_t frame[kFrameBufSize];
     frame[0] = wire::kSoh;
@@ -177,36 +180,40 @@ int sendClaimed(FPWindow window, int32_t userParam, int32_t cmd, const char *dat
     frame[9 + n] = wire::kEtx;
 
     if (trace::active()) [[unlikely]]
-        exchange<true>(frame, n + 10);
+        exchange<true>(c, frame, n + 10);
     else
-        exchange<false>(frame, n + 10);
-    ctx().Waiting.raised.store(false, std::memory_order_relaxed);
-    ctx().Exchange = ExchangeState::Idle;
-    unclaim();
-    deliver(cmd);
+        exchange<false>(c, frame, n + 10);
+    c.Waiting.raised.store(false, std::memory_order_relaxed);
+    c.Exchange = ExchangeState::Idle;
+    unclaim(c);
+    deliver(c, cmd);
     return 0;
 }
 
 }  // namespace
 
 extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int32_t cmd, const char *data) {
-    if (!claim()) return -1;
-    return sendClaimed(window, userParam, cmd, data);
+    DriverState &c = ctx();
+    if (!claim(c)) return -1;
+    return sendClaimed(c, window, userParam, cmd, data);
 }
 
 extern "C" FPEXPORT int FPAPI SendCmdCbk(ResultCallback callback, int32_t userParam, int32_t cmd, const char *data) {
-    ctx().Callback = callback;
-    return SendCmdMsg(nullptr, userParam, cmd, data);
+    DriverState &c = ctx();
+    if (!claim(c)) return -1;
+    c.Callback = callback;
+    return sendClaimed(c, nullptr, userParam, cmd, data);
 }
 
 extern "C" FPEXPORT int FPAPI SendLast(int newNumber) {
-    if (!claim()) return -1;
-    if (!acceptsRequest()) {
-        unclaim();
+    DriverState &c = ctx();
+    if (!claim(c)) return -1;
+    if (!acceptsRequest(c)) {
+        unclaim(c);
         return -1;
     }
-    if (newNumber == 0) ctx().SeqCounter = ctx().PrevCounter;
-    return sendClaimed(ctx().Window, ctx().Result.UserParam, ctx().ExchangeCmd, ctx().SavedRequest);
+    if (newNumber == 0) c.SeqCounter = c.PrevCounter;
+    return sendClaimed(c, c.Window, c.Result.UserParam, c.ExchangeCmd, c.SavedRequest);
 }
 
 extern "C" FPEXPORT int FPAPI SetMessageNum(int messageNum) {
@@ -227,21 +234,22 @@ extern "C" FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t, uintptr_t time
     // started): the timer has nothing to drive. It is stopped, and the record
     // stays as it was delivered. A tick while another thread is inside the
     // context's exchange is refused whole: it would read that wait's bytes.
-    if (!claim()) return;
-    const bool waiting = ctx().Exchange == ExchangeState::Waiting;
+    DriverState &c = ctx();
+    if (!claim(c)) return;
+    const bool waiting = c.Exchange == ExchangeState::Waiting;
     bool cancelled = false;
     if (waiting) {
         // What has arrived, but no more than a tick's share: a line that
         // streams bytes must not hold the host's timer procedure.
         const bool traced = trace::active();
         bool progress = false;
-        for (int n = 0; n < kTimerBytesPerTick && (traced ? ReceiveByteTraced() : ReceiveByte()); ++n)
-            progress = progress || ctx().Rx.lastKind != ByteKind::Noise;
-        if (progress) ctx().IdleCount = 0;
-        ++ctx().IdleCount;
-        cancelled = ctx().Cancel.raised.exchange(false, std::memory_order_relaxed);
-        if (!cancelled && ctx().IdleCount <= kTimerIdleLimit && ctx().Exchange == ExchangeState::Waiting) {
-            unclaim();
+        for (int n = 0; n < kTimerBytesPerTick && (traced ? ReceiveByteTraced(c) : ReceiveByte(c)); ++n)
+            progress = progress || c.Rx.lastKind != ByteKind::Noise;
+        if (progress) c.IdleCount = 0;
+        ++c.IdleCount;
+        cancelled = c.Cancel.raised.exchange(false, std::memory_order_relaxed);
+        if (!cancelled && c.IdleCount <= kTimerIdleLimit && c.Exchange == ExchangeState::Waiting) {
+            unclaim(c);
             return;
         }
     }
@@ -249,18 +257,18 @@ extern "C" FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t, uintptr_t time
     // arguments are the only reliable name for it.
     if (!platform::killTimer(window, timerId)) trace::failure("timers", "kill-timer", static_cast<intptr_t>(timerId));
     if (!waiting) {
-        unclaim();
+        unclaim(c);
         return;
     }
-    if (cancelled) ctx().Exchange = ExchangeState::Waiting;
-    BuildResult();
+    if (cancelled) c.Exchange = ExchangeState::Waiting;
+    BuildResult(c);
     if (trace::active()) {
         if (cancelled) trace::stopped(WaitEnd::Cancelled);
-        trace::end(ctx().Result);
+        trace::end(c.Result);
     }
-    ctx().Exchange = ExchangeState::Idle;
-    unclaim();
-    deliver(ctx().ExchangeCmd);
+    c.Exchange = ExchangeState::Idle;
+    unclaim(c);
+    deliver(c, c.ExchangeCmd);
 }
 
 extern "C" FPEXPORT int FPAPI CancelFP(void) {

@@ -66,6 +66,8 @@ void closeTargetNow() {
 #endif
     st().ownTarget = false;
     st().targetPath[0] = '\0';
+    st().handler = nullptr;
+    st().handlerUser = nullptr;
     st().active = false;
 }
 
@@ -121,8 +123,15 @@ void rotate() {
 // Writes the whole text or gives up on the trace: a target that fails once
 // (disk full, size limit, pipe closed) is not tried again until the next
 // opening of the port.
-void emit(const char *text, size_t size) {
+void emit(char *text, size_t size) {
     if (!st().active) return;
+    if (st().handler) {
+        // The line without its end, outside the lock: a slow handler holds
+        // up its own context only.
+        text[size - 1] = '\0';
+        st().handler(st().handlerUser, text);
+        return;
+    }
     std::unique_lock<std::mutex> lock(lineMutex);
 #if defined(_WIN32)
     if (st().maxBytes && st().ownTarget && st().writtenBytes + size > st().maxBytes) rotate();
@@ -338,6 +347,10 @@ void configure() {
         const unsigned long long mb = std::strtoull(bound, &end, 10);
         if (end != bound && *end == '\0' && mb > 0 && mb <= 1024 * 1024) st().maxBytes = mb * 1024 * 1024;
     }
+    if (st().chosen) {
+        if (!st().active && st().chosenPath[0]) openTargetNow(st().chosenPath);
+        return;
+    }
     char path[sizeof st().targetPath];
     if (!platform::envValue("FPDRIVER_TRACE", path, sizeof path)) {
         closeTargetNow();
@@ -348,11 +361,16 @@ void configure() {
     openTargetNow(path);
 }
 
-void portOpened(int port, int speed, intptr_t handle) {
+void portOpened(const char *name, int speed, intptr_t handle) {
     if (!st().active) return;
-    char tmp[96];
-    std::snprintf(tmp, sizeof tmp, "open COM%d %d handle=%lld", port, speed, static_cast<long long>(handle));
+    char tmp[64];
     startLine(platform::clockNowMs());
+    put("open ");
+    // The caller's name as given, but never a line end or another control
+    // inside the line.
+    for (const char *c = name; *c && used < sizeof line - 2; ++c)
+        line[used++] = static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F ? '?' : *c;
+    std::snprintf(tmp, sizeof tmp, " %d handle=%lld", speed, static_cast<long long>(handle));
     put(tmp);
     if (handle == -1) put(" failed");
     endLine();
@@ -369,6 +387,8 @@ void portClosed(intptr_t handle, bool ok) {
 }
 
 void release() { closeTargetNow(); }
+
+bool openChosen() { return openTargetNow(st().chosenPath); }
 
 void failure(const char *backend, const char *operation, intptr_t handle) {
     if (!st().active) return;
@@ -492,3 +512,31 @@ void end(const RetData &r) {
 }
 
 }  // namespace fp::trace
+
+using namespace fp;
+
+extern "C" FPEXPORT int FPAPI FPSetTraceFile(const char *path) {
+    trace::State &t = ctx().Trace;
+    t.chosen = true;
+    trace::release();
+    t.chosenPath[0] = '\0';
+    if (!path) return 1;
+    if (std::snprintf(t.chosenPath, sizeof t.chosenPath, "%s", path) >= static_cast<int>(sizeof t.chosenPath)) {
+        t.chosenPath[0] = '\0';
+        return 0;
+    }
+    return trace::openChosen() ? 1 : 0;
+}
+
+extern "C" FPEXPORT int FPAPI FPSetTraceHandler(FPTraceHandler handler, void *user) {
+    trace::State &t = ctx().Trace;
+    t.chosen = true;
+    trace::release();
+    t.chosenPath[0] = '\0';
+    if (handler) {
+        t.handler = handler;
+        t.handlerUser = user;
+        t.active = true;
+    }
+    return 1;
+}

@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 // The frame trace: every byte the driver writes and reads, one closing line
-// per exchange. Switched on at each InitFPport by FPDRIVER_TRACE (a file,
-// appended to, or "-" for standard error). While it is off the exchange path
+// per exchange. Switched on at each opening by FPDRIVER_TRACE (a file,
+// appended to, or "-" for standard error), unless the program has chosen a
+// file or a handler of its own for the context. While it is off the exchange path
 // pays one test of `active` per exchange and nothing else; while it is on, a
 // failing write only stops the trace, never changes a result.
 #pragma once
@@ -33,6 +34,12 @@ struct State {
     uint64_t maxBytes = 0;
     uint64_t writtenBytes = 0;  // of the file now open
     char targetPath[512] = {};
+    // The program's own choice (FPSetTraceFile, FPSetTraceHandler), which
+    // holds across openings: FPDRIVER_TRACE is then no longer read.
+    bool chosen = false;
+    char chosenPath[512] = {};  // the chosen file; empty for a handler or none
+    FPTraceHandler handler = nullptr;
+    void *handlerUser = nullptr;
     uint64_t exchangeStart = 0;
     uint8_t rxBuf[kBytesPerLine] = {};
     size_t rxCount = 0;
@@ -45,12 +52,16 @@ struct State {
 // Whether the current context's trace is on.
 bool active();
 
-// Reads FPDRIVER_TRACE and opens (or closes) the target. Called on opening.
+// Reads FPDRIVER_TRACE and opens (or closes) the target; reopens a chosen
+// file that failed. Called on opening.
 void configure();
-void portOpened(int port, int speed, intptr_t handle);
+void portOpened(const char *name, int speed, intptr_t handle);
 void portClosed(intptr_t handle, bool ok);
-// Closes the target for good (the context goes away).
+// Closes the target for good (the context goes away, or the program
+// chooses another).
 void release();
+// Opens the chosen file (State::chosenPath); false when it would not open.
+bool openChosen();
 // A call on the port (or a timer) that failed where the exchange goes on
 // regardless: "fail <backend> <operation> handle=<n>".
 void failure(const char *backend, const char *operation, intptr_t handle);

@@ -140,7 +140,7 @@ TEST_F(MemoryLinkTest, FastEndFromTheCallOrFromTheEnvironmentAtOpening) {
         int after;
     };
     const EnvCase cases[] = {
-        {nullptr, 0, 0}, {nullptr, 1, 1}, {"1", 0, 1}, {"1", 1, 1}, {"0", 1, 0}, {"yes", 1, 0}, {"", 1, 0},
+        {nullptr, 0, 0}, {nullptr, 1, 1}, {"1", 0, 1}, {"1", 1, 1}, {"0", 1, 0}, {"yes", 1, 0}, {"", 1, 0}, {"11", 1, 0},
     };
     for (const EnvCase &c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");

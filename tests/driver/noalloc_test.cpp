@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <random>
+#include <string>
 
 #include "driver_test_support.h"
 #include "trace.h"
@@ -42,12 +44,17 @@ namespace {
 int delivered = 0;
 void countResult(RetData *) { ++delivered; }
 
+int traceLines = 0;
+void FPCALLBACK countLine(void *, const char *) { ++traceLines; }
+
 struct Setting {
     bool trace;    // on, to a file
     bool context;  // a context of its own rather than the default one
+    bool handler = false;  // the trace to a handler instead (own context)
 };
 void PrintTo(const Setting &s, std::ostream *os) {
-    *os << (s.trace ? "trace on" : "trace off") << (s.context ? ", own context" : ", default context");
+    *os << (s.handler ? "trace to a handler" : s.trace ? "trace on" : "trace off")
+        << (s.context ? ", own context" : ", default context");
 }
 
 // With the trace off, and with it on (to a file), which must not allocate
@@ -64,16 +71,25 @@ protected:
             FPSelectContext(context);
             ASSERT_NE(InitFPport(kCom, 19200), -1);
         }
+        if (GetParam().handler) {
+            ASSERT_EQ(FPSetTraceHandler(countLine, nullptr), 1);
+            ASSERT_TRUE(fp::trace::active());
+        }
         if (!GetParam().trace) return;
-        path = ::testing::TempDir() + "noalloc_trace_" + std::to_string(reinterpret_cast<uintptr_t>(&path)) + ".txt";
+        // Random: the cases run as processes side by side, at the same addresses.
+        std::random_device random;
+        path = ::testing::TempDir() + "noalloc_trace_" + std::to_string(random()) + "_" + std::to_string(random()) + ".txt";
         setDriverEnv("FPDRIVER_TRACE", path.c_str());
         CloseFPport();
         ASSERT_NE(InitFPport(kCom, 19200), -1);
         ASSERT_TRUE(fp::trace::active());
     }
     void TearDown() override {
-        if (GetParam().trace) {
+        if (GetParam().trace || GetParam().handler) {
             EXPECT_TRUE(fp::trace::active());  // still writing at the end
+        }
+        if (GetParam().handler) {
+            EXPECT_GT(traceLines, 300 * 4);
         }
         if (context) {
             FPSelectContext(nullptr);
@@ -91,9 +107,11 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Trace, NoAllocation,
                          ::testing::Values(Setting{false, false}, Setting{true, false}, Setting{false, true},
-                                           Setting{true, true}),
+                                           Setting{true, true}, Setting{false, true, true}),
                          [](const ::testing::TestParamInfo<Setting> &i) {
-                             return std::string(i.param.trace ? "TraceOn" : "TraceOff") +
+                             return std::string(i.param.handler ? "TraceToHandler"
+                                                : i.param.trace ? "TraceOn"
+                                                                : "TraceOff") +
                                     (i.param.context ? "OwnContext" : "DefaultContext");
                          });
 

@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 // A pseudo-terminal standing in for a serial device: the driver opens the
-// slave as COM<n> (through FPDRIVER_COM<n>), the test holds the master.
+// slave as COM<n> (through FPDRIVER_COM<n>), or by its path when made with
+// no number, and the test holds the master.
 #pragma once
 
 #include <fcntl.h>
@@ -13,16 +14,18 @@ namespace fptest {
 
 class Pty {
 public:
-    explicit Pty(int com) : com_(com) {
+    // No COM number: no variable, the slave is opened by its path.
+    static constexpr int kByPath = -1000000;
+    explicit Pty(int com = kByPath) : com_(com) {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
         char name[128];
         if (::ptsname_r(master_, name, sizeof name) != 0) return;
         slave_ = name;
-        ::setenv(var().c_str(), slave_.c_str(), 1);
+        if (com_ != kByPath) ::setenv(var().c_str(), slave_.c_str(), 1);
     }
     ~Pty() {
-        ::unsetenv(var().c_str());
+        if (com_ != kByPath) ::unsetenv(var().c_str());
         closeMaster();
     }
     Pty(const Pty &) = delete;

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "driver_test_support.h"
 #include "trace.h"
@@ -95,13 +97,20 @@ bool hasLine(const TracedExchange &e, const std::string &pattern) {
     return false;
 }
 
+// A folder of the test's own: a random name beside everyone else's.
+fs::path ownFolder(const char *stem) {
+    std::random_device random;
+    const fs::path dir = fs::temp_directory_path() /
+                         (std::string(stem) + std::to_string(random()) + "_" + std::to_string(random()));
+    fs::create_directories(dir);
+    return dir;
+}
+
 class Trace : public MemoryLinkTest {
 protected:
     void SetUp() override {
         MemoryLinkTest::SetUp();
-        dir = fs::temp_directory_path() / ("fp_trace_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = ownFolder("fp_trace_");
     }
     void TearDown() override {
         MemoryLinkTest::TearDown();
@@ -263,7 +272,9 @@ TEST_F(Trace, SizeBoundKeepsTheNewestPart) {
     reopenTracingTo(file.string());
     setDriverEnv("FPDRIVER_TRACE_MAX", nullptr);
     constexpr uintmax_t kBound = 1024 * 1024;
-    while (!fs::exists(dir / "bounded.txt.1")) runScript();
+    // A few hundred runs fill the bound; the count only keeps a fault from looping.
+    for (int i = 0; i < 20000 && !fs::exists(dir / "bounded.txt.1"); ++i) runScript();
+    ASSERT_TRUE(fs::exists(dir / "bounded.txt.1"));
     for (int i = 0; i < 5; ++i) runScript();
     answerWith(Answer{{5, replyFrame("LAST")}});
     exchange(74, "W");
@@ -291,6 +302,132 @@ TEST_F(Trace, FailedPortCallsAreNamedWithTheirBackend) {
         EXPECT_NE(text.find(std::string(" fail memory ") + op + " handle=" + handle + "\n"), std::string::npos)
             << op << " in:\n" << text;
     EXPECT_NE(text.find("write failed"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace fptest
+
+namespace fptest {
+namespace {
+
+// The trace of the fault script on a context of its own, on a thread with a
+// virtual clock of its own from 0, so that two runs have equal times: to a
+// file (read back) or to a handler (the lines it was given).
+struct HandlerLines {
+    std::vector<std::string> lines;
+    static void FPCALLBACK take(void *user, const char *line) { static_cast<HandlerLines *>(user)->lines.push_back(line); }
+};
+
+std::vector<std::string> traceOfScript(const fs::path &file) {
+    std::vector<std::string> lines;
+    std::thread([&] {
+        fp::platform::clockUseThreadVirtual(true);
+        fp::platform::MemoryPort port;
+        ScriptedPeer peer;
+        peer.answers = faultScript();
+        port.attach(&peer);
+        fp::platform::registerMemoryPort(9, &port);
+        const FPContext c = FPCreateContext();
+        FPSelectContext(c);
+        HandlerLines got;
+        if (file.empty())
+            EXPECT_EQ(FPSetTraceHandler(HandlerLines::take, &got), 1);
+        else
+            EXPECT_EQ(FPSetTraceFile(file.string().c_str()), 1);
+        EXPECT_NE(OpenFPport("COM9", 19200), -1);
+        for (size_t i = 0; i < peer.answers.size(); ++i) EXPECT_EQ(SendCmdCbk(captureResult, 0, 62, ""), 0);
+        port.setGone(true);  // the calls the exchange goes on without fail, and are traced
+        EXPECT_EQ(SendCmdCbk(captureResult, 0, 62, ""), 0);
+        port.setGone(false);
+        CloseFPport();
+        FPSelectContext(nullptr);
+        FPDestroyContext(c);
+        fp::platform::unregisterMemoryPort(9);
+        fp::platform::clockUseThreadVirtual(false);
+        if (file.empty()) {
+            lines = got.lines;
+        } else {
+            std::istringstream in(slurp(file));
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+        }
+    }).join();
+    // The wall-clock time of each exchange's start is the one part that
+    // differs between two runs.
+    const std::regex wall(R"(begin \S+Z )");
+    for (std::string &l : lines) l = std::regex_replace(l, wall, "begin <wall> ");
+    return lines;
+}
+
+TEST(TraceHandler, GetsTheLinesTheFileGets) {
+    const fs::path dir = ownFolder("fp_trace_handler_");
+    const std::vector<std::string> fromFile = traceOfScript(dir / "trace.txt");
+    const std::vector<std::string> fromHandler = traceOfScript({});
+    fs::remove_all(dir);
+
+    ASSERT_GT(fromFile.size(), faultScript().size() * 3);
+    EXPECT_EQ(fromHandler, fromFile);
+    EXPECT_NE(fromHandler.front().find(" open COM9 19200 handle="), std::string::npos) << fromHandler.front();
+    EXPECT_NE(fromHandler.back().find(" close handle="), std::string::npos) << fromHandler.back();
+    for (const std::string &l : fromHandler) EXPECT_EQ(l.find_first_of("\r\n"), std::string::npos);
+}
+
+// Once the program chooses the trace, FPDRIVER_TRACE no longer counts on
+// that context, whatever it chose; other contexts still read it.
+TEST(TraceHandler, ChosenTargetOutranksTheEnvironment) {
+    const fs::path dir = ownFolder("fp_trace_chosen_");
+    const fs::path envFile = dir / "env.txt", chosenFile = dir / "chosen.txt";
+    setDriverEnv("FPDRIVER_TRACE", envFile.string().c_str());
+    fp::platform::clockUseVirtual(true);
+    fp::platform::MemoryPort port;
+    fp::platform::registerMemoryPort(9, &port);
+
+    const FPContext c = FPCreateContext();
+    FPSelectContext(c);
+    HandlerLines got;
+    EXPECT_EQ(FPSetTraceHandler(HandlerLines::take, &got), 1);
+    ASSERT_NE(OpenFPport("COM9", 19200), -1);
+    EXPECT_EQ(SendCmdCbk(captureResult, 0, 62, ""), 0);
+    ASSERT_FALSE(got.lines.empty());
+    EXPECT_NE(got.lines.back().find(" end cmd=62 "), std::string::npos);
+
+    // Off, for good: the next opening does not switch it on again.
+    EXPECT_EQ(FPSetTraceFile(nullptr), 1);
+    const size_t before = got.lines.size();
+    CloseFPport();
+    ASSERT_NE(OpenFPport("COM9", 19200), -1);
+    EXPECT_EQ(SendCmdCbk(captureResult, 0, 62, ""), 0);
+    EXPECT_FALSE(fp::trace::active());
+    EXPECT_EQ(got.lines.size(), before);
+
+    EXPECT_EQ(FPSetTraceFile((dir / "no" / "such.txt").string().c_str()), 0);
+    EXPECT_FALSE(fp::trace::active());
+    EXPECT_EQ(FPSetTraceFile(chosenFile.string().c_str()), 1);
+    EXPECT_EQ(SendCmdCbk(captureResult, 0, 62, ""), 0);
+    CloseFPport();
+    ASSERT_NE(OpenFPport("COM9", 19200), -1);  // the chosen file stays
+    EXPECT_EQ(SendCmdCbk(captureResult, 0, 62, ""), 0);
+    CloseFPport();
+    EXPECT_FALSE(fs::exists(envFile));
+    const std::vector<TracedExchange> chosen = parseTrace(slurp(chosenFile));
+    EXPECT_EQ(chosen.size(), 2u);
+
+    // A context that chose nothing reads the variable at its opening.
+    FPSelectContext(nullptr);
+    EXPECT_EQ(FPDestroyContext(c), 1);
+    const FPContext fresh = FPCreateContext();
+    FPSelectContext(fresh);
+    ASSERT_NE(OpenFPport("COM9", 19200), -1);
+    EXPECT_EQ(SendCmdCbk(captureResult, 0, 62, ""), 0);
+    CloseFPport();
+    FPSelectContext(nullptr);
+    EXPECT_EQ(FPDestroyContext(fresh), 1);
+    EXPECT_EQ(parseTrace(slurp(envFile)).size(), 1u);
+    EXPECT_EQ(got.lines.size(), before);
+
+    setDriverEnv("FPDRIVER_TRACE", nullptr);
+    fp::platform::unregisterMemoryPort(9);
+    fp::platform::clockUseVirtual(false);
+    fs::remove_all(dir);
 }
 
 }  // namespace

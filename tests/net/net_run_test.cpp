@@ -31,10 +31,12 @@ TEST_P(WholeRunThroughSer2net, OneCycleWithoutTheFiscalPart) {
     const fs::path log = dir / "run.log", trace = dir / "trace.txt";
 
     int code;
+    std::string url;
     {
         EmulatorProcess printer(EnvOr("FPEMU", FP_FPEMU), {});
         Ser2net server(printer.path(), dir.string());
-        code = RunToEnd({EnvOr("FPRUN", FP_FPRUN), "--port", rfc2217 ? server.rfc2217Url() : server.rawUrl(), "--baud",
+        url = rfc2217 ? server.rfc2217Url() : server.rawUrl();
+        code = RunToEnd({EnvOr("FPRUN", FP_FPRUN), "--port", url, "--baud",
                          "19200", "--cycles", "1", "--pause", "0", "--no-fiscal", "--log", log.string(), "--trace",
                          trace.string()},
                         {"LC_ALL=C"}, (dir / "out.txt").string(), (dir / "err.txt").string());
@@ -43,9 +45,10 @@ TEST_P(WholeRunThroughSer2net, OneCycleWithoutTheFiscalPart) {
     EXPECT_EQ(ReadFile((dir / "err.txt").string()), "");
     ExpectOneCycleWithoutFiscalPart(ReadFile(log.string()), ReadFile((dir / "out.txt").string()),
                                     "~\\d\\d/\\d\\d/\\d\\d( \\d\\d:\\d\\d:\\d\\d)?");
-    // fprun's trace: an opening, and every exchange closed without a link error.
+    // fprun's trace: the opening of the address, and every exchange closed
+    // without a link error.
     const std::string t = ReadFile(trace.string());
-    EXPECT_NE(t.find(" open COM1 19200 handle="), std::string::npos);
+    EXPECT_NE(t.find(" open " + url + " 19200 handle="), std::string::npos);
     EXPECT_GT(std::count(t.begin(), t.end(), '\n'), 100);
     for (const char *bad : {" ErrTimeout", " ErrNak", " ErrChecksum", " drop ", " cut "})
         EXPECT_EQ(t.find(bad), std::string::npos) << bad;

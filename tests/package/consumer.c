@@ -19,6 +19,11 @@ static RetData last;
         }                                                                        \
     } while (0)
 
+static int traceLines = 0;
+static void FPCALLBACK onTraceLine(void *user, const char *line) {
+    if (line != NULL && strstr(line, " open ") != NULL) ++*(int *)user;
+}
+
 static void onResult(RetData *result) {
     ++delivered;
     last = *result;
@@ -56,6 +61,16 @@ int main(void) {
     CHECK(GetDateTime(NULL, onResult, 6) == 0);
     CHECK(delivered == 2 && last.ErrorWord == ErrTimeout && last.UserParam == 6);
     CHECK(SetFastEnd(0) == 1);
+
+    /* Opening by name, the trace to a handler and a cancel with nothing
+     * waiting: each reachable and callable from C. */
+    CHECK(OpenFPport("/nonexistent/fpdriver-consumer", 19200) == -1);
+    CHECK(GetOpenError() == FP_OPEN_MISSING);
+    CHECK(FPSetTraceHandler(onTraceLine, &traceLines) == 1);
+    CHECK(OpenFPport(NULL, 19200) == -1);
+    CHECK(traceLines == 1);
+    CHECK(FPSetTraceFile(NULL) == 1);
+    CHECK(FPCancelContext(NULL) == 0);
 
     if (failures == 0) printf("consumer: ok\n");
     return failures == 0 ? 0 : 1;

@@ -102,6 +102,10 @@ build)
     next=$(echo "$v" | awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }')
     (cd "$work/src/fpconsole" && scripts/version.sh set "$next" "Next version, for the upgrade test.")
     rm -f "$work/src/fpconsole/debian/debhelper-build-stamp"
+    # With an Architecture: all package among them the build's architecture is
+    # "all amd64", and dpkg-genbuildinfo would keep the last version's
+    # .buildinfo listed (and gone): the list of results starts afresh.
+    rm -f "$work/src/fpconsole/debian/files"
     package "$work/src/fpconsole" "$work/next" -b -nc
     [ "$(version "$work/next")" = "$next" ] || fail "the next build is not $next"
     ;;
