@@ -4,4 +4,6 @@
 if(TARGET fpgui)
   add_executable(log_append_bench log_append_bench.cpp)
   target_link_libraries(log_append_bench PRIVATE fpgui fpcore fpdriver_static benchmark::benchmark)
+  add_executable(monitor_bench monitor_bench.cpp)
+  target_link_libraries(monitor_bench PRIVATE fpgui fpcore fpdriver_static benchmark::benchmark)
 endif()

@@ -15,7 +15,9 @@
 #   3. a COM1 whose far end goes away (fpemu --fault port-gone:33);
 #   4. fprun.exe, one cycle without the fiscal part, against a fresh fpemu,
 #      its saved log and output judged by FPRUN_LOG_CHECK;
-#   5. fprun.exe --detect on COM1, against fpemu at 57600 baud.
+#   5. fprun.exe --detect on COM1, against fpemu at 57600 baud;
+#   6. a rack of COM1 (a printer not fit for testing) and COM9 (no port)
+#      with --log DIR/: a log file for COM1 under a name that is no device.
 # Exits non-zero when any part fails. FP_WINE_KEEP=1 keeps the folder.
 set -uo pipefail
 
@@ -158,6 +160,26 @@ if start_emulator --speed 57600; then
   fi
 fi
 stage_end "fprun.exe --detect" $status
+
+# COM1.log would name the device COM1 on Windows: the rack's log for COM1
+# must be a file of its own in the folder.
+stage "fprun.exe, a rack of COM1 and COM9 with --log DIR/"
+status=1
+if start_emulator --fiscal-open; then
+  mkdir -p "$tmp/rack"
+  timeout 60 "$here/wine-run.sh" "$bin/fprun.exe" --port COM1 --port COM9 --cycles 1 --pause 0 \
+    --log "$(windows_path "$tmp/rack")\\" >"$tmp/out.txt" 2>"$tmp/err.txt"
+  code=$?
+  stop_emulator
+  if [ $code -eq 5 ] && [ -f "$tmp/rack/COM1_.log" ] && [ ! -e "$tmp/rack/COM9_.log" ] &&
+     grep -q '^COM1: exit 4 ' "$tmp/err.txt"; then
+    status=0
+  else
+    echo "fprun.exe exit code $code; the folder: $(ls "$tmp/rack" | tr '\n' ' '); its output:"
+    cat "$tmp/out.txt" "$tmp/err.txt"
+  fi
+fi
+stage_end "fprun.exe rack logs" $status
 
 echo "wine-test: $((SECONDS - total_start)) s in all"
 echo "wine: ${passes} passed, ${#failures[@]} failed"

@@ -11,7 +11,9 @@
 # judges the ending table (tests/windows/window_ending_check.cpp). Each of
 # these runs on its own X server, all at once:
 #   main-win    connect, pause 0, no fiscal receipts, Старт, one cycle, save
-#               the log through the system's save dialog, Закрыть;
+#               the log through the system's save dialog (a Cyrillic name),
+#               save the exchange monitor's page (the trace file's bytes),
+#               Закрыть;
 #   main-qt     the same on the Linux window; the two saved logs must be the
 #               same bytes, dates and times aside;
 #   <case>      each case of the ending table on fpconsole.exe: the window
@@ -159,6 +161,11 @@ wait_trace() {  # dir, pattern, seconds
   return 1
 }
 
+# Centre of a page's tab as the window traced it: "tab INDEX x y w h".
+tab_centre() {  # dir, index -> "x y"
+  awk -v n="$2" '$1 == "tab" && $2 == n { print int($3 + $5 / 2), int($4 + $6 / 2) }' "$1/trace.txt"
+}
+
 # Centre of a control as the window traced it: "control NAME x y w h".
 centre() {  # dir, name -> "x y"
   awk -v n="$2" '$1 == "control" && $2 == n { print int($3 + $5 / 2), int($4 + $6 / 2) }' "$1/trace.txt"
@@ -177,7 +184,8 @@ win_lane() {  # dir, what, fpemu options...
   shift 2
   mkdir -p "$dir"
   start_x "$dir" && make_prefix "$dir" && start_emulator "$dir" "$@" || return 1
-  LANG=$lang LC_ALL=$lang "$loader" "$bin/fpconsole.exe" --test-trace "$(windows_path "$dir/trace.txt")" \
+  FPDRIVER_TRACE=$(windows_path "$dir/line.trace") \
+    LANG=$lang LC_ALL=$lang "$loader" "$bin/fpconsole.exe" --test-trace "$(windows_path "$dir/trace.txt")" \
     >"$dir/out.txt" 2>&1 &
   local app=$!
   started+=("$app")
@@ -196,8 +204,31 @@ win_lane() {  # dir, what, fpemu options...
       keys space
       wait_trace "$dir" "^run over" 240 || return 1
       # shellcheck disable=SC2086
-      save_log $log "$(windows_path "$dir/saved.log")"
+      # A name outside most code pages, with a blank: the dialog's wide
+      # name goes through to the file.
+      save_log $log "$(windows_path "$dir/проверка 1.log")"
       wait_trace "$dir" "^saved " 10
+      [ -f "$dir/проверка 1.log" ] && cp "$dir/проверка 1.log" "$dir/saved.log"
+      # The exchange monitor's page saved: the same bytes as the trace file
+      # the window writes for FPDRIVER_TRACE.
+      # (once the window is back from the dialog: its activation shows the
+      # test page)
+      sleep 1
+      # shellcheck disable=SC2046
+      click $(tab_centre "$dir" 2)
+      wait_trace "$dir" "^page 2$" 10
+      # shellcheck disable=SC2046
+      click $(centre "$dir" MonitorSave)
+      for _ in $(seq 150); do
+        xdotool getactivewindow getwindowname 2>/dev/null | grep -qv 'KL4470M' && break
+        sleep 0.2
+      done
+      sleep 1
+      xdotool type --delay 30 "$(windows_path "$dir/monitor.txt")"
+      keys Return
+      wait_trace "$dir" "^monitor saved " 10
+      import -window root "$dir/monitor.png" 2>/dev/null
+      [ -s "$dir/monitor.txt" ] && cmp -s "$dir/monitor.txt" "$dir/line.trace" && touch "$dir/monitor-same"
       xdotool sync 2>/dev/null
       import -window root "$dir/screen.png" 2>/dev/null
       # shellcheck disable=SC2086
@@ -362,6 +393,12 @@ if [ -s "$tmp/main-win/saved.log" ] && [ -s "$tmp/main-qt/saved.log" ]; then
   if ! LC_ALL=C grep -q $'\r$' "$tmp/main-win/saved.log"; then echo "-- the saved log has no CR LF"; status=1; fi
 else
   echo "-- a saved log is missing"
+  status=1
+fi
+if [ -f "$tmp/main-win/monitor-same" ]; then
+  echo "-- the monitor's saved lines: $(wc -l <"$tmp/main-win/monitor.txt"), the trace file's bytes"
+else
+  echo "-- the monitor's saved lines are missing or differ from the trace file"
   status=1
 fi
 FPWIN_CASES=$tmp/cases "$check" --gtest_brief=1 || status=1

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "date_time_line.h"
 #include "text_cp1251.h"
 
 #if defined(_WIN32)
@@ -41,6 +42,10 @@ std::string Format(const char *pattern, const std::tm &tm) {
 CliWindow::CliWindow(RunSettings settings, std::ostream &out, std::ostream &err)
     : now([] { return std::time(nullptr); }),
       interrupts(InterruptCount),
+      monotonic([] {
+          return std::chrono::duration_cast<std::chrono::milliseconds>(
+              std::chrono::steady_clock::now().time_since_epoch());
+      }),
       settings_(std::move(settings)),
       out_(out),
       err_(err) {}
@@ -94,6 +99,11 @@ std::string CliWindow::PauseText() { return fpcore::utf8ToCp1251(settings_.pause
 // the shared library's exports, so fprun keeps its own.)
 void CliWindow::Sleep(uint32_t ms) {
     using namespace std::chrono;
+    if (sleep) {
+        CheckPort();
+        sleep(ms);
+        return;
+    }
     const auto deadline = steady_clock::now() + milliseconds(ms);
     for (;;) {
         CheckPort();
@@ -108,7 +118,7 @@ void CliWindow::CheckPort() {
     if (!checkPort) return;
     // The health check asks the system; once in a while is enough to end a
     // run on a lost line within seconds.
-    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds now = monotonic();
     if (checkedAt_ && now - *checkedAt_ < kHealthEvery) return;
     checkedAt_ = now;
     checkPort();
@@ -126,13 +136,8 @@ std::tm LocalTime(std::time_t t) {
 
 std::tm CliWindow::LocalNow() const { return LocalTime(now()); }
 
-// The short date and the long time of the locale; at exactly midnight the
-// date alone, as the window's clock line does.
-std::string CliWindow::DateTimeLine() {
-    const std::tm tm = LocalNow();
-    if (tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0) return Format("%x", tm);
-    return Format("%x %X", tm);
-}
+// As both windows write it.
+std::string CliWindow::DateTimeLine() { return fpcore::DateTimeLine(LocalNow()); }
 
 std::string CliWindow::ClockDateText() { return Format("%d-%m-%y", LocalNow()); }
 std::string CliWindow::ClockTimeText() { return Format("%H:%M", LocalNow()); }

@@ -67,6 +67,11 @@ public:
     // so far (the default reads the signal handler's counter).
     std::function<std::time_t()> now;
     std::function<int()> interrupts;
+    // When set, a pause is this call instead of the real one (the port is
+    // still looked at first).
+    std::function<void(uint32_t ms)> sleep;
+    // The monotonic clock the port's health is timed by.
+    std::function<std::chrono::milliseconds()> monotonic;
     // Called after a log line, message or pause slice, at most once every
     // kHealthEvery: fprun looks at the port's health there (and ends when
     // the line is gone).
@@ -80,7 +85,7 @@ private:
     std::ostream &out_;
     std::ostream &err_;
     void CheckPort();
-    std::optional<std::chrono::steady_clock::time_point> checkedAt_;
+    std::optional<std::chrono::milliseconds> checkedAt_;
 
     std::vector<std::string> lines_;
     // Lines are added under <lines> and written under <out>, taken in that

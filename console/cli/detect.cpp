@@ -2,12 +2,17 @@
 #include "detect.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,9 +29,9 @@
 #include <unistd.h>
 #endif
 
-#include "child_process.h"
 #include "cli_window.h"
 #include "fpdriver.h"
+#include "port_name.h"
 #include "ports/com_name.h"
 #include "text_cp1251.h"
 
@@ -45,24 +50,13 @@ struct Reply {
     uint32_t errorWord = 0;
     std::string text;
 };
-Reply gReply;
+// Each probe's own, on its thread.
+thread_local Reply gReply;
 
-void OnReply(RetData *result) {
+void FPCALLBACK OnReply(RetData *result) {
     gReply.delivered = true;
     gReply.errorWord = result->ErrorWord;
     gReply.text = result->ReplyText ? result->ReplyText : "";
-}
-
-const char *OutcomeWord(ProbeOutcome o) {
-    switch (o) {
-        case ProbeOutcome::Found: return "found";
-        case ProbeOutcome::Silent: return "silent";
-        case ProbeOutcome::Busy: return "busy";
-        case ProbeOutcome::Missing: return "missing";
-        case ProbeOutcome::Denied: return "denied";
-        case ProbeOutcome::Failed: break;
-    }
-    return "failed";
 }
 
 ProbeResult Result(ProbeOutcome outcome, std::string text = {}, int speed = 0) {
@@ -164,13 +158,14 @@ std::vector<DetectCandidate> DetectCandidates(const std::function<std::string(co
     return out;
 }
 
-ProbeResult ProbePort(const std::string &name, const std::string &device) {
+ProbeResult ProbePort(const std::string &name, const std::string &device, const std::atomic<bool> *abandoned) {
     // Over raw TCP the server keeps its own line speed: one try, at any.
     const bool serverSpeed = device.rfind("socket://", 0) == 0;
     for (int speed : kDetectSpeeds) {
         // A NAK or a broken frame means something heard us at this speed:
         // one more try before the next speed.
         for (int attempt = 0; attempt < 2; ++attempt) {
+            if (abandoned && *abandoned) return Result(ProbeOutcome::Silent);
             if (OpenFPport(name.c_str(), speed) == -1) {
                 if (GetRSId() != -1) CloseFPport();  // opened, but not as a serial line
                 return WhyNotOpened();
@@ -210,30 +205,6 @@ std::string Printable(const std::string &text) {
 
 std::string SpeedText(int speed) { return speed == kServerSpeed ? "speed-set-by-the-server" : std::to_string(speed); }
 
-std::string FormatProbeLine(const ProbeResult &result) {
-    return std::string(OutcomeWord(result.outcome)) + " " + SpeedText(result.speed) + " " + Printable(result.text);
-}
-
-ProbeResult ParseProbeLine(const std::string &line) {
-    const size_t a = line.find(' ');
-    const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
-    if (b == std::string::npos) return Result(ProbeOutcome::Failed, "the probe ended without a result");
-    const std::string word = line.substr(0, a);
-    const std::string speedText = line.substr(a + 1, b - a - 1);
-    ProbeOutcome outcome = ProbeOutcome::Failed;
-    bool known = false;
-    for (ProbeOutcome o : {ProbeOutcome::Found, ProbeOutcome::Silent, ProbeOutcome::Busy, ProbeOutcome::Missing,
-                           ProbeOutcome::Denied, ProbeOutcome::Failed})
-        if (word == OutcomeWord(o)) outcome = o, known = true;
-    int speed = 0;
-    for (int s : kDetectSpeeds)
-        if (speedText == std::to_string(s)) speed = s;
-    if (speedText == SpeedText(kServerSpeed)) speed = kServerSpeed;
-    if (!known || (outcome == ProbeOutcome::Found && speed == 0))
-        return Result(ProbeOutcome::Failed, "the probe ended without a result");
-    return Result(outcome, Printable(line.substr(b + 1)), outcome == ProbeOutcome::Found ? speed : 0);
-}
-
 namespace {
 
 // One port's outcome as the technician reads it. Missing and silent ports
@@ -260,100 +231,106 @@ void Report(const DetectCandidate &c, const ProbeResult &r, bool named, std::ost
     }
 }
 
-struct Child {
-    ChildProcess process;
-    bool stopped = false;  // ran past the deadline
-    std::string line;
+// One port's probe on a thread of its own, on a driver context of its own.
+// What the thread and the caller share outlives either of them: a probe
+// stuck in the system past the bound is left behind.
+struct Probe {
+    std::mutex mutex;
+    FPContext context = nullptr;  // while the probe runs on it
+    bool done = false;
+    ProbeResult result;
+    std::atomic<bool> abandoned{false};
 };
 
-void Start(const std::string &self, const DetectCandidate &c, Child *child) {
-    StartChild(self, {"--detect-child", "--port", c.port}, ChildOptions{}, &child->process);
+void RunProbe(std::shared_ptr<Probe> probe, DetectCandidate candidate, std::condition_variable *finished,
+              std::mutex *finishedMutex) {
+    const FPContext context = FPCreateContext();
+    ProbeResult r = Result(ProbeOutcome::Failed, "no driver context for the probe (out of memory)");
+    if (context) {
+        {
+            std::lock_guard<std::mutex> hold(probe->mutex);
+            probe->context = context;
+        }
+        FPSelectContext(context);
+        r = ProbePort(candidate.port, candidate.device, &probe->abandoned);
+        FPSelectContext(nullptr);
+        {
+            std::lock_guard<std::mutex> hold(probe->mutex);
+            probe->context = nullptr;
+        }
+        FPDestroyContext(context);
+    }
+    {
+        std::lock_guard<std::mutex> hold(probe->mutex);
+        probe->result = std::move(r);
+    }
+    std::lock_guard<std::mutex> hold(*finishedMutex);
+    probe->done = true;
+    finished->notify_all();
 }
 
-#if defined(_WIN32)
-
-void Collect(std::vector<Child> &children, Clock::time_point deadline) {
-    for (Child &child : children) {
-        if (!child.process.started) continue;
-        HANDLE process = reinterpret_cast<HANDLE>(child.process.id);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (WaitForSingleObject(process, left > 0 ? static_cast<DWORD>(left) : 0) == WAIT_TIMEOUT) {
-            TerminateProcess(process, 1);
-            WaitForSingleObject(process, 5000);
-            child.stopped = true;
-        }
-        char buf[512];
-        long n = 0;
-        while ((n = ReadChild(child.process, buf, sizeof buf)) > 0) child.line.append(buf, static_cast<size_t>(n));
-        CloseChildOutput(child.process);
-        WaitChild(child.process);
-    }
+// Ends the exchange the probe's thread waits in, and the probe with it.
+void Abandon(Probe &probe) {
+    probe.abandoned = true;
+    std::lock_guard<std::mutex> hold(probe.mutex);
+    if (!probe.context) return;
+    FPCancelContext(probe.context);
 }
-
-#else
-
-void Collect(std::vector<Child> &children, Clock::time_point deadline) {
-    for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<Child *> owners;
-        for (Child &child : children)
-            if (child.process.output >= 0) {
-                fds.push_back(pollfd{static_cast<int>(child.process.output), POLLIN, 0});
-                owners.push_back(&child);
-            }
-        if (fds.empty()) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) break;
-        const int r = ::poll(fds.data(), fds.size(), static_cast<int>(left));
-        if (r < 0 && errno != EINTR) break;
-        for (size_t i = 0; r > 0 && i < fds.size(); ++i) {
-            if (!fds[i].revents) continue;
-            char buf[512];
-            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                owners[i]->line.append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                CloseChildOutput(owners[i]->process);
-            }
-        }
-    }
-    for (Child &child : children) {
-        if (!child.process.started) continue;
-        if (child.process.output >= 0) {
-            // Still probing at the deadline: a port that holds us up this
-            // long is not a printer that answers.
-            KillChild(child.process);
-            CloseChildOutput(child.process);
-            child.stopped = true;
-        }
-        WaitChild(child.process);
-    }
-}
-
-#endif
 
 }  // namespace
 
-int RunDetect(const std::string &self, const std::vector<DetectCandidate> &candidates, std::ostream &out,
-              std::ostream &err, int deadlineMs) {
+int RunDetect(const std::vector<DetectCandidate> &candidates, std::ostream &out, std::ostream &err, int deadlineMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
-    std::vector<Child> children(candidates.size());
-    for (size_t i = 0; i < candidates.size(); ++i) Start(self, candidates[i], &children[i]);
-    Collect(children, deadline);
+
+    // Shared with the probes' threads, which may outlive this call.
+    static std::mutex finishedMutex;
+    static std::condition_variable finished;
+    std::vector<std::shared_ptr<Probe>> probes;
+    std::vector<std::thread> threads;
+    for (const DetectCandidate &c : candidates) {
+        probes.push_back(std::make_shared<Probe>());
+        threads.emplace_back(RunProbe, probes.back(), c, &finished, &finishedMutex);
+    }
+    auto allDone = [&] {
+        return std::all_of(probes.begin(), probes.end(), [](const std::shared_ptr<Probe> &p) { return p->done; });
+    };
+    {
+        std::unique_lock<std::mutex> hold(finishedMutex);
+        finished.wait_until(hold, deadline, allDone);
+    }
+    // Still probing at the bound: a port that holds us up this long is not
+    // a printer that answers. Its exchange ends within one read time-out;
+    // one stuck in the system is left to the end of the process.
+    std::vector<bool> stopped(probes.size());
+    for (size_t i = 0; i < probes.size(); ++i) {
+        std::lock_guard<std::mutex> hold(finishedMutex);
+        stopped[i] = !probes[i]->done;
+    }
+    for (size_t i = 0; i < probes.size(); ++i)
+        if (stopped[i]) Abandon(*probes[i]);
+    {
+        std::unique_lock<std::mutex> hold(finishedMutex);
+        finished.wait_for(hold, std::chrono::seconds(1), allDone);
+    }
+    for (size_t i = 0; i < threads.size(); ++i) {
+        bool done;
+        {
+            std::lock_guard<std::mutex> hold(finishedMutex);
+            done = probes[i]->done;
+        }
+        if (done) threads[i].join();
+        else threads[i].detach();
+    }
 
     int found = 0;
     for (size_t i = 0; i < candidates.size(); ++i) {
-        const Child &child = children[i];
         ProbeResult r;
-        if (child.process.id == -1) {  // never started
-            r = Result(ProbeOutcome::Failed, "cannot start a probe");
-        } else if (child.stopped) {
+        if (stopped[i]) {
             r = Result(ProbeOutcome::Failed,
                        "no answer, and the port held the probe past " + std::to_string(deadlineMs / 1000) + " s");
         } else {
-            std::string line = child.line;
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            r = ParseProbeLine(line);
+            std::lock_guard<std::mutex> hold(probes[i]->mutex);
+            r = probes[i]->result;
         }
         if (r.outcome == ProbeOutcome::Found) ++found;
         Report(candidates[i], r, false, out, err);
@@ -378,19 +355,6 @@ std::string ComDevice(int port) {
     const char *value = std::getenv(fp::ports::comVariable(port).c_str());
     return value && *value ? value : fp::ports::comTtyDevice(port);
 #endif
-}
-
-std::string SelfPath(const char *argv0) {
-#if defined(_WIN32)
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (n > 0 && n < sizeof path) return std::string(path, n);
-#else
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && !self.empty()) return self.string();
-#endif
-    return argv0 ? argv0 : "fprun";
 }
 
 }  // namespace fprun

@@ -1,13 +1,11 @@
 /* SPDX-License-Identifier: MIT */
 // fprun --detect: which port, at which speed, has a printer that answers.
 //
-// The driver serves one port at a time from one process-wide state, so the
-// ports are probed in parallel by child processes - fprun itself, started
-// once per port with the internal option --detect-child - each of which
-// tries its port through the driver's public functions and reports one line
-// back on a pipe.
+// The ports are probed at once, each on a thread and a driver context of
+// its own, through the driver's public functions.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -50,37 +48,32 @@ struct ProbeResult {
     std::string text;  // Found: the diagnostic text (UTF-8); otherwise why, when known
 };
 
-// Tries the port <name> (COMn, a device path or a network address, as the
-// driver opens it) at each speed with the diagnostic query, closing the port
-// after every try. A port that cannot be opened is told apart as busy (held
-// by another program, which is then left alone), missing or not accessible;
-// <device> is what it stands for (a raw socket:// server keeps its own speed).
-ProbeResult ProbePort(const std::string &name, const std::string &device);
-
-// The child's one line on its pipe, and the parent's reading of it.
-std::string FormatProbeLine(const ProbeResult &result);
-ProbeResult ParseProbeLine(const std::string &line);
+// Tries the port <name> (as --port takes it) on the current driver context at each speed with the
+// diagnostic query, closing the port after every try. A port that cannot be
+// opened is told apart as busy (held by another program, which is then left
+// alone), missing or not accessible. Gives up, as silent, once <abandoned>
+// is set.
+ProbeResult ProbePort(const std::string &name, const std::string &device,
+                      const std::atomic<bool> *abandoned = nullptr);
 
 // Printable text: control bytes (a device may send anything) become '?', so
 // nothing reaches the terminal that it would act on.
 std::string Printable(const std::string &text);
 
-// fprun --detect: probes <candidates> in parallel by running <self> with
-// --detect-child --port for each, prints one line per printer found on <out>
-// ("PORT DEVICE SPEED TEXT") and a note per busy or inaccessible port on
-// <err>. Returns fprun's exit code: 0 when a printer was found.
-int RunDetect(const std::string &self, const std::vector<DetectCandidate> &candidates, std::ostream &out,
-              std::ostream &err, int deadlineMs = kDetectDeadlineMs);
+// fprun --detect: probes <candidates> at once, a thread each, prints one
+// line per printer found on <out> ("PORT DEVICE SPEED TEXT") and a note per
+// busy or inaccessible port on <err>. A probe still going at <deadlineMs> is
+// ended and counted as silent; one stuck in the system is left behind, and
+// the caller ends the process without waiting for it. Returns fprun's exit
+// code: 0 when a printer was found.
+int RunDetect(const std::vector<DetectCandidate> &candidates, std::ostream &out, std::ostream &err,
+              int deadlineMs = kDetectDeadlineMs);
 
-// fprun --detect --port X: the same for one port, in this process.
+// fprun --detect --port X: the same for one port, on the calling thread.
 int RunDetectOne(const DetectCandidate &candidate, std::ostream &out, std::ostream &err);
 
 // What COM<port> opens: FPDRIVER_COMn's value, else /dev/ttyS<n-1>; on
 // Windows \\.\COMn.
 std::string ComDevice(int port);
-
-// The path of the running program, for starting the probes (<argv0> when
-// the system does not tell).
-std::string SelfPath(const char *argv0);
 
 }  // namespace fprun

@@ -29,6 +29,7 @@
 #include "junit_report.h"
 #include "log_file.h"
 #include "ports/com_name.h"
+#include "port_name.h"
 #include "printer_check.h"
 #include "rack.h"
 #include "run_ending.h"
@@ -115,17 +116,21 @@ const char kUsage[] =
     "step, failures so far); redirected output has none.\n"
     "\n"
     "A rack: with several ports (--port A --port B ..., --ports COM1-COM8)\n"
-    "every printer is checked at once, each by an fprun of its own started\n"
-    "for its port (the driver serves one port per process), with the same\n"
-    "options. --log then names a folder: one log file per printer, named\n"
-    "after its port (COM3.log, dev_ttyUSB0.log), each as the single run writes\n"
-    "it. --junit writes one report with a testsuite per printer and cycle (the\n"
-    "classname names the port). On a terminal a table shows a line per\n"
-    "printer (port, cycle, step, failures so far, time) redrawn in place;\n"
-    "otherwise every log line is printed with its port in front. Ctrl-C stops\n"
+    "every printer is checked at once, each on a thread of its own in this\n"
+    "one process, with the same options. --log then names a folder: one log\n"
+    "file per printer, named after its port (COM3.log, dev_ttyUSB0.log; on\n"
+    "Windows COM3_.log, as COM3 names a device there), each as the single run\n"
+    "writes it. --junit writes one report with a testsuite per printer and\n"
+    "cycle (the classname names the port). On a terminal a table shows a\n"
+    "line per printer (port, cycle, step, failures so far, time) redrawn in\n"
+    "place; otherwise every log line is printed with its port in front. The\n"
+    "--log and --junit targets are judged before any port opens. Ctrl-C stops\n"
     "every printer at its next stop check; a port that goes away ends that\n"
-    "printer's run alone. The exit code is the worst of the printers' (the\n"
-    "highest number below).\n"
+    "printer's run alone. A second Ctrl-C cuts every printer's wait short; a\n"
+    "third writes every log and the report as they stand and ends fprun at\n"
+    "once, a run still going counted as an error. The exit code is the worst\n"
+    "of the printers' (the highest number below). One device may be named\n"
+    "once only (COM3 and com03 are one port).\n"
     "\n"
     "Exit codes:\n"
     "  0   the run completed without failures\n"
@@ -150,12 +155,10 @@ struct Options {
     std::string tracePath;
     bool portGiven = false;
     bool detect = false;
-    bool detectChild = false;  // one port's probe for a --detect parent
     std::string runOption;     // an option of the test run, for refusing it with --detect
     std::string junitPath;
     bool fast = false;
     std::vector<std::string> ports;  // every --port and --ports, as given: several make a rack
-    bool rackChild = false;          // one printer of a rack, reporting to its parent
 };
 
 // The port as the user knows it, with the device it stands for.
@@ -202,7 +205,7 @@ public:
     bool HoldReport() { return reportMutex.try_lock_for(std::chrono::seconds(2)); }
 
     std::recursive_timed_mutex reportMutex;
-    // The live progress line on a terminal, or a rack child's pipe to its parent.
+    // The live progress line on a terminal.
     fprun::RunObserver *observer = nullptr;
 };
 
@@ -339,8 +342,6 @@ const OptionRule kOptionRules[] = {
     {"--version", ValueKind::Ignored, false, ShowVersion},
     {"--no-fiscal", ValueKind::None, true, TakeNoFiscal},
     {"--detect", ValueKind::None, false, SetFlag<&Options::detect>},
-    {"--detect-child", ValueKind::None, false, SetFlag<&Options::detectChild>},
-    {"--rack-child", ValueKind::Ignored, false, SetFlag<&Options::rackChild>},
     {"--fast", ValueKind::None, false, SetFlag<&Options::fast>},
     {"--port", ValueKind::Required, false, TakePort},
     {"--ports", ValueKind::Optional, false, TakePortRange},
@@ -361,16 +362,20 @@ const OptionRule *FindOptionRule(const std::string &name) {
 // The options that only make sense together, or not at all.
 std::optional<int> JudgeCombination(Options *options) {
     for (size_t i = 0; i < options->ports.size(); ++i)
-        for (size_t k = 0; k < i; ++k)
-            if (options->ports[i] == options->ports[k])
-                return UsageError("the port " + options->ports[i] + " is named twice");
-    if (options->ports.size() > 1 && (options->detect || options->detectChild))
+        for (size_t k = 0; k < i; ++k) {
+            const std::string shown = fprun::WellFormedUtf8(options->ports[i]);
+            if (options->ports[i] == options->ports[k]) return UsageError("the port " + shown + " is named twice");
+            if (fprun::PortIdentity(options->ports[i]) == fprun::PortIdentity(options->ports[k]))
+                return UsageError("the ports " + fprun::WellFormedUtf8(options->ports[k]) + " and " + shown +
+                                  " are one device");
+        }
+    if (options->ports.size() > 1 && options->detect)
         return UsageError("--detect tries one --port, or every port without one");
     if (options->ports.size() == 1 && ComNumber(options->ports[0]) != 0) {  // --ports COMn-COMn
         options->port = ComNumber(options->ports[0]);
         options->device.clear();
     }
-    if ((options->detect || options->detectChild) && !options->runOption.empty())
+    if (options->detect && !options->runOption.empty())
         return UsageError("--detect tries every speed and runs no test: " + options->runOption + " has no place with it");
     return Go();
 }
@@ -400,63 +405,70 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
     return JudgeCombination(options);
 }
 
-// Several ports: a child fprun per printer, with this run's options.
-int Rack(const Options &options, const char *argv0) {
+// Several ports: a session per printer, each on a thread of its own.
+int Rack(const Options &options) {
     fprun::CliWindow judge(options.settings, std::cout, std::cerr);
     const std::optional<fpcore::RunSettingsValues> settings = fpcore::JudgeRunSettings(judge);
     if (!settings) return fprun::kExitRefused;
     fprun::RackOptions rack;
     rack.ports = options.ports;
+    rack.settings = options.settings;
     rack.cycles = settings->cycles;
-    rack.noFiscal = options.settings.noFiscal;
+    rack.baud = options.baud;
+    rack.fast = options.fast;
     rack.junitPath = options.junitPath;
-    rack.runArgs = {"--baud", std::to_string(options.baud), "--cycles", options.settings.cycles, "--pause",
-                    options.settings.pause};
-    if (options.settings.noFiscal) rack.runArgs.push_back("--no-fiscal");
-    if (options.fast) rack.runArgs.push_back("--fast");
-    if (!options.tracePath.empty()) rack.runArgs.insert(rack.runArgs.end(), {"--trace", options.tracePath});
+    rack.tracePath = options.tracePath;
+    if (!options.junitPath.empty()) {
+        if (const std::optional<std::string> why = TargetProblem(options.junitPath)) {
+            std::cerr << "fprun: --junit " << options.junitPath << " cannot be written: " << *why << "\n";
+            return fprun::kExitLogFile;
+        }
+    }
     if (!options.logPath.empty()) {
         std::error_code ec;
         const bool folder = std::filesystem::is_directory(options.logPath, ec);
         if (!folder && options.logPath.back() != '/')
             return UsageError("with several ports --log names a folder (end it with /): " + options.logPath);
+        for (size_t i = 0; i < rack.ports.size(); ++i)
+            for (size_t k = 0; k < i; ++k)
+                if (fprun::LogFileName(rack.ports[i]) == fprun::LogFileName(rack.ports[k]))
+                    return UsageError("the ports " + fprun::WellFormedUtf8(rack.ports[k]) + " and " +
+                                      fprun::WellFormedUtf8(rack.ports[i]) + " would share the log file " +
+                                      fprun::LogFileName(rack.ports[i]));
         if (!folder && !std::filesystem::create_directories(options.logPath, ec)) {
             std::cerr << "fprun: cannot make the log folder " << options.logPath << ": " << ec.message() << "\n";
             return fprun::kExitLogFile;
         }
         rack.logDir = options.logPath;
-        for (size_t i = 0; i < rack.ports.size(); ++i)
-            for (size_t k = 0; k < i; ++k)
-                if (fprun::LogFileName(rack.ports[i]) == fprun::LogFileName(rack.ports[k]))
-                    return UsageError("the ports " + rack.ports[k] + " and " + rack.ports[i] +
-                                      " would share the log file " + fprun::LogFileName(rack.ports[i]));
+        for (const std::string &port : rack.ports) {
+            const std::string path = (std::filesystem::path(rack.logDir) / fprun::LogFileName(port)).string();
+            if (const std::optional<std::string> why = TargetProblem(path)) {
+                std::cerr << "fprun: --log " << path << " cannot be written: " << *why << "\n";
+                return fprun::kExitLogFile;
+            }
+        }
     }
     fprun::InstallInterruptHandlers();
-    return fprun::RunRack(fprun::SelfPath(argv0), rack, std::cout, std::cerr, fprun::OutputIsTerminal());
+    return fprun::RunRack(rack, std::cout, std::cerr, fprun::OutputIsTerminal());
 }
 
 // --detect and its probes, each port opened by its name.
-int Detect(const Options &options, const char *argv0) {
+int Detect(const Options &options) {
     const fprun::DetectCandidate named{DriverPortName(options),
                                        options.device.empty() ? fprun::ComDevice(options.port) : options.device};
-    if (options.detectChild) {
-        std::cout << fprun::FormatProbeLine(fprun::ProbePort(named.port, named.device)) << std::endl;
-        return fprun::kExitClean;
-    }
     if (options.portGiven) return fprun::RunDetectOne(named, std::cout, std::cerr);
     auto env = [](const std::string &name) -> std::string {
         const char *value = std::getenv(name.c_str());
         return value ? value : "";
     };
-    return fprun::RunDetect(fprun::SelfPath(argv0), fprun::DetectCandidates(env), std::cout, std::cerr);
+    return fprun::RunDetect(fprun::DetectCandidates(env), std::cout, std::cerr);
 }
 
 void NoTrace(const std::string &path, const std::string &why) {
     std::cerr << "fprun: the trace " << path << " cannot be written (" << why << "); running without it\n";
 }
 
-// The trace is left out when its target cannot be written, for a rack's
-// children as well.
+// The trace is left out when its target cannot be written.
 void JudgeTrace(Options *options) {
     if (options->tracePath.empty() || options->tracePath == "-") return;
     if (const std::optional<std::string> why = TargetProblem(options->tracePath)) {
@@ -479,12 +491,9 @@ std::string TraceTarget(const Options &options) {
 // and the ending that saves them however the run ends.
 class SingleRun {
 public:
-    // A rack's child reports everything on its pipe (fprun::PipeReporter).
     SingleRun(const Options &options, std::string traceTarget)
-        : options_(options),
-          traceTarget_(std::move(traceTarget)),
-          window_(options.settings, options.rackChild ? quiet_ : std::cout, options.rackChild ? quiet_ : std::cerr) {
-        fpcore::Form1 = &window_;
+        : options_(options), traceTarget_(std::move(traceTarget)), window_(options.settings, std::cout, std::cerr) {
+        fpcore::SelectSession(&window_.Session());
     }
 
     int Run();
@@ -502,7 +511,6 @@ private:
 
     const Options &options_;
     const std::string traceTarget_;  // for --trace: the file the driver writes, empty for none
-    std::ostream quiet_{nullptr};
     RunWindow window_;
     std::unique_ptr<fprun::RunObserver> observer_;
     std::unique_ptr<fprun::JUnitReport> junit_;
@@ -548,11 +556,9 @@ std::optional<int> SingleRun::JudgeTargets() const {
     return std::nullopt;
 }
 
-// The live progress line on a terminal, or a rack child's pipe to its parent.
+// The live progress line on a terminal.
 void SingleRun::Watch(int64_t cycles) {
-    if (options_.rackChild)
-        observer_ = std::make_unique<fprun::PipeReporter>();
-    else if (fprun::OutputIsTerminal())
+    if (fprun::OutputIsTerminal())
         observer_ = std::make_unique<fprun::ProgressLine>(std::cout, cycles);
     window_.observer = observer_.get();
 }
@@ -645,8 +651,14 @@ int main(int argc, char **argv) {
     Options options;
     if (const std::optional<int> code = Parse(argc, argv, &options)) return *code;
     JudgeTrace(&options);
-    if (options.detect || options.detectChild) return Detect(options, argv[0]);
-    if (options.ports.size() > 1) return Rack(options, argv[0]);
+    if (options.detect) {
+        // A probe stuck in the system is not waited for.
+        const int code = Detect(options);
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(code);
+    }
+    if (options.ports.size() > 1) return Rack(options);
 
     SingleRun run(options, TraceTarget(options));
     return run.Run();

@@ -14,12 +14,15 @@
 #include <ostream>
 #include <thread>
 
-#include "child_process.h"
 #include "clock/monotonic.h"
 #include "cli_window.h"
 #include "junit_report.h"
+#include "log_file.h"
+#include "port_name.h"
+#include "run_session.h"
 #include "ports/com_name.h"
 #include "run_ending.h"
+#include "text/cp1251.h"
 #include "text_cp1251.h"
 
 #if !defined(_WIN32)
@@ -31,15 +34,6 @@ namespace fprun {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::mutex gPipeMutex;
-
-void WriteProtocolLine(const std::string &line) {
-    std::lock_guard<std::mutex> hold(gPipeMutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 std::string Utf8(std::string_view cp1251) { return fpcore::cp1251ToUtf8(cp1251); }
 
@@ -80,96 +74,6 @@ const char *ExitText(int code) {
 }
 
 }  // namespace
-
-// ---- The line protocol -------------------------------------------------
-
-std::string EscapeField(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string UnescapeField(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char c = text[++i];
-        out += c == 't' ? '\t' : c == 'r' ? '\r' : c == 'n' ? '\n' : c;
-    }
-    return out;
-}
-
-std::string EncodeEvent(const fpcore::RunEvent &e) {
-    char head[160];
-    std::snprintf(head, sizeof head, "E %s %lld %d %d %08X %d %d %d", fpcore::RunEventKindName(e.kind),
-                  static_cast<long long>(e.cycle), e.step, static_cast<int>(e.code),
-                  static_cast<unsigned>(e.errorWord), static_cast<int>(e.failures), static_cast<int>(e.end),
-                  static_cast<int>(e.skip));
-    return std::string(head) + "\t" + EscapeField(e.name) + "\t" + EscapeField(e.data) + "\t" + EscapeField(e.box) +
-           "\t" + EscapeField(e.text);
-}
-
-bool DecodeEvent(std::string_view line, DecodedEvent *out) {
-    if (line.substr(0, 2) != "E ") return false;
-    const size_t tab = line.find('\t');
-    const std::string head(line.substr(2, tab == std::string_view::npos ? std::string_view::npos : tab - 2));
-    char kind[32] = {};
-    long long cycle = 0;
-    int step = 0, code = 0, failures = 0, end = 0, skip = 0;
-    unsigned word = 0;
-    if (std::sscanf(head.c_str(), "%31s %lld %d %d %X %d %d %d", kind, &cycle, &step, &code, &word, &failures, &end,
-                    &skip) != 8)
-        return false;
-    fpcore::RunEvent &e = out->event;
-    e = fpcore::RunEvent{};
-    bool known = false;
-    for (int k = 0; k <= static_cast<int>(fpcore::RunEventKind::RunEnded); ++k)
-        if (std::string(kind) == fpcore::RunEventKindName(static_cast<fpcore::RunEventKind>(k))) {
-            e.kind = static_cast<fpcore::RunEventKind>(k);
-            known = true;
-        }
-    if (!known || end < 0 || end > static_cast<int>(fpcore::RunEnd::ApplicationEnded) || skip < 0 ||
-        skip > static_cast<int>(fpcore::SkipReason::NoFiscal))
-        return false;
-    e.cycle = cycle;
-    e.step = step;
-    e.code = code;
-    e.errorWord = word;
-    e.failures = failures;
-    e.end = static_cast<fpcore::RunEnd>(end);
-    e.skip = static_cast<fpcore::SkipReason>(skip);
-    size_t at = tab;
-    for (std::string &text : out->texts) {
-        text.clear();
-        if (at == std::string_view::npos) continue;
-        const size_t next = line.find('\t', at + 1);
-        text = UnescapeField(line.substr(at + 1, next == std::string_view::npos ? std::string_view::npos
-                                                                                : next - at - 1));
-        at = next;
-    }
-    e.name = out->texts[0];
-    e.data = out->texts[1];
-    e.box = out->texts[2];
-    e.text = out->texts[3];
-    return true;
-}
-
-void PipeReporter::LogLine(std::string_view line) { WriteProtocolLine("L " + EscapeField(line)); }
-void PipeReporter::Message(std::string_view text) { WriteProtocolLine("M " + EscapeField(text)); }
-void PipeReporter::Event(const fpcore::RunEvent &event) { WriteProtocolLine(EncodeEvent(event)); }
 
 // ---- One printer's progress line ----------------------------------------
 
@@ -216,7 +120,20 @@ std::vector<std::string> ExpandPortRange(const std::string &text) {
     return ports;
 }
 
-std::string LogFileName(const std::string &port) {
+namespace {
+
+// Windows opens the device, not a file, for these names, whatever follows
+// the first dot: CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, any case.
+bool WindowsDeviceName(std::string stem) {
+    for (char &c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+    return stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '0' &&
+           stem[3] <= '9';
+}
+
+}  // namespace
+
+std::string LogFileName(const std::string &port, bool forWindows) {
     std::string name;
     for (char c : port) {
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -225,6 +142,8 @@ std::string LogFileName(const std::string &port) {
     }
     const size_t start = name.find_first_not_of("_.");
     name = start == std::string::npos ? "port" : name.substr(start);
+    const size_t stemEnd = std::min(name.find('.'), name.size());
+    if (forWindows && WindowsDeviceName(name.substr(0, stemEnd))) name.insert(stemEnd, "_");
     return name + ".log";
 }
 
@@ -240,140 +159,300 @@ bool OutputIsTerminal() {
 
 namespace {
 
+using fp::operator""_cp1251;
+
+class Rack;
+
+// A printer's window: the host of its session. What the run writes goes
+// to the rack as it happens; once the printer is cut off (its port gone)
+// nothing more does, and its waits end, so that the run stops at its next
+// stop check with its log as it stood.
+class PrinterWindow : public CliWindow {
+public:
+    PrinterWindow(Rack &rack, size_t index, const RunSettings &settings, std::ostream &quiet);
+    void AppendLog(std::string_view line) override;
+    void ShowMessage(std::string_view text) override;
+    void OnRunEvent(const fpcore::RunEvent &event) override;
+    void Cut() { cut_ = true; }
+
+private:
+    static constexpr int kCutLevel = 1 << 20;  // above any stop level: every wait ends
+    Rack &rack_;
+    const size_t index_;
+    std::atomic<bool> cut_{false};
+};
+
 struct Printer {
-    std::string port;
-    ChildProcess child;
-    std::thread reader;
+    std::string port;     // as given
+    std::string shown;    // the port as screens and reports name it (UTF-8)
+    std::unique_ptr<PrinterWindow> window;
     std::unique_ptr<JUnitReport> report;
+    std::thread thread;
     int64_t cycle = 0;
     int step = 0;
     int64_t failures = 0;
+    bool opened = false;  // its port opened: its context is in use on its thread
+    bool lost = false;    // its port went away
     bool done = false;
     int exitCode = -1;
     Clock::time_point finished;
-};
-
-struct Incoming {
-    size_t printer;
-    std::string line;
-    bool end;
 };
 
 class Rack {
 public:
     Rack(const RackOptions &options, std::ostream &out, std::ostream &err, bool live)
         : options_(options), out_(out), err_(err), live_(live), started_(Clock::now()) {}
+    ~Rack() {
+        for (Printer &p : printers_)
+            if (p.thread.joinable()) p.thread.join();
+    }
 
-    int Run(const std::string &self);
+    int Run();
+
+    // From the printers' threads, as their runs go.
+    void Line(size_t i, std::string_view line);
+    void Message(size_t i, std::string_view text);
+    void Event(size_t i, const fpcore::RunEvent &event);
 
 private:
-    void StartAll(const std::string &self);
-    void FollowUntilAllDone();
-    void PassOnInterrupts(int *levelSeen);
+    void RunPrinter(size_t i);
+    int NotOpened(size_t i);
+    void CheckPort(size_t i);
+    bool SaveLog(const Printer &p);
+    void Finish(size_t i, int code);
+    void StopLevel(int level);
+    [[noreturn]] void EndAtOnce();
     bool WriteReport();
-    void Read(size_t index);
-    void Handle(const Incoming &in);
     void Note(const Printer &p, const std::string &text);
-    void Finish(Printer &p);
     void DrawTable();
     std::string Row(const Printer &p) const;
+    bool AllDone() const {
+        return std::all_of(printers_.begin(), printers_.end(), [](const Printer &p) { return p.done; });
+    }
 
     const RackOptions &options_;
     std::ostream &out_;
     std::ostream &err_;
     const bool live_;
     const Clock::time_point started_;
+    std::ostream quiet_{nullptr};
     std::vector<Printer> printers_;
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::deque<Incoming> queue_;
+    // Everything the printers share: their rows, their reports, the output.
+    std::timed_mutex mutex_;
+    std::condition_variable_any changed_;
     bool tableDrawn_ = false;
     std::vector<std::string> drawnRows_;
-    bool interrupted_ = false;
+    int levelSaid_ = 0;
 };
 
-void Rack::Read(size_t index) {
-    Printer &p = printers_[index];
-    std::string pending;
-    char buf[4096];
-    for (;;) {
-        const long n = ReadChild(p.child, buf, sizeof buf);
-        if (n <= 0) break;
-        pending.append(buf, static_cast<size_t>(n));
-        size_t at = 0;
-        for (size_t nl; (nl = pending.find('\n', at)) != std::string::npos; at = nl + 1) {
-            std::string line = pending.substr(at, nl - at);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::lock_guard<std::mutex> hold(mutex_);
-            queue_.push_back(Incoming{index, std::move(line), false});
-        }
-        pending.erase(0, at);
-        arrived_.notify_one();
-    }
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (!pending.empty()) queue_.push_back(Incoming{index, pending, false});
-    queue_.push_back(Incoming{index, {}, true});
-    arrived_.notify_one();
+PrinterWindow::PrinterWindow(Rack &rack, size_t index, const RunSettings &settings, std::ostream &quiet)
+    : CliWindow(settings, quiet, quiet), rack_(rack), index_(index) {
+    interrupts = [this] { return cut_ ? kCutLevel : InterruptCount(); };
+}
+
+void PrinterWindow::AppendLog(std::string_view line) {
+    if (cut_) return;
+    CliWindow::AppendLog(line);
+    rack_.Line(index_, line);
+}
+
+void PrinterWindow::ShowMessage(std::string_view text) {
+    if (cut_) return;
+    rack_.Message(index_, text);
+    CliWindow::ShowMessage(text);
+}
+
+void PrinterWindow::OnRunEvent(const fpcore::RunEvent &event) {
+    if (!cut_) rack_.Event(index_, event);
+}
+
+void Rack::Line(size_t i, std::string_view line) {
+    std::lock_guard<std::timed_mutex> hold(mutex_);
+    Printer &p = printers_[i];
+    p.report->LogLine(line);
+    if (!live_) out_ << p.shown << ": " << Utf8(line) << '\n' << std::flush;
+}
+
+void Rack::Message(size_t i, std::string_view text) {
+    std::lock_guard<std::timed_mutex> hold(mutex_);
+    Printer &p = printers_[i];
+    p.report->Message(text);
+    Note(p, Utf8(text));
+}
+
+void Rack::Event(size_t i, const fpcore::RunEvent &e) {
+    using K = fpcore::RunEventKind;
+    std::lock_guard<std::timed_mutex> hold(mutex_);
+    Printer &p = printers_[i];
+    p.report->Event(e);
+    bool moved = true;
+    if (e.kind == K::CycleStarted) p.cycle = e.cycle;
+    else if (e.kind == K::StepStarted) p.step = e.step;
+    else if (e.kind == K::CommandFailed) ++p.failures;
+    else moved = false;
+    if (moved && live_) changed_.notify_one();
 }
 
 // A box or a note: above the table on a terminal, else a prefixed line.
+// Called with the mutex held.
 void Rack::Note(const Printer &p, const std::string &text) {
     if (live_ && tableDrawn_) {
         out_ << "\x1b[" << printers_.size() << "A\r\x1b[J";
         tableDrawn_ = false;
     }
-    (live_ ? out_ : err_) << p.port << ": " << text << '\n' << std::flush;
+    (live_ ? out_ : err_) << p.shown << ": " << text << '\n' << std::flush;
+    if (live_) changed_.notify_one();
 }
 
-void Rack::Handle(const Incoming &in) {
-    Printer &p = printers_[in.printer];
-    if (in.end) {
-        Finish(p);
+// The driver reports a vanished line as one time-out after another; the
+// printer's run is cut off there, as a lone run ends there.
+void Rack::CheckPort(size_t i) {
+    char why[256];
+    if (!PortGone(why, sizeof why)) return;
+    std::lock_guard<std::timed_mutex> hold(mutex_);
+    Printer &p = printers_[i];
+    if (p.lost) return;
+    p.lost = true;
+    p.window->Cut();
+    p.report->PortLost("Порт потерян: " + p.shown + ": " + why);
+    Note(p, std::string("the port is gone: ") + why);
+}
+
+void Rack::RunPrinter(size_t i) {
+    Printer &p = printers_[i];
+    PrinterWindow &w = *p.window;
+    fpcore::RunSession &session = w.Session();
+    if (!session.OwnContext()) {
+        {
+            std::lock_guard<std::timed_mutex> hold(mutex_);
+            Note(p, "no driver context for its run (out of memory)");
+            p.report->NoPort("Невозможно запустить проверку"_cp1251);
+        }
+        Finish(i, kExitRefused);
         return;
     }
-    const std::string &line = in.line;
-    if (line.rfind("L ", 0) == 0) {
-        const std::string text = UnescapeField(std::string_view(line).substr(2));
-        p.report->LogLine(text);
-        if (!live_) out_ << p.port << ": " << Utf8(text) << '\n';
-    } else if (line.rfind("M ", 0) == 0) {
-        const std::string text = UnescapeField(std::string_view(line).substr(2));
-        p.report->Message(text);
-        Note(p, Utf8(text));
-    } else if (DecodedEvent d; DecodeEvent(line, &d)) {
-        using K = fpcore::RunEventKind;
-        const fpcore::RunEvent &e = d.event;
-        if (e.kind == K::CycleStarted) p.cycle = e.cycle;
-        if (e.kind == K::StepStarted) p.step = e.step;
-        if (e.kind == K::CommandFailed) ++p.failures;
-        p.report->Event(e);
-    } else if (!line.empty()) {
-        Note(p, line);  // the child's own note, UTF-8
+    if (options_.onPrinterThread) options_.onPrinterThread(w);
+    int code = kExitRefused;
+    {
+        const fpcore::SessionScope current(session);
+        if (!options_.tracePath.empty() && !FPSetTraceFile(options_.tracePath.c_str())) {
+            std::lock_guard<std::timed_mutex> hold(mutex_);
+            Note(p, "the trace " + options_.tracePath + " cannot be written; running without it");
+        }
+        if (OpenFPport(p.port.c_str(), options_.baud) == -1) {
+            Finish(i, NotOpened(i));
+            return;
+        }
+        if (options_.fast) SetFastEnd(1);
+        {
+            std::lock_guard<std::timed_mutex> hold(mutex_);
+            p.opened = true;
+        }
+        w.checkPort = [this, i] { CheckPort(i); };
+        int32_t failures = 0;
+        const fpcore::RunEnd end = fpcore::RunPrinterCheck(w, &failures);
+        w.checkPort = nullptr;
+        CloseFPport();
+        std::lock_guard<std::timed_mutex> hold(mutex_);
+        // A run cut off counts as stopped, as a lone run ended from outside.
+        if (p.lost) {
+            code = kExitPortLost;
+            p.report->End(fpcore::RunEnd::Stopped);
+        } else {
+            code = ExitCodeFor(end, failures);
+            p.report->End(end, w);
+        }
+        p.opened = false;
     }
+    if (!SaveLog(p)) code = kExitLogFile;
+    Finish(i, code);
 }
 
-void Rack::Finish(Printer &p) {
-    if (p.reader.joinable()) p.reader.join();
-    CloseChildOutput(p.child);
-    int code = WaitChild(p.child);
-    if (code >= 128 || code < 0) {
-        Note(p, "the run ended without an exit code (" + std::to_string(code) + ")");
-        code = interrupted_ ? kExitStopped : kExitAborted;
+int Rack::NotOpened(size_t i) {
+    const int cause = GetOpenError();
+    std::lock_guard<std::timed_mutex> hold(mutex_);
+    Printer &p = printers_[i];
+    if (cause == FP_OPEN_BAD_ADDRESS) {
+        Note(p, "malformed network address (socket://HOST:PORT or rfc2217://HOST:PORT)");
+        p.report->NoPort("Невозможно подключить порт"_cp1251);
+        return kExitUsage;
     }
+    p.report->Message("Невозможно подключить порт"_cp1251);
+    Note(p, Utf8("Невозможно подключить порт"_cp1251));
+    Note(p, std::string("cannot open it: ") + OpenErrorText(cause));
+    p.report->NoPort("Невозможно подключить порт"_cp1251);
+    return kExitNoPort;
+}
+
+// The log of a run that ran, byte for byte what a lone run saves.
+bool Rack::SaveLog(const Printer &p) {
+    if (options_.logDir.empty()) return true;
+    const std::string path = (std::filesystem::path(options_.logDir) / LogFileName(p.port)).string();
+    const fpcore::LogFileResult written = fpcore::WriteLogFile(path, p.window->lines());
+    if (written.ok()) return true;
+    std::lock_guard<std::timed_mutex> hold(mutex_);
+    Note(p, "cannot write the log: " + path + ": " + written.reason);
+    return false;
+}
+
+void Rack::Finish(size_t i, int code) {
+    std::lock_guard<std::timed_mutex> hold(mutex_);
+    Printer &p = printers_[i];
     p.exitCode = code;
     p.done = true;
     p.finished = Clock::now();
-    if (code == kExitPortLost) p.report->PortLost("Порт потерян: " + p.port);
-    if (code == kExitNoPort)
-        p.report->NoPort(fpcore::utf8ToCp1251("Невозможно подключить порт"));
-    else
-        p.report->End(fpcore::RunEnd::Stopped);  // a run that told its end keeps it
-    if (!live_) err_ << p.port << ": exit " << code << " (" << ExitText(code) << ")\n" << std::flush;
+    if (!live_) err_ << p.shown << ": exit " << code << " (" << ExitText(code) << ")\n" << std::flush;
+    changed_.notify_one();
+}
+
+// On the signal watcher's thread: each level to every printer still
+// running (their windows read level 1 themselves, at their stop checks).
+void Rack::StopLevel(int level) {
+    if (level >= 3) EndAtOnce();
+    std::lock_guard<std::timed_mutex> hold(mutex_);
+    if (level >= 2)
+        for (Printer &p : printers_)
+            if (p.opened && !p.done) {
+                FPCancelContext(p.window->Session().Context());
+            }
+    if (levelSaid_ < 1 && !live_) err_ << "fprun: stopping every printer at its next stop check\n" << std::flush;
+    if (levelSaid_ < 2 && level >= 2 && !live_) err_ << "fprun: cutting every printer's wait short\n" << std::flush;
+    levelSaid_ = level;
+}
+
+// The third Ctrl-C: every log and the report as they stand, and the end,
+// whatever the printers' threads are doing (one may be stuck in the system).
+void Rack::EndAtOnce() {
+    const bool held = mutex_.try_lock_for(std::chrono::seconds(2));
+    int worst = kExitStopped;
+    for (Printer &p : printers_) {
+        if (p.done) {
+            worst = std::max(worst, p.exitCode);
+            continue;
+        }
+        if (!p.opened) continue;
+        const std::vector<std::string> &lines = p.window->Freeze("Тест остановлен"_cp1251);
+        if (!live_) out_ << p.shown << ": " << Utf8("Тест остановлен"_cp1251) << '\n';
+        if (held) {
+            p.report->PortLost("fprun ended before the run did (Ctrl-C three times)");
+            p.report->End(fpcore::RunEnd::Stopped);
+        }
+        if (!options_.logDir.empty()) {
+            const std::string path = (std::filesystem::path(options_.logDir) / LogFileName(p.port)).string();
+            if (!fpcore::WriteLogFile(path, lines).ok()) worst = std::max(worst, static_cast<int>(kExitLogFile));
+        }
+        if (!live_) err_ << p.shown << ": exit " << kExitStopped << " (" << ExitText(kExitStopped) << ")\n";
+    }
+    err_ << "fprun: quitting at once\n";
+    if (held && !options_.junitPath.empty() && !WriteReport()) worst = std::max(worst, static_cast<int>(kExitLogFile));
+    out_ << std::flush;
+    err_ << std::flush;
+    std::_Exit(worst);
 }
 
 std::string Rack::Row(const Printer &p) const {
     const std::string elapsed = Elapsed((p.done ? p.finished : Clock::now()) - started_);
-    std::string row = Pad(p.port, 14) + " ";
+    std::string row = Pad(p.shown, 14) + " ";
     if (p.done)
         return row + Pad("done: " + std::string(ExitText(p.exitCode)) + " (exit " + std::to_string(p.exitCode) + ")",
                          52) +
@@ -395,17 +474,7 @@ void Rack::DrawTable() {
     drawnRows_ = std::move(rows);
 }
 
-int Rack::Run(const std::string &self) {
-    StartAll(self);
-    FollowUntilAllDone();
-    int worst = kExitClean;
-    for (const Printer &p : printers_) worst = std::max(worst, p.exitCode);
-    if (!options_.junitPath.empty() && !WriteReport()) worst = std::max(worst, static_cast<int>(kExitLogFile));
-    return worst;
-}
-
-// Every printer's child, started for its port with the run's options.
-void Rack::StartAll(const std::string &self) {
+int Rack::Run() {
     printers_.resize(options_.ports.size());
     const uint64_t started = fp::monotonicMs();
     JUnitReport::Clock clock{[started] { return static_cast<int64_t>(fp::monotonicMs() - started); },
@@ -413,64 +482,31 @@ void Rack::StartAll(const std::string &self) {
     for (size_t i = 0; i < printers_.size(); ++i) {
         Printer &p = printers_[i];
         p.port = options_.ports[i];
-        p.report = std::make_unique<JUnitReport>(options_.noFiscal, clock, JUnitReport::LocalHostName(), p.port);
-        std::vector<std::string> args{"--rack-child", "--port", p.port};
-        args.insert(args.end(), options_.runArgs.begin(), options_.runArgs.end());
-        if (!options_.logDir.empty())
-            args.insert(args.end(),
-                        {"--log", (std::filesystem::path(options_.logDir) / LogFileName(p.port)).string()});
-        ChildOptions how;
-        how.mergeErrors = true;
-        how.ownGroup = true;
-        if (!StartChild(self, args, how, &p.child)) {
-            Note(p, "cannot start its run");
-            p.done = true;
-            p.exitCode = kExitRefused;
-            p.finished = Clock::now();
-            p.report->NoPort(fpcore::utf8ToCp1251("Невозможно запустить проверку"));
-            continue;
-        }
-        p.reader = std::thread(&Rack::Read, this, i);
+        p.shown = WellFormedUtf8(p.port);
+        p.window = std::make_unique<PrinterWindow>(*this, i, options_.settings, quiet_);
+        p.report = std::make_unique<JUnitReport>(options_.settings.noFiscal, clock, JUnitReport::LocalHostName(),
+                                                 p.shown);
     }
-}
+    WatchStopLevels([this](int level) { StopLevel(level); });
+    for (size_t i = 0; i < printers_.size(); ++i) printers_[i].thread = std::thread(&Rack::RunPrinter, this, i);
 
-// What the children say, as it comes, and the table redrawn, until every
-// child has ended.
-void Rack::FollowUntilAllDone() {
-    int levelSeen = 0;
-    auto lastDraw = Clock::now() - std::chrono::seconds(1);
-    for (;;) {
-        std::deque<Incoming> batch;
-        {
-            std::unique_lock<std::mutex> hold(mutex_);
-            arrived_.wait_for(hold, std::chrono::milliseconds(200), [this] { return !queue_.empty(); });
-            batch.swap(queue_);
+    {
+        std::unique_lock<std::timed_mutex> hold(mutex_);
+        for (;;) {
+            if (live_) DrawTable();
+            if (AllDone()) break;
+            // Woken by a printer's end (and on a terminal by a row that
+            // moved); once a second for the table's clock.
+            changed_.wait_for(hold, std::chrono::seconds(1));
         }
-        for (const Incoming &in : batch) Handle(in);
-        if (!live_) out_ << std::flush;
-
-        PassOnInterrupts(&levelSeen);
-        const bool allDone = std::all_of(printers_.begin(), printers_.end(), [](const Printer &p) { return p.done; });
-        if (live_ && (allDone || Clock::now() - lastDraw >= std::chrono::milliseconds(250) || !batch.empty())) {
-            if (allDone || Clock::now() - lastDraw >= std::chrono::milliseconds(100)) {
-                DrawTable();
-                lastDraw = Clock::now();
-            }
-        }
-        if (allDone) break;
     }
-}
+    for (Printer &p : printers_) p.thread.join();
 
-// Every stop level raised since <levelSeen>, to every child still running.
-void Rack::PassOnInterrupts(int *levelSeen) {
-    const int level = InterruptCount();
-    if (level == *levelSeen) return;
-    interrupted_ = true;
-    for (int l = *levelSeen + 1; l <= level; ++l)
-        for (Printer &p : printers_)
-            if (!p.done) InterruptChild(p.child, l);
-    if (*levelSeen < 1 && !live_) err_ << "fprun: stopping every printer at its next stop check\n" << std::flush;
-    *levelSeen = level;
+    int worst = kExitClean;
+    for (const Printer &p : printers_) worst = std::max(worst, p.exitCode);
+    std::lock_guard<std::timed_mutex> hold(mutex_);
+    if (!options_.junitPath.empty() && !WriteReport()) worst = std::max(worst, static_cast<int>(kExitLogFile));
+    return worst;
 }
 
 bool Rack::WriteReport() {
@@ -484,9 +520,9 @@ bool Rack::WriteReport() {
 
 }  // namespace
 
-int RunRack(const std::string &self, const RackOptions &options, std::ostream &out, std::ostream &err, bool live) {
+int RunRack(const RackOptions &options, std::ostream &out, std::ostream &err, bool live) {
     Rack rack(options, out, err, live);
-    return rack.Run(self);
+    return rack.Run();
 }
 
 }  // namespace fprun

@@ -128,11 +128,8 @@ void RunEnding::End(int code, std::string_view lastLine, const std::string &mess
     std::_Exit(saved ? code : kExitLogFile);
 }
 
-void RunEnding::WatchSignals() {
-    std::thread([this] {
-        static const char kFirst[] =
-            "fprun: stopping at the next stop check (Ctrl-C again to cut a wait short)\n";
-        static const char kSecond[] = "fprun: cutting the wait short (Ctrl-C again to quit at once)\n";
+void WatchStopLevels(std::function<void(int level)> changed) {
+    std::thread([changed = std::move(changed)] {
         int seen = 0;
         for (;;) {
             // Asleep until a signal comes: no polling.
@@ -145,18 +142,30 @@ void RunEnding::WatchSignals() {
 #endif
             if (n <= 0) return;
             const int level = InterruptCount();
-            if (level != seen) {
-                if (seen < 1 && level == 1) std::cerr << '\n' << kFirst << std::flush;
-                if (seen < 2 && level == 2) std::cerr << '\n' << kSecond << std::flush;
-                seen = level;
-            }
             {
                 std::lock_guard<std::mutex> lock(gSleepMutex);
             }
             gSleepWake.notify_all();
-            if (level >= 3) End(kExitStopped, "Тест остановлен"_cp1251, "fprun: quitting at once\n");
+            if (level != seen) {
+                seen = level;
+                changed(level);
+            }
         }
     }).detach();
+}
+
+void RaiseStopLevel() { RaiseLevel(true); }
+
+void RunEnding::WatchSignals() {
+    WatchStopLevels([this, said = 0](int level) mutable {
+        static const char kFirst[] =
+            "fprun: stopping at the next stop check (Ctrl-C again to cut a wait short)\n";
+        static const char kSecond[] = "fprun: cutting the wait short (Ctrl-C again to quit at once)\n";
+        if (said < 1 && level == 1) std::cerr << '\n' << kFirst << std::flush;
+        if (said < 2 && level == 2) std::cerr << '\n' << kSecond << std::flush;
+        said = level;
+        if (level >= 3) End(kExitStopped, "Тест остановлен"_cp1251, "fprun: quitting at once\n");
+    });
 }
 
 }  // namespace fprun

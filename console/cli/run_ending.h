@@ -25,6 +25,14 @@ class CliWindow;
 void InstallInterruptHandlers();
 int InterruptCount();  // the stop level
 
+// Raises the stop level as a Ctrl-C does, for a caller that is no signal.
+void RaiseStopLevel();
+
+// Watches the stop level on a thread of its own, asleep until a signal
+// comes: wakes the pauses and calls <changed> with each new level. Started
+// once; the thread lasts as long as the process.
+void WatchStopLevels(std::function<void(int level)> changed);
+
 // Sleeps <ms>, or less when the stop level reaches <level>: false then.
 // Wakes for nothing else (no polling).
 bool SleepUnlessInterrupted(std::chrono::milliseconds ms, int level);

@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 // What the reply handlers and the printer check share: one object per
-// window. The check is handed it explicitly; the handlers, which the driver
-// calls with nothing but the record, reach it through Form1.
+// session. The check is handed it explicitly; the handlers, which the driver
+// calls with nothing but the record, reach it through the calling thread's
+// current session.
 #pragma once
 
 #include <cstdint>

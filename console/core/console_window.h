@@ -14,6 +14,8 @@
 
 #include "console_state.h"
 #include "fpdriver.h"
+#include "run_rules.h"
+#include "run_session.h"
 
 namespace fpcore {
 
@@ -23,9 +25,26 @@ class ConsoleWindow {
 public:
     virtual ~ConsoleWindow() = default;
 
-    // The shared state, all zero or false when the window is created.
-    ConsoleState &State() { return state_; }
-    const ConsoleState &State() const { return state_; }
+    ConsoleWindow() : session_(*this) {}
+    // A moved window takes the state along into a session of its own; the
+    // session is its host's and never shared.
+    ConsoleWindow(ConsoleWindow &&other) noexcept : session_(*this) { session_.State() = other.State(); }
+    ConsoleWindow(const ConsoleWindow &) = delete;
+    ConsoleWindow &operator=(ConsoleWindow &&other) noexcept {
+        State() = other.State();
+        return *this;
+    }
+    ConsoleWindow &operator=(const ConsoleWindow &) = delete;
+
+    // The session its checks run in; the window is its host.
+    RunSession &Session() { return session_; }
+    // When a check may start and the application may end (run_rules.h).
+    RunRules &Rules() { return rules_; }
+    const RunRules &Rules() const { return rules_; }
+    // The state the check shares with the handlers, all zero or false when
+    // the window is created.
+    ConsoleState &State() { return session_.State(); }
+    const ConsoleState &State() const { return session_.State(); }
 
     // The Connect/Disconnect button, the same in every window: opens the
     // port at the listed places (port 0 = COM1, speed 0..3) or closes it,
@@ -37,6 +56,12 @@ public:
         Disconnected,
     };
     ConnectionChange ChangeConnection(bool connected, int portIndex, int speedIndex);
+    // The same with the port as the technician named it in the list's
+    // field: "COMn" (any case, n from 1) opens port n as the list's places
+    // do; any other name (a device path, socket://host:port,
+    // rfc2217://host:port) is opened by that name. An empty name opens
+    // nothing (Refused).
+    ConnectionChange ChangeConnection(bool connected, std::string_view portName, int speedIndex);
 
     // The log.
     virtual void AppendLog(std::string_view line) = 0;
@@ -60,7 +85,9 @@ public:
     virtual void SetStartEnabled(bool enabled) = 0;
     virtual void SetStopEnabled(bool enabled) = 0;
 
-    // Suspend for a pause: no user input is taken (a window stays painted).
+    // A pause. A window keeps answering meanwhile (its events run) and may
+    // end the pause early once StopRequested is set; the run's next stop
+    // check then ends it.
     virtual void Sleep(uint32_t ms) = 0;
 
     // The local clock in the host's conventions.
@@ -69,11 +96,9 @@ public:
     virtual std::string ClockTimeText() = 0;  // "hh:mm" with the system's time separator
 
 private:
-    ConsoleState state_;
+    RunSession session_;
+    RunRules rules_;
 };
-
-// The one main window, and the one global of that name: the handlers' way to it.
-extern ConsoleWindow *Form1;
 
 // The line speeds the console offers, by their place in its list (0..3);
 // 0 for any other place.
@@ -81,7 +106,8 @@ int BaudForIndex(int index);
 
 }  // namespace fpcore
 
-// The reply handlers, exported by name from the console programs.
+// The reply handlers, exported by name from the console programs. They
+// report to the calling thread's current session (run_session.h).
 extern "C" {
 void PrinterResults(RetData *result);
 void PrinterResultsx(RetData *result);

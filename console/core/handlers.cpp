@@ -50,9 +50,10 @@ const ErrorRow kErrorTable[] = {
 // Copy first, whatever follows: the run reads state bits and the reply text
 // from the copy even when no error is reported.
 void Handle(RetData *result, bool report) {
-    ConsoleWindow *window = Form1;
-    if (window == nullptr || result == nullptr) return;
-    ConsoleState &state = window->State();
+    RunSession *session = CurrentSession();
+    if (session == nullptr || result == nullptr) return;
+    ConsoleWindow *window = &session->Host();
+    ConsoleState &state = session->State();
     state.LastResult = *result;
     if (const char *message = FirstErrorMessage(result->ErrorWord)) {
         if (report) window->ShowMessage(message);  // modal: counted once dismissed

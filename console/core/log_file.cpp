@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <system_error>
 
@@ -23,6 +24,13 @@ namespace fpcore {
 
 namespace {
 
+// File names as the system takes them whole: UTF-16 on Windows.
+#if defined(_WIN32)
+using PathText = std::wstring;
+#else
+using PathText = std::string;
+#endif
+
 LogFileResult Failure(LogFileError error, const std::string &reason) { return {error, reason}; }
 
 std::string ErrnoText(int error) { return std::strerror(error ? error : EIO); }
@@ -39,9 +47,9 @@ bool FlushToDisk(std::FILE *file) {
 }
 
 // Renames <from> over <to>, replacing it in one step.
-bool ReplaceFile(const std::string &from, const std::string &to, std::string *reason) {
+bool ReplaceFile(const PathText &from, const PathText &to, std::string *reason) {
 #if defined(_WIN32)
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
     *reason = std::system_category().message(static_cast<int>(GetLastError()));
     return false;
 #else
@@ -162,13 +170,13 @@ std::FILE *CreateTemporary(const std::string &path, const Target &target, std::s
     return file;
 }
 #else
-std::FILE *CreateTemporary(const std::string &path, std::string *temp) {
+std::FILE *CreateTemporary(const std::wstring &path, std::wstring *temp) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const size_t slash = path.find_last_of("/\\");
-        *temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".fplog-" +
-                std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount()) + "-" +
-                std::to_string(attempt) + ".tmp";
-        const int fd = _open(temp->c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        const size_t slash = path.find_last_of(L"/\\");
+        *temp = (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + L".fplog-" +
+                std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount()) + L"-" +
+                std::to_wstring(attempt) + L".tmp";
+        const int fd = _wopen(temp->c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd >= 0) return _fdopen(fd, "wb");
         if (errno != EEXIST) return nullptr;
     }
@@ -194,14 +202,30 @@ bool WriteAndClose(std::FILE *file, const std::string &bytes, std::string *reaso
 // is rewritten where it is, as the user asked to replace it.
 bool FolderRefusesNewFiles(int error) { return error == EACCES || error == EPERM; }
 
-bool IsRegularFile(const std::string &path) {
+bool IsRegularFile(const PathText &path) {
     std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
+    return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+}
+
+std::FILE *OpenFile(const PathText &path) {
+#if defined(_WIN32)
+    return _wfopen(path.c_str(), L"wb");
+#else
+    return std::fopen(path.c_str(), "wb");
+#endif
+}
+
+int RemoveFile(const PathText &path) {
+#if defined(_WIN32)
+    return _wremove(path.c_str());
+#else
+    return std::remove(path.c_str());
+#endif
 }
 
 // Truncates and writes an existing file where it is.
-LogFileResult RewriteInPlace(const std::string &path, const std::string &bytes) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
+LogFileResult RewriteInPlace(const PathText &path, const std::string &bytes) {
+    std::FILE *file = OpenFile(path);
     if (!file) return Failure(LogFileError::CannotCreate, ErrnoText(errno));
     std::string reason;
     if (WriteAndClose(file, bytes, &reason)) return {};
@@ -219,16 +243,28 @@ std::string LogFileBytes(const std::vector<std::string> &lines) {
     return bytes;
 }
 
+#if defined(_WIN32)
+// The name in the system's code page, as a narrow argv has it.
+LogFileResult WriteLogFile(const std::string &path, const std::vector<std::string> &lines) {
+    const int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), n);
+    wide.resize(std::wcslen(wide.c_str()));
+    return WriteLogFile(wide, lines);
+}
+
+LogFileResult WriteLogFile(const std::wstring &path, const std::vector<std::string> &lines) {
+    const std::string bytes = LogFileBytes(lines);
+    std::wstring temp;
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::path(path), ec))
+        return Failure(LogFileError::CannotCreate, ErrnoText(EISDIR));
+    const std::wstring &destination = path;
+    std::FILE *file = CreateTemporary(path, &temp);
+#else
 LogFileResult WriteLogFile(const std::string &path, const std::vector<std::string> &lines) {
     const std::string bytes = LogFileBytes(lines);
     std::string temp;
-#if defined(_WIN32)
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        return Failure(LogFileError::CannotCreate, ErrnoText(EISDIR));
-    const std::string &destination = path;
-    std::FILE *file = CreateTemporary(path, &temp);
-#else
     Target target;
     std::string resolveFailure;
     if (!Resolve(path, &target, &resolveFailure)) return Failure(LogFileError::CannotCreate, resolveFailure);
@@ -250,7 +286,7 @@ LogFileResult WriteLogFile(const std::string &path, const std::vector<std::strin
 
     std::string reason;
     if (WriteAndClose(file, bytes, &reason) && ReplaceFile(temp, destination, &reason)) return {};
-    std::remove(temp.c_str());
+    RemoveFile(temp);
     return Failure(LogFileError::CannotWrite, reason);
 }
 

@@ -39,6 +39,11 @@ struct LogFileResult {
 // truncated and written, so a failure while writing (CannotWrite) leaves it
 // holding only what was written before the failure; a file that cannot be
 // opened for writing (CannotCreate) is left as it was.
+// On Windows <path> is in the system's code page (a narrow argv's), and the
+// wide form takes any name Windows takes.
 LogFileResult WriteLogFile(const std::string &path, const std::vector<std::string> &lines);
+#if defined(_WIN32)
+LogFileResult WriteLogFile(const std::wstring &path, const std::vector<std::string> &lines);
+#endif
 
 }  // namespace fpcore

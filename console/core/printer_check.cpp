@@ -15,6 +15,17 @@
 
 namespace fpcore {
 
+class RunningScope {
+public:
+    explicit RunningScope(RunSession &session) : session_(session) { session_.running_ = true; }
+    ~RunningScope() { session_.running_ = false; }
+    RunningScope(const RunningScope &) = delete;
+    RunningScope &operator=(const RunningScope &) = delete;
+
+private:
+    RunSession &session_;
+};
+
 namespace detail {
 
 using fp::operator""_cp1251;
@@ -143,14 +154,6 @@ const char *const kHeaderLines[8] = {
     "", "", "", "",
 };
 
-// Guards against a Start click processed inside a running test's stop check.
-bool gRunning = false;
-
-struct RunningFlag {
-    RunningFlag() { gRunning = true; }
-    ~RunningFlag() { gRunning = false; }
-};
-
 void QueryDiagnostics(ConsoleWindow &w, ConsoleState &state) {
     if (SendFailed(state, [] { GetDiagnosticInfo(nullptr, PrinterResults, 0, 1); }))
         w.ShowMessage("Ошибка получения информации"_cp1251);
@@ -253,9 +256,11 @@ RunEnd Completed(ConsoleWindow &w, int64_t cycles, int32_t *failureTotal) {
 }  // namespace
 
 RunEnd RunPrinterCheck(ConsoleWindow &w, int32_t *failureTotal) {
-    if (gRunning) return RunEnd::Refused;
-    RunningFlag running;
-    Form1 = &w;
+    RunSession &session = w.Session();
+    // A Start click processed inside this session's own stop check.
+    if (session.Running()) return RunEnd::Refused;
+    RunningScope running(session);
+    SessionScope current(session);
     ConsoleState &state = w.State();
 
     // Pre-query and pre-check, before the settings are even read.

@@ -21,15 +21,16 @@ enum class RunEnd {
     ApplicationEnded,  // failed pre-check or a refused header line: w.Terminate() was called
 };
 
-// Runs the check on the calling (user-interface) thread, with w.State() as
-// the state it shares with the reply handlers. <w> must be the window the
-// handlers report to; the check makes it Form1. The window's message queue
+// Runs the check on the calling thread in w.Session(): that session is the
+// thread's current one (the handlers report to it) and its driver context
+// the thread's selected one while the check runs. The window's message queue
 // runs only inside w.ProcessMessages() at the check's stop checks.
 // <failureTotal>, when given, receives the total of the closing summary
 // (RunErrorCount just before the summary resets it); it is set for a
 // completed check only.
-// A check asked for while another one is inside a stop check (a Start click
-// processed there) does nothing and returns Refused.
+// A check asked for in a session whose check is inside a stop check (a
+// Start click processed there) does nothing and returns Refused; checks in
+// other sessions, on other threads, run side by side.
 RunEnd RunPrinterCheck(ConsoleWindow &w, int32_t *failureTotal = nullptr);
 
 // The cycle count and pause as the run reads them from the window's texts;

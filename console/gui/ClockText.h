@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 // The clock texts the printer check asks its window for, in the desktop's
-// conventions, for a given moment and locale.
+// conventions, for a given moment and locale. The log's date line is the
+// console core's (date_time_line.h), the same as fprun's.
 #pragma once
 
 #include <QDate>
@@ -11,9 +12,6 @@
 
 namespace clocktext {
 
-// The short date, a blank and the long time without its time zone; the date
-// alone at exactly midnight.
-QString DateTimeLine(const QDateTime &moment, const QLocale &locale);
 // "dd-mm-yy", as the printer takes it.
 QString ClockDate(const QDate &date);
 // Two-digit hours and minutes, 24-hour, with the locale's time separator.

@@ -9,6 +9,12 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCharFormat>
 #include <QFont>
 #include <QLocale>
 #include <QMessageBox>
@@ -28,6 +34,7 @@
 #include <stdexcept>
 
 #include "ClockText.h"
+#include "date_time_line.h"
 #include "ConsoleApplication.h"
 #include "text/cp1251.h"
 #include "fpdriver.h"
@@ -48,20 +55,6 @@ std::string ToCp1251(const QString &text) {
     return fpcore::utf8ToCp1251(text.toStdString());
 }
 
-// The About page's ten lines.
-const char *const kAboutLines[] = {
-    "",
-    "",
-    "",
-    "QOLVAN26 ver. 1.0",
-    "18.04.2006",
-    "",
-    "Разработка: группа сервисного программного обеспечения",
-    "",
-    "",
-    "Вексан Украина",
-};
-
 }  // namespace
 
 TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>()) {
@@ -73,6 +66,9 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     // the window switcher.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
+    // COM1 to COM20 first; a device or a network serial server is typed in.
+    ui->ComboBox1->setEditable(true);
+    ui->ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     ui->ComboBox1->setCurrentIndex(-1);
     ui->ComboBox3->setCurrentIndex(-1);
     ui->ComboBox2->setCurrentIndex(-1);
@@ -93,6 +89,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         ui->Memo1->setPalette(memo);
     }
     FillAboutPage();
+    BuildMonitorPage();
 
     ApplyDesignScale();
     SetKeyboardOrder();
@@ -104,7 +101,8 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     connect(ui->Button5, &QPushButton::clicked, this, &TForm1::SaveLog);
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::EndApplication);
 
-    fpcore::Form1 = this;
+    fpcore::SelectSession(&Session());  // the handlers report here outside a check too
+    fpcore::AttachMonitor(monitorQueue_);
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - QPoint(width() / 2, height() / 2));
@@ -112,7 +110,8 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
 }
 
 TForm1::~TForm1() {
-    if (fpcore::Form1 == this) fpcore::Form1 = nullptr;
+    fpcore::DetachMonitor(monitorQueue_);
+    if (fpcore::CurrentSession() == &Session()) fpcore::SelectSession(nullptr);
 }
 
 // The .ui holds design pixels; fonts are "MS Sans Serif" 14 px (15 px on the
@@ -135,7 +134,7 @@ void TForm1::ApplyDesignScale() {
     ui->TabSheet1->setFont(pageFont);
 
     // The designed controls: those on the window and those on the two pages.
-    for (QWidget *holder : {static_cast<QWidget *>(this), ui->TabSheet1, ui->TabSheet6}) {
+    for (QWidget *holder : {static_cast<QWidget *>(this), ui->TabSheet1, ui->TabSheet6, monitorPage_}) {
         for (QWidget *w : holder->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
             const QRect r = w->geometry();
             w->setGeometry(scaled(r.x()), scaled(r.y()), scaled(r.width()), scaled(r.height()));
@@ -146,6 +145,10 @@ void TForm1::ApplyDesignScale() {
     ui->Label2->adjustSize();
 
     ui->RichEdit1->document()->setDocumentMargin(std::max(1, scaled(4)));
+    // The monitor's hex columns line up in a fixed-pitch font.
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPixelSize(std::max(1, scaled(13)));
+    monitorView_->setFont(fixed);
     setFixedSize(scaled(660), scaled(528));
 }
 
@@ -159,19 +162,141 @@ void TForm1::SetKeyboardOrder() {
                                     ui->RichEdit1, ui->Button3, ui->Button4, ui->CheckBox1, ui->ComboBox2,
                                     ui->Button5, ui->Button6, ui->Edit1,
                                     ui->Memo1,
+                                    monitorView_, monitorClear_, monitorSave_,
                                     ui->Button1, ui->ComboBox1, ui->Button2, ui->ComboBox3};
     for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 void TForm1::FillAboutPage() {
     QStringList lines;
-    for (const char *line : kAboutLines) lines << QString::fromUtf8(line);
+    for (const char *line : fpcore::kAboutLines) lines << QString::fromUtf8(line);
     ui->Memo1->setPlainText(lines.join(u'\n'));
     QTextCursor all(ui->Memo1->document());
     all.select(QTextCursor::Document);
     QTextBlockFormat centred;
     centred.setAlignment(Qt::AlignHCenter);
     all.mergeBlockFormat(centred);
+}
+
+// The third page: the exchange as the driver's trace has it, in design
+// pixels like the form file's pages (ApplyDesignScale scales it with them).
+void TForm1::BuildMonitorPage() {
+    monitorPage_ = new QWidget;
+    monitorPage_->setObjectName(QStringLiteral("TabSheetMonitor"));
+    monitorView_ = new QPlainTextEdit(monitorPage_);
+    monitorView_->setObjectName(QStringLiteral("MonitorView"));
+    monitorView_->setGeometry(10, 10, 612, 366);
+    monitorView_->setReadOnly(true);
+    monitorView_->setUndoRedoEnabled(false);
+    monitorView_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    monitorView_->setTabChangesFocus(true);
+    monitorView_->setMaximumBlockCount(static_cast<int>(fpcore::kMonitorLines));
+    monitorView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    monitorHold_ = new QLabel(monitorPage_);
+    monitorHold_->setObjectName(QStringLiteral("MonitorHold"));
+    monitorHold_->setGeometry(10, 386, 410, 36);
+    monitorHold_->setWordWrap(true);
+    monitorClear_ = new QPushButton(QStringLiteral("Очистить"), monitorPage_);
+    monitorClear_->setObjectName(QStringLiteral("MonitorClear"));
+    monitorClear_->setGeometry(433, 384, 93, 31);
+    monitorSave_ = new QPushButton(QStringLiteral("Сохранить"), monitorPage_);
+    monitorSave_->setObjectName(QStringLiteral("MonitorSave"));
+    monitorSave_->setGeometry(532, 384, 92, 31);
+    ui->PageControl1->addTab(monitorPage_, QStringLiteral("Монитор обмена"));
+
+    connect(monitorClear_, &QPushButton::clicked, this, &TForm1::ClearMonitor);
+    connect(monitorSave_, &QPushButton::clicked, this, &TForm1::SaveMonitor);
+    // Scrolled back by the technician: hold still; back at the end: follow.
+    connect(monitorView_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        const bool atEnd = value >= monitorView_->verticalScrollBar()->maximum();
+        if (atEnd == monitorFollows_) return;
+        monitorFollows_ = atEnd;
+        ShowMonitorFollowing();
+    });
+    monitorTimer_ = new QTimer(this);
+    connect(monitorTimer_, &QTimer::timeout, this, &TForm1::DrainMonitor);
+    monitorTimer_->start(100);
+    ShowMonitorFollowing();
+}
+
+void TForm1::ShowMonitorFollowing() {
+    monitorHold_->setText(monitorFollows_ ? QString()
+                                          : QStringLiteral("Прокрутка остановлена: новые строки добавляются "
+                                                           "в конец. Прокрутите вниз, чтобы следить за обменом."));
+}
+
+namespace {
+
+QTextCharFormat MonitorFormat(fpcore::MonitorLineKind kind) {
+    QTextCharFormat format;
+    switch (kind) {
+        case fpcore::MonitorLineKind::Request: format.setForeground(QColor(0, 0, 170)); break;
+        case fpcore::MonitorLineKind::Reply: format.setForeground(QColor(0, 110, 0)); break;
+        case fpcore::MonitorLineKind::Refused:
+            format.setForeground(QColor(190, 0, 0));
+            format.setFontWeight(QFont::Bold);
+            break;
+        case fpcore::MonitorLineKind::LinkError:
+            format.setForeground(QColor(170, 70, 0));
+            format.setBackground(QColor(255, 236, 200));
+            format.setFontWeight(QFont::Bold);
+            break;
+        case fpcore::MonitorLineKind::Other: format.setForeground(QColor(90, 90, 90)); break;
+    }
+    return format;
+}
+
+}  // namespace
+
+// Runs on the window's timer, between exchanges: the handler only queued.
+void TForm1::DrainMonitor() {
+    std::vector<fpcore::MonitorLine> lines = monitorQueue_.Take();
+    if (lines.empty()) return;
+    QTextCursor end(monitorView_->document());
+    end.beginEditBlock();
+    for (const fpcore::MonitorLine &line : lines) {
+        end.movePosition(QTextCursor::End);
+        if (!monitorLog_.Lines().empty() || &line != &lines.front()) end.insertBlock();
+        end.insertText(QString::fromStdString(fpcore::MonitorClockText(line.arrivedMs)) + QStringLiteral("  ") +
+                           QString::fromStdString(line.text),
+                       MonitorFormat(line.kind));
+    }
+    end.endEditBlock();
+    monitorLog_.Add(std::move(lines));
+    if (monitorFollows_) {
+        QScrollBar *bar = monitorView_->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }
+}
+
+void TForm1::ClearMonitor() {
+    DrainMonitor();
+    monitorView_->clear();
+    monitorLog_.Clear();
+    monitorFollows_ = true;
+    ShowMonitorFollowing();
+}
+
+QByteArray TForm1::MonitorFileBytes() const { return QByteArray::fromStdString(monitorLog_.FileText()); }
+
+// The lines the page holds, as the trace file has them; a failure shows
+// in the application's error box.
+void TForm1::SaveMonitor() {
+    DrainMonitor();
+    QString fileName;
+    if (MonitorSaveHook) {
+        fileName = MonitorSaveHook();
+    } else {
+        fileName = QFileDialog::getSaveFileName(this, QString(), QString(), TSaveDialog::Filter, nullptr,
+                                                TSaveDialog::Options);
+    }
+    if (fileName.isEmpty()) return;
+    QFile file(fileName);
+    const QByteArray bytes = MonitorFileBytes();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
+        !file.flush())
+        throw std::runtime_error(
+            QStringLiteral("Ошибка записи в файл \"%1\". %2").arg(fileName, file.errorString()).toStdString());
 }
 
 // The activation handler runs when this window becomes the application's
@@ -225,7 +350,8 @@ void TForm1::SelectDefaults() {
 }
 
 void TForm1::ToggleConnection() {
-    switch (ChangeConnection(IsConnected(), ui->ComboBox1->currentIndex(), ui->ComboBox3->currentIndex())) {
+    const std::string port = ui->ComboBox1->currentText().trimmed().toStdString();
+    switch (ChangeConnection(IsConnected(), port, ui->ComboBox3->currentIndex())) {
         case ConnectionChange::None: break;
         case ConnectionChange::Refused: ShowMessage("Невозможно подключить порт"_cp1251); break;
         case ConnectionChange::Connected: ShowConnected(); break;
@@ -259,29 +385,19 @@ void TForm1::ShowDisconnected() {
 // check or in a message box, or the check's own) is carried out once the run
 // has returned to the loop that started it.
 void TForm1::StartRun() {
-    struct Depth {
-        int &depth;
-        explicit Depth(int &d) : depth(d) { ++depth; }
-        ~Depth() { --depth; }
-    };
-    {
-        const Depth inRun(runDepth_);
+    Rules().Start([this] {
         try {
             fpcore::RunPrinterCheck(*this);
         } catch (...) {
-            if (!endRequested_) throw;  // the application's error box, and it goes on
+            if (!Rules().EndRequested()) throw;  // the application's error box, and it goes on
             // The application ends next: show the error while it can be seen.
             ConsoleApplication::ShowException(ConsoleApplication::CurrentExceptionText());
         }
-    }
+    });
     EndApplicationIfIdle();
 }
 
-void TForm1::StopRun() {
-    ui->Button4->setEnabled(false);
-    ui->Button3->setEnabled(true);
-    State().StopRequested = true;
-}
+void TForm1::StopRun() { fpcore::RunRules::Stop(*this); }
 
 void TForm1::ClearLog() {
     ui->RichEdit1->clear();
@@ -358,21 +474,21 @@ void TForm1::ShowMessage(std::string_view text) {
 
 // The check returns at once after asking; the application ends then.
 void TForm1::Terminate() {
-    terminateRequested_ = true;
-    EndApplication();
+    Rules().Terminate();
+    EndApplicationIfIdle();
 }
 
 // Ending is a flag of the window's own, not a quit event: a message box's
 // loop inside the run would take such an event and the main loop would never
 // see it. The window stays up until the run is over.
 void TForm1::EndApplication() {
-    endRequested_ = true;
+    Rules().End();
     EndApplicationIfIdle();
 }
 
 // Releases the port and ends every event loop; main() returns from exec().
 void TForm1::EndApplicationIfIdle() {
-    if (!endRequested_ || RunInProgress()) return;
+    if (!Rules().EndNow()) return;
     if (IsConnected() && CloseFPport() != 0) ShowDisconnected();
     QCoreApplication::exit(0);
 }
@@ -383,28 +499,36 @@ bool TForm1::NoFiscalChecked() { return ui->CheckBox1->isChecked(); }
 void TForm1::SetStartEnabled(bool enabled) { ui->Button3->setEnabled(enabled); }
 void TForm1::SetStopEnabled(bool enabled) { ui->Button4->setEnabled(enabled); }
 
-// The pause keeps the window painted (paint and timer events run) but takes
-// no input: clicks and keys wait for the next stop check. The wait sleeps in
-// the event dispatcher until the deadline on the monotonic clock.
+// The pause lets the window's events run (paint, tabs, Стоп, Закрыть), so
+// that a minute's wait never leaves a window that does not answer. It ends
+// early once Стоп or Отключить asked the run to stop: the run's next stop
+// check then ends it as usual. Закрыть pressed during the wait stops the run
+// the same way, so that the window ends at once rather than a minute later;
+// one taken before the wait (at a stop check) keeps its meaning, the run
+// goes on to its end. The wait sleeps in the event dispatcher until the
+// deadline on the monotonic clock.
 void TForm1::Sleep(uint32_t ms) {
     if (SleepHook) {
         SleepHook(ms);
         return;
     }
     const QDeadlineTimer deadline(std::chrono::milliseconds(ms), Qt::PreciseTimer);
+    const bool endAlreadyRequested = EndRequested();
     QTimer wake;
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);
     while (!deadline.hasExpired()) {
         wake.start(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (EndRequested() && !endAlreadyRequested) State().StopRequested = true;
+        if (State().StopRequested) return;
     }
 }
 
 // ---- The clock ---------------------------------------------------------
 
 std::string TForm1::DateTimeLine() {
-    return ToCp1251(clocktext::DateTimeLine(QDateTime::currentDateTime(), QLocale::system()));
+    return fpcore::DateTimeLineNow();
 }
 std::string TForm1::ClockDateText() { return ToCp1251(clocktext::ClockDate(QDate::currentDate())); }
 std::string TForm1::ClockTimeText() { return ToCp1251(clocktext::ClockTime(QTime::currentTime(), QLocale::system())); }

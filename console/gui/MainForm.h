@@ -21,6 +21,12 @@
 
 #include "SaveDialog.h"
 #include "console_window.h"
+#include "exchange_monitor.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
 
 namespace Ui {
 class TForm1;
@@ -48,17 +54,27 @@ public:
     QStringList LogLines() const;
     QByteArray LogFileBytes() const;
 
+    // The exchange monitor page: what it keeps, the bytes its Сохранить
+    // writes (UTF-8, as the driver's trace file), whether it follows the
+    // newest line, and taking the queued lines now instead of on its timer.
+    const fpcore::MonitorLog &MonitorLines() const { return monitorLog_; }
+    QByteArray MonitorFileBytes() const;
+    bool MonitorFollows() const { return monitorFollows_; }
+    void DrainMonitor();
+    // Where the monitor's Сохранить writes; replaces its dialog (tests).
+    std::function<QString()> MonitorSaveHook;
+
     // Replace the modal message box and the pause (tests): the hook gets the
     // text in Unicode / the pause in milliseconds.
     std::function<void(const QString &)> MessageHook;
     std::function<void(uint32_t)> SleepHook;
 
     // True once the check asked the application to end.
-    bool TerminateRequested() const { return terminateRequested_; }
+    bool TerminateRequested() const { return Rules().TerminateRequested(); }
     // True once Закрыть (or the check) asked the application to end; it ends
     // when no run is in progress.
-    bool EndRequested() const { return endRequested_; }
-    bool RunInProgress() const { return runDepth_ > 0; }
+    bool EndRequested() const { return Rules().EndRequested(); }
+    bool RunInProgress() const { return Rules().RunInProgress(); }
 
     // fpcore::ConsoleWindow
     void AppendLog(std::string_view line) override;
@@ -85,6 +101,8 @@ public slots:
     void ClearLog();          // Clear
     void SaveLog();           // Save, through the save-file dialog
     void EndApplication();    // Закрыть: end the application, after a run in progress
+    void ClearMonitor();      // the monitor's Очистить
+    void SaveMonitor();       // the monitor's Сохранить
 
 protected:
     bool event(QEvent *event) override;
@@ -93,6 +111,8 @@ protected:
 private:
     void ApplyDesignScale();
     void FillAboutPage();
+    void BuildMonitorPage();
+    void ShowMonitorFollowing();
     void SetKeyboardOrder();
     void SaveLogTo(const QString &fileName) const;
     void ShowConnected();
@@ -101,12 +121,20 @@ private:
     std::vector<std::string> LogLinesCp1251() const;
 
     std::unique_ptr<Ui::TForm1> ui;
+    // The monitor: the trace handler fills the queue on the exchanging
+    // thread; the timer drains it into the page whenever events run.
+    fpcore::MonitorQueue monitorQueue_{fpcore::kMonitorLines};
+    fpcore::MonitorLog monitorLog_{fpcore::kMonitorLines};
+    QWidget *monitorPage_ = nullptr;
+    QPlainTextEdit *monitorView_ = nullptr;
+    QLabel *monitorHold_ = nullptr;
+    QPushButton *monitorClear_ = nullptr;
+    QPushButton *monitorSave_ = nullptr;
+    QTimer *monitorTimer_ = nullptr;
+    bool monitorFollows_ = true;
     double scale_ = 1.0;
     bool connected_ = false;    // the port is open; the lamp shows it
     bool logHasLines_ = false;  // an empty document still has one (empty) block
-    bool terminateRequested_ = false;
-    bool endRequested_ = false;
-    int runDepth_ = 0;  // Start's handler is on the stack
     // This window is the one the application last activated. Switching to
     // another program and back leaves it so; one of the application's own
     // boxes or dialogs takes it over until it closes.

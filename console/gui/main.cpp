@@ -45,6 +45,8 @@ const char kUsage[] =
     "-platformtheme, -plugin, -reverse, -session, -widgetcount, -nograb,\n"
     "-dograb, -sync.\n"
     "\n"
+    "The port list offers COM1 to COM20; a device path, socket://host:port or\n"
+    "rfc2217://host:port (a network serial server) can be typed into it.\n"
     "On Linux, COMn is the device named by the environment variable\n"
     "FPDRIVER_COMn, else /dev/ttyS<n-1>.\n"
     "\n"

@@ -12,6 +12,8 @@
 #include <stdexcept>
 
 #include "clock/monotonic.h"
+#include "date_time_line.h"
+#include "exchange_monitor.h"
 #include "log_file.h"
 #include "printer_check.h"
 #include "resource.h"
@@ -20,20 +22,6 @@
 namespace fpwin {
 
 namespace {
-
-// The About page's ten lines.
-const wchar_t *const kAboutLines[] = {
-    L"",
-    L"",
-    L"",
-    L"QOLVAN26 ver. 1.0",
-    L"18.04.2006",
-    L"",
-    L"Разработка: группа сервисного программного обеспечения",
-    L"",
-    L"",
-    L"Вексан Украина",
-};
 
 const wchar_t *const kSpeeds[] = {L"9600 бод", L"19200 бод", L"57600 бод", L"115200 бод"};
 
@@ -98,6 +86,26 @@ std::vector<DesignItem> ReadTemplate(HINSTANCE instance, SIZE *client) {
 
 bool OnTestPage(int id) { return id >= IDC_FIRST_TEST_PAGE && id <= IDC_LAST_TEST_PAGE; }
 bool OnAboutPage(int id) { return id >= IDC_FIRST_ABOUT_PAGE && id <= IDC_LAST_ABOUT_PAGE; }
+bool OnMonitorPage(int id) { return id >= IDC_FIRST_MONITOR_PAGE && id <= IDC_LAST_MONITOR_PAGE; }
+
+// The monitor page's controls in design pixels, placed as the template's are.
+const DesignItem kMonitorItems[] = {
+    {IDC_MONITOR_LIST, {10, 10, 622, 376}},
+    {IDC_MONITOR_HOLD, {10, 386, 420, 422}},
+    {IDC_MONITOR_CLEAR, {433, 384, 526, 415}},
+    {IDC_MONITOR_SAVE, {532, 384, 624, 415}},
+};
+
+COLORREF MonitorColour(fpcore::MonitorLineKind kind) {
+    switch (kind) {
+        case fpcore::MonitorLineKind::Request: return RGB(0, 0, 170);
+        case fpcore::MonitorLineKind::Reply: return RGB(0, 110, 0);
+        case fpcore::MonitorLineKind::Refused: return RGB(190, 0, 0);
+        case fpcore::MonitorLineKind::LinkError: return RGB(170, 70, 0);
+        case fpcore::MonitorLineKind::Other: break;
+    }
+    return RGB(90, 90, 90);
+}
 
 UINT WindowDpi(HWND hwnd) {
     // Windows 10 1607 and later; the system DPI before.
@@ -177,6 +185,14 @@ std::string ToUtf8(std::wstring_view text) {
     return out;
 }
 
+std::wstring FromUtf8(std::string_view text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
 // ---- The window ----------------------------------------------------------
 
 bool Form1::RegisterClass(HINSTANCE instance) {
@@ -201,19 +217,23 @@ bool Form1::RegisterClass(HINSTANCE instance) {
 static INT_PTR CALLBACK NoDialogProcedure(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 Form1::Form1(HINSTANCE instance) : instance_(instance) {
-    fpcore::Form1 = this;
+    fpcore::SelectSession(&Session());  // the handlers report here outside a check too
     hwnd_ = CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_FORM1), nullptr, NoDialogProcedure,
                                reinterpret_cast<LPARAM>(this));
     if (!hwnd_) throw std::runtime_error("the window could not be created");
+    fpcore::AttachMonitor(monitorQueue_);
+    SetTimer(hwnd_, IDT_MONITOR, 100, nullptr);
     ShowWindow(hwnd_, SW_SHOW);
     UpdateWindow(hwnd_);
 }
 
 Form1::~Form1() {
+    fpcore::DetachMonitor(monitorQueue_);
     if (hwnd_ && IsWindow(hwnd_)) DestroyWindow(hwnd_);
+    if (monitorFont_) DeleteObject(monitorFont_);
     if (font_) DeleteObject(font_);
     if (pageFont_) DeleteObject(pageFont_);
-    if (fpcore::Form1 == this) fpcore::Form1 = nullptr;
+    if (fpcore::CurrentSession() == &Session()) fpcore::SelectSession(nullptr);
 }
 
 LRESULT CALLBACK Form1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -244,8 +264,12 @@ LRESULT Form1::Handle(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         HANDLE_MSG(hwnd, WM_CTLCOLORSTATIC, OnCtlColor);
         HANDLE_MSG(hwnd, WM_CTLCOLOREDIT, OnCtlColor);
         HANDLE_MSG(hwnd, WM_DRAWITEM, OnDrawItem);
+        HANDLE_MSG(hwnd, WM_TIMER, OnTimer);
         HANDLE_MSG(hwnd, WM_CLOSE, OnClose);
         HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
+        case kClearSelections:
+            ClearStraySelections();
+            return 0;
         case WM_DPICHANGED:
             OnDpiChanged(HIWORD(wParam), reinterpret_cast<const RECT *>(lParam));
             return 0;
@@ -256,6 +280,7 @@ LRESULT Form1::Handle(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 BOOL Form1::OnInitDialog(HWND hwnd, HWND, LPARAM) {
     SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(LoadIconW(instance_, MAKEINTRESOURCEW(IDI_FPCONSOLE))));
+    CreateMonitorPage();
     FillControls();
 
     // The designer's page is the About page; activation shows the test page.
@@ -284,6 +309,8 @@ void Form1::FillControls() {
     TabCtrl_InsertItem(tabs, 0, &tab);
     tab.pszText = const_cast<wchar_t *>(L"О программе");
     TabCtrl_InsertItem(tabs, 1, &tab);
+    tab.pszText = const_cast<wchar_t *>(L"Монитор обмена");
+    TabCtrl_InsertItem(tabs, 2, &tab);
 
     for (int i = 1; i <= 20; ++i) {
         const std::wstring port = L"COM" + std::to_wstring(i);
@@ -298,11 +325,32 @@ void Form1::FillControls() {
     // The log keeps any length; the About page's lines, centred.
     Edit_LimitText(Control(IDC_RICHEDIT1), 0x7FFFFFFE);
     std::wstring about;
-    for (const wchar_t *line : kAboutLines) {
-        if (!about.empty() || line != kAboutLines[0]) about += L"\r\n";
-        about += line;
+    for (int i = 0; i < fpcore::kAboutLineCount; ++i) {
+        if (i > 0) about += L"\r\n";
+        about += FromUtf8(fpcore::kAboutLines[i]);
     }
     SetWindowTextW(Control(IDC_MEMO1), about.c_str());
+}
+
+// The monitor page's controls, just above the page control in the stacking
+// order (which is also the keyboard order): the page control, which clips
+// its siblings, would otherwise paint over their frames. The list holds no
+// data of its own: it draws the window's lines by their place.
+void Form1::CreateMonitorPage() {
+    HWND after = GetWindow(Control(IDC_PAGECONTROL1), GW_HWNDPREV);
+    const auto make = [this, &after](const wchar_t *cls, const wchar_t *text, DWORD style, DWORD exStyle, int id) {
+        HWND control = CreateWindowExW(exStyle, cls, text, WS_CHILD | style, 0, 0, 10, 10, hwnd_,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
+        SetWindowPos(control, after ? after : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        after = control;
+        return control;
+    };
+    make(L"LISTBOX", L"",
+         LBS_OWNERDRAWFIXED | LBS_NODATA | LBS_NOINTEGRALHEIGHT | LBS_NOSEL | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP,
+         WS_EX_CLIENTEDGE, IDC_MONITOR_LIST);
+    make(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, 0, IDC_MONITOR_HOLD);
+    make(L"BUTTON", L"Очистить", BS_PUSHBUTTON | WS_TABSTOP, 0, IDC_MONITOR_CLEAR);
+    make(L"BUTTON", L"Сохранить", BS_PUSHBUTTON | WS_TABSTOP, 0, IDC_MONITOR_SAVE);
 }
 
 void Form1::CentreOnMonitor() {
@@ -331,6 +379,10 @@ void Form1::MakeFonts() {
     };
     font_ = make(Scaled(14));
     pageFont_ = make(Scaled(15));
+    if (monitorFont_) DeleteObject(monitorFont_);
+    monitorFont_ = CreateFontW(-std::max(1, Scaled(13)), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                               OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN,
+                               L"Courier New");
 }
 
 // Every control at its design place and size, scaled; the pages' controls
@@ -351,6 +403,20 @@ void Form1::LayOut() {
         if (item.id == IDC_PAGECONTROL1) page = PlacePageControl(item.rect);
     for (const DesignItem &item : items)
         if (item.id != IDC_PAGECONTROL1) PlaceControl(item.id, item.rect, page);
+    for (const DesignItem &item : kMonitorItems) PlaceControl(item.id, item.rect, page);
+    {
+        HWND list = Control(IDC_MONITOR_LIST);
+        SendMessageW(list, WM_SETFONT, reinterpret_cast<WPARAM>(monitorFont_), FALSE);
+        HDC dc = GetDC(list);
+        HGDIOBJ old = SelectObject(dc, monitorFont_);
+        TEXTMETRICW metrics{};
+        GetTextMetricsW(dc, &metrics);
+        SelectObject(dc, old);
+        ReleaseDC(list, dc);
+        ListBox_SetItemHeight(list, 0, std::max<LONG>(1, metrics.tmHeight));
+        // The clock, two blanks and the trace's widest line (tx/rx with their text).
+        ListBox_SetHorizontalExtent(list, metrics.tmAveCharWidth * 112);
+    }
     SizeLabelsToText();
     // The log's inner margin, as the Qt window's document margin.
     const int margin = std::max(1, Scaled(4));
@@ -373,7 +439,7 @@ POINT Form1::PlacePageControl(const RECT &r) {
 // page's origin <page>.
 void Form1::PlaceControl(int id, const RECT &r, POINT page) {
     HWND control = Control(id);
-    const bool onPage = OnTestPage(id) || OnAboutPage(id);
+    const bool onPage = OnTestPage(id) || OnAboutPage(id) || OnMonitorPage(id);
     const POINT origin = onPage ? page : POINT{0, 0};
     int height = Scaled(r.bottom - r.top);
     wchar_t cls[16] = {};
@@ -389,19 +455,50 @@ void Form1::PlaceControl(int id, const RECT &r, POINT page) {
                  height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-// Labels size themselves to their text.
+namespace {
+
+SIZE TextExtent(HWND control, HFONT font) {
+    const std::wstring text = WindowText(control);
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return extent;
+}
+
+RECT RectInWindow(HWND window, HWND control) {
+    RECT r{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT *>(&r), 2);
+    return r;
+}
+
+}  // namespace
+
+// Labels size themselves to their text. The check box is sized from its
+// caption as measured in its font, with its box and the gap after it, and
+// keeps the design's right edge; where the pause's label would reach it, it
+// moves right of the label instead. No caption is cut at any DPI or font.
 void Form1::SizeLabelsToText() {
     for (const int id : {IDC_LABEL1, IDC_LABEL2}) {
         HWND label = Control(id);
-        const std::wstring text = WindowText(label);
-        HDC dc = GetDC(label);
-        HGDIOBJ old = SelectObject(dc, pageFont_);
-        SIZE extent{};
-        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-        SelectObject(dc, old);
-        ReleaseDC(label, dc);
-        SetWindowPos(label, nullptr, 0, 0, extent.cx, extent.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        // A few pixels beyond the measured advance: the last glyph's overhang,
+        // which small hinted fonts draw past it.
+        const SIZE extent = TextExtent(label, pageFont_);
+        SetWindowPos(label, nullptr, 0, 0, extent.cx + std::max(2, Scaled(5)), extent.cy,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
+    HWND check = Control(IDC_CHECKBOX1);
+    const SIZE caption = TextExtent(check, pageFont_);
+    const int box = MulDiv(GetSystemMetrics(SM_CXMENUCHECK), static_cast<int>(dpi_), 96);
+    const int width = box + Scaled(6) + caption.cx + Scaled(4);
+    const RECT placed = RectInWindow(hwnd_, check);
+    const RECT label = RectInWindow(hwnd_, Control(IDC_LABEL2));
+    const int left = std::max<int>(placed.right - width, label.right + Scaled(8));
+    const int height = std::max<int>(placed.bottom - placed.top, caption.cy + Scaled(4));
+    SetWindowPos(check, nullptr, left, placed.top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Form1::OnDpiChanged(UINT dpi, const RECT *suggested) {
@@ -415,7 +512,10 @@ void Form1::OnDpiChanged(UINT dpi, const RECT *suggested) {
 void Form1::ShowPage(int index) {
     for (int id = IDC_FIRST_TEST_PAGE; id <= IDC_LAST_TEST_PAGE; ++id) ShowWindow(Control(id), index == 0 ? SW_SHOW : SW_HIDE);
     for (int id = IDC_FIRST_ABOUT_PAGE; id <= IDC_LAST_ABOUT_PAGE; ++id) ShowWindow(Control(id), index == 1 ? SW_SHOW : SW_HIDE);
+    for (int id = IDC_FIRST_MONITOR_PAGE; id <= IDC_LAST_MONITOR_PAGE; ++id)
+        ShowWindow(Control(id), index == 2 ? SW_SHOW : SW_HIDE);
     if (TabCtrl_GetCurSel(Control(IDC_PAGECONTROL1)) != index) TabCtrl_SetCurSel(Control(IDC_PAGECONTROL1), index);
+    TraceLine("page " + std::to_string(index));
 }
 
 // The page control enables and disables its pages' controls with itself; Start
@@ -425,10 +525,17 @@ void Form1::SetPageEnabled(bool enabled) {
     EnableWindow(Control(IDC_PAGECONTROL1), enabled);
     for (int id = IDC_FIRST_TEST_PAGE; id <= IDC_LAST_TEST_PAGE; ++id) ApplyEnabled(id);
     for (int id = IDC_FIRST_ABOUT_PAGE; id <= IDC_LAST_ABOUT_PAGE; ++id) ApplyEnabled(id);
+    for (int id = IDC_FIRST_MONITOR_PAGE; id <= IDC_LAST_MONITOR_PAGE; ++id) ApplyEnabled(id);
 }
 
+// The log stays enabled while the page is not: read-only anyway, it stays
+// readable (a disabled edit draws grey text) and scrollable after Отключить.
 void Form1::ApplyEnabled(int id) {
     bool self = true;
+    if (id == IDC_RICHEDIT1 || id == IDC_MONITOR_LIST) {
+        EnableWindow(Control(id), TRUE);
+        return;
+    }
     if (id == IDC_BUTTON3) self = startEnabled_;
     if (id == IDC_BUTTON4) self = stopEnabled_;
     HWND control = Control(id);
@@ -437,7 +544,14 @@ void Form1::ApplyEnabled(int id) {
     EnableWindow(control, enable);
 }
 
-void Form1::OnCommand(HWND, int id, HWND, UINT code) {
+void Form1::OnCommand(HWND, int id, HWND control, UINT code) {
+    // The dialog manager selects an edit's whole text when it gives it the
+    // focus (after a message box or the save dialog as well): the log keeps
+    // no selection it was not given by the user.
+    if (id == IDC_RICHEDIT1 && code == EN_SETFOCUS) {
+        PostMessageW(control, EM_SETSEL, static_cast<WPARAM>(-1), 0);
+        return;
+    }
     switch (id) {
         case IDC_BUTTON2: if (code == BN_CLICKED) ToggleConnection(); break;
         case IDC_BUTTON3: if (code == BN_CLICKED) StartRun(); break;
@@ -445,6 +559,8 @@ void Form1::OnCommand(HWND, int id, HWND, UINT code) {
         case IDC_BUTTON6: if (code == BN_CLICKED) ClearLog(); break;
         case IDC_BUTTON5: if (code == BN_CLICKED) SaveLog(); break;
         case IDC_BUTTON1: if (code == BN_CLICKED) EndApplication(); break;
+        case IDC_MONITOR_CLEAR: if (code == BN_CLICKED) ClearMonitor(); break;
+        case IDC_MONITOR_SAVE: if (code == BN_CLICKED) SaveMonitor(); break;
         default: break;  // Enter and Esc do nothing: the window has no default button
     }
 }
@@ -469,6 +585,19 @@ void Form1::OnActivate(HWND, UINT state, HWND other, BOOL) {
         applicationsActiveWindow_ = true;
         SelectDefaults();
     }
+    // After the focus has come back (a box or dialog closed): selecting a
+    // list's item selects its field's text, which nothing asked for.
+    PostMessageW(hwnd_, kClearSelections, 0, 0);
+}
+
+void Form1::ClearStraySelections() {
+    HWND focus = GetFocus();
+    for (const int id : {IDC_COMBOBOX1, IDC_COMBOBOX2}) {
+        HWND box = Control(id);
+        if (focus != box && !IsChild(box, focus)) ComboBox_SetEditSel(box, -1, 0);
+    }
+    HWND log = Control(IDC_RICHEDIT1);
+    if (focus != log) Edit_SetSel(log, -1, 0);
 }
 
 // The log: the system window colour on the window-frame colour; the About
@@ -485,7 +614,7 @@ HBRUSH Form1::OnCtlColor(HWND, HDC dc, HWND control, int type) {
         SetBkColor(dc, GetSysColor(COLOR_SCROLLBAR));
         return GetSysColorBrush(COLOR_SCROLLBAR);
     }
-    if (id == IDC_LABEL1 || id == IDC_LABEL2 || id == IDC_CHECKBOX1) {
+    if (id == IDC_LABEL1 || id == IDC_LABEL2 || id == IDC_CHECKBOX1 || id == IDC_MONITOR_HOLD) {
         // On the page's background: the window colour with visual styles,
         // the face colour without.
         const int page = PagesThemed() ? COLOR_WINDOW : COLOR_BTNFACE;
@@ -498,6 +627,7 @@ HBRUSH Form1::OnCtlColor(HWND, HDC dc, HWND control, int type) {
 
 // The lamp: the largest circle that fits, black outline, red or lime.
 void Form1::OnDrawItem(HWND, const DRAWITEMSTRUCT *item) {
+    if (item->CtlID == IDC_MONITOR_LIST) return DrawMonitorLine(item);
     if (item->CtlID != IDC_SHAPE1) return;
     const RECT &r = item->rcItem;
     FillRect(item->hDC, &r, GetSysColorBrush(COLOR_BTNFACE));
@@ -535,14 +665,17 @@ void Form1::SelectDefaults() {
 }
 
 void Form1::ToggleConnection() {
-    const int port = ComboBox_GetCurSel(Control(IDC_COMBOBOX1));
+    std::wstring typed = WindowText(Control(IDC_COMBOBOX1));
+    while (!typed.empty() && typed.back() == L' ') typed.pop_back();
+    while (!typed.empty() && typed.front() == L' ') typed.erase(typed.begin());
+    const std::string port = ToUtf8(typed);
     const int speed = ComboBox_GetCurSel(Control(IDC_COMBOBOX3));
     switch (ChangeConnection(IsConnected(), port, speed)) {
         case ConnectionChange::None: break;
         case ConnectionChange::Refused: ShowMessage(fp::operator""_cp1251<"Невозможно подключить порт">()); break;
         case ConnectionChange::Connected:
             ShowConnected();
-            TraceLine("connected COM" + std::to_string(port + 1) + " " + std::to_string(fpcore::BaudForIndex(speed)));
+            TraceLine("connected " + port + " " + std::to_string(fpcore::BaudForIndex(speed)));
             break;
         case ConnectionChange::Disconnected: ShowDisconnected(); break;
     }
@@ -574,18 +707,12 @@ void Form1::ShowDisconnected() {
 // check, the check's own) is carried out once the run has returned to the
 // loop that started it.
 void Form1::StartRun() {
-    struct Depth {
-        int &depth;
-        explicit Depth(int &d) : depth(d) { ++depth; }
-        ~Depth() { --depth; }
-    };
-    {
-        const Depth inRun(runDepth_);
+    Rules().Start([this] {
         TraceLine("run begins");
         try {
             fpcore::RunPrinterCheck(*this);
         } catch (...) {
-            if (!endRequested_) throw;  // the application's error box, and it goes on
+            if (!Rules().EndRequested()) throw;  // the application's error box, and it goes on
             // The application ends next: show the error while it can be seen.
             try {
                 throw;
@@ -602,15 +729,11 @@ void Form1::StartRun() {
             for (const std::string &line : lines_)
                 if (line == fp::operator""_cp1251<"Конец теста Vexano KL4470M">()) TraceLine("end line");
         }
-    }
+    });
     EndApplicationIfIdle();
 }
 
-void Form1::StopRun() {
-    SetStopEnabled(false);
-    SetStartEnabled(true);
-    State().StopRequested = true;
-}
+void Form1::StopRun() { fpcore::RunRules::Stop(*this); }
 
 void Form1::ClearLog() {
     SetWindowTextW(Control(IDC_RICHEDIT1), L"");
@@ -632,18 +755,8 @@ void Form1::SaveLog() {
     applicationsActiveWindow_ = false;
     if (!GetSaveFileNameW(&dialog) || name[0] == 0) return;
 
-    // The log writer takes the name in the system's code page.
-    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name, -1, nullptr, 0, nullptr, nullptr);
-    std::string path(static_cast<size_t>(std::max(n, 1)), '\0');
-    BOOL lossy = FALSE;
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name, -1, path.data(), n, nullptr, &lossy);
-    path.resize(std::strlen(path.c_str()));
-    fpcore::LogFileResult written;
-    if (lossy) {
-        written = {fpcore::LogFileError::CannotCreate, "the name has characters outside the system's code page"};
-    } else {
-        written = fpcore::WriteLogFile(path, lines_);
-    }
+    // The dialog's name as it is: any name Windows takes, whatever the code page.
+    const fpcore::LogFileResult written = fpcore::WriteLogFile(std::wstring(name), lines_);
     TraceLine(std::string("saved ") + (written.ok() ? "ok" : "failed"));
     if (written.ok()) return;
     std::wstring reason;
@@ -666,6 +779,109 @@ void Form1::ShowError(const std::wstring &text) {
     TraceLine("error " + ToUtf8(shown));
     applicationsActiveWindow_ = false;
     MessageBoxW(hwnd_ && IsWindow(hwnd_) ? hwnd_ : nullptr, shown.c_str(), kCaption, MB_OK | MB_ICONERROR);
+}
+
+// ---- The exchange monitor --------------------------------------------------
+
+void Form1::OnTimer(HWND, UINT id) {
+    if (id == IDT_MONITOR) DrainMonitor();
+}
+
+// Runs on the window's timer, between exchanges: the handler only queued.
+// The list follows the newest line while its last line is in view; scrolled
+// back, it holds still and says so.
+void Form1::DrainMonitor() {
+    HWND list = Control(IDC_MONITOR_LIST);
+    const int before = static_cast<int>(monitorLog_.Lines().size());
+    const int top = ListBox_GetTopIndex(list);
+    RECT client{};
+    GetClientRect(list, &client);
+    const int itemHeight = std::max(1, ListBox_GetItemHeight(list, 0));
+    const int visible = std::max(1, static_cast<int>(client.bottom / itemHeight));
+    const bool follows = before == 0 || top + visible >= before;
+    std::vector<fpcore::MonitorLine> lines = monitorQueue_.Take();
+    if (!lines.empty()) {
+        const int dropped = static_cast<int>(monitorLog_.Add(std::move(lines)));
+        const int count = static_cast<int>(monitorLog_.Lines().size());
+        SendMessageW(list, LB_SETCOUNT, static_cast<WPARAM>(count), 0);
+        ListBox_SetTopIndex(list, follows ? std::max(0, count - visible) : std::max(0, top - dropped));
+        InvalidateRect(list, nullptr, TRUE);
+    }
+    ShowMonitorFollowing(follows);
+}
+
+void Form1::ShowMonitorFollowing(bool follows) {
+    if (follows == monitorFollows_) return;
+    monitorFollows_ = follows;
+    SetWindowTextW(Control(IDC_MONITOR_HOLD),
+                   follows ? L"" : L"Прокрутка остановлена: новые строки добавляются в конец. "
+                                   L"Прокрутите вниз, чтобы следить за обменом.");
+    TraceLine(follows ? "monitor follows" : "monitor holds");
+}
+
+void Form1::DrawMonitorLine(const DRAWITEMSTRUCT *item) {
+    const RECT &r = item->rcItem;
+    FillRect(item->hDC, &r, GetSysColorBrush(COLOR_WINDOW));
+    if (item->itemID == static_cast<UINT>(-1) || item->itemID >= monitorLog_.Lines().size()) return;
+    const fpcore::MonitorLine &line = monitorLog_.Lines()[item->itemID];
+    const std::wstring text = FromUtf8(fpcore::MonitorClockText(line.arrivedMs) + "  " + line.text);
+    const bool marked =
+        line.kind == fpcore::MonitorLineKind::Refused || line.kind == fpcore::MonitorLineKind::LinkError;
+    if (line.kind == fpcore::MonitorLineKind::LinkError) {
+        HBRUSH mark = CreateSolidBrush(RGB(255, 236, 200));
+        FillRect(item->hDC, &r, mark);
+        DeleteObject(mark);
+    }
+    SetBkMode(item->hDC, TRANSPARENT);
+    SetTextColor(item->hDC, MonitorColour(line.kind));
+    RECT textRect = r;
+    textRect.left += Scaled(2);
+    DrawTextW(item->hDC, text.c_str(), static_cast<int>(text.size()), &textRect,
+              DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER | DT_EXPANDTABS);
+    if (marked) {  // bold without a second font: the text once more, a pixel to the right
+        OffsetRect(&textRect, 1, 0);
+        DrawTextW(item->hDC, text.c_str(), static_cast<int>(text.size()), &textRect,
+                  DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER | DT_EXPANDTABS);
+    }
+}
+
+void Form1::ClearMonitor() {
+    DrainMonitor();
+    monitorLog_.Clear();
+    SendMessageW(Control(IDC_MONITOR_LIST), LB_SETCOUNT, 0, 0);
+    ShowMonitorFollowing(true);
+}
+
+// The lines the page holds, as the trace file has them (UTF-8), under any
+// name Windows takes.
+void Form1::SaveMonitor() {
+    DrainMonitor();
+    wchar_t name[MAX_PATH * 4] = {};
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = hwnd_;
+    dialog.lpstrFilter = L"Все файлы (*.*)\0*.*\0";
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = name;
+    dialog.nMaxFile = static_cast<DWORD>(std::size(name));
+    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    applicationsActiveWindow_ = false;
+    if (!GetSaveFileNameW(&dialog) || name[0] == 0) return;
+    const std::string bytes = monitorLog_.FileText();
+    HANDLE file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const bool ok = file != INVALID_HANDLE_VALUE &&
+                    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                    written == bytes.size();
+    const DWORD error = ok ? 0 : GetLastError();
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    TraceLine(std::string("monitor saved ") + (ok ? "ok" : "failed"));
+    if (ok) return;
+    wchar_t *reason = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, error, 0, reinterpret_cast<wchar_t *>(&reason), 0, nullptr);
+    ShowError(std::wstring(L"Ошибка записи в файл \"") + name + L"\". " + (reason ? reason : L""));
+    if (reason) LocalFree(reason);
 }
 
 // ---- The log -------------------------------------------------------------
@@ -746,23 +962,23 @@ void Form1::ShowMessage(std::string_view text) {
 
 // The check returns at once after asking; the application ends then.
 void Form1::Terminate() {
-    terminateRequested_ = true;
+    Rules().Terminate();
     TraceLine("terminate");
-    EndApplication();
+    EndApplicationIfIdle();
 }
 
 // Ending is a flag of the window's own, not a quit message: a message box's
 // loop inside the run would take that message and the main loop would never
 // see it. The window stays up until the run is over.
 void Form1::EndApplication() {
-    endRequested_ = true;
+    Rules().End();
     TraceLine("end requested");
     EndApplicationIfIdle();
 }
 
 // Releases the port and takes the window down; the main loop returns.
 void Form1::EndApplicationIfIdle() {
-    if (!endRequested_ || RunInProgress()) return;
+    if (!Rules().EndNow()) return;
     if (IsConnected() && CloseFPport() != 0) ShowDisconnected();
     TraceLine(std::string("port ") + (IsConnected() ? "open" : "closed"));
     DestroyWindow(hwnd_);
@@ -782,34 +998,37 @@ void Form1::SetStopEnabled(bool enabled) {
     ApplyEnabled(IDC_BUTTON4);
 }
 
-// The pause keeps the window painted (paint and sent messages run) but takes
-// no input: clicks and keys wait in the queue for the next stop check.
+// The pause takes the window's messages as the main loop does, so that the
+// timer's minute never shows a window that does not answer; it ends early on
+// Стоп, Отключить or a Закрыть pressed during it, as the Qt window's does.
 void Form1::Sleep(uint32_t ms) {
     TraceLine(std::string("pause visible=") + (IsWindowVisible(hwnd_) ? "1" : "0") +
               " stop=" + (IsWindowEnabled(Control(IDC_BUTTON4)) ? "1" : "0"));
     const uint64_t deadline = fp::monotonicMs() + ms;
+    const bool endAlreadyRequested = EndRequested();
     for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT)) DispatchMessageW(&msg);
         const uint64_t now = fp::monotonicMs();
         if (now >= deadline) return;
-        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(deadline - now), QS_PAINT | QS_SENDMESSAGE, 0);
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(deadline - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(msg.wParam));  // for the main loop
+                return;
+            }
+            DispatchOne(msg);
+        }
+        if (EndRequested() && !endAlreadyRequested) State().StopRequested = true;
+        if (State().StopRequested) {
+            TraceLine("wait cut short");
+            return;
+        }
     }
 }
 
 // ---- The clock -------------------------------------------------------------
 
-// The short date and the long time of the user's settings; at exactly
-// midnight the date alone.
-std::string Form1::DateTimeLine() {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    wchar_t date[96] = {}, time[96] = {};
-    GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &now, nullptr, date, 96, nullptr);
-    if (now.wHour == 0 && now.wMinute == 0 && now.wSecond == 0) return ToCp1251(date);
-    GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &now, nullptr, time, 96);
-    return ToCp1251(std::wstring(date) + L" " + time);
-}
+std::string Form1::DateTimeLine() { return fpcore::DateTimeLineNow(); }
 
 std::string Form1::ClockDateText() {
     SYSTEMTIME now;
@@ -842,13 +1061,24 @@ void Form1::TraceLayout() {
                   {IDC_CHECKBOX1, "CheckBox1"},       {IDC_COMBOBOX2, "ComboBox2"}, {IDC_BUTTON3, "Button3"},
                   {IDC_BUTTON4, "Button4"},           {IDC_BUTTON6, "Button6"},     {IDC_BUTTON5, "Button5"},
                   {IDC_COMBOBOX1, "ComboBox1"},       {IDC_COMBOBOX3, "ComboBox3"}, {IDC_BUTTON2, "Button2"},
-                  {IDC_SHAPE1, "Shape1"},             {IDC_BUTTON1, "Button1"}};
+                  {IDC_SHAPE1, "Shape1"},             {IDC_LABEL2, "Label2"},
+                  {IDC_MONITOR_LIST, "MonitorList"},   {IDC_MONITOR_CLEAR, "MonitorClear"},
+                  {IDC_MONITOR_SAVE, "MonitorSave"},   {IDC_BUTTON1, "Button1"}};  // Button1 last: a test waits for it
     TraceLine("dpi " + std::to_string(dpi_));
     const auto rgb = [](int index) {
         const COLORREF c = GetSysColor(index);
         return std::to_string(GetRValue(c)) + "," + std::to_string(GetGValue(c)) + "," + std::to_string(GetBValue(c));
     };
     TraceLine("colours log " + rgb(COLOR_WINDOW) + " on " + rgb(COLOR_WINDOWFRAME) + ", about on " + rgb(COLOR_SCROLLBAR));
+    // The tabs, for a test that picks a page by a click.
+    HWND tabs = Control(IDC_PAGECONTROL1);
+    for (int i = 0; i < TabCtrl_GetItemCount(tabs); ++i) {
+        RECT r{};
+        TabCtrl_GetItemRect(tabs, i, &r);
+        MapWindowPoints(tabs, nullptr, reinterpret_cast<POINT *>(&r), 2);
+        TraceLine("tab " + std::to_string(i) + " " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+                  std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top));
+    }
     for (const auto &named : kNamed) {
         RECT r;
         GetWindowRect(Control(named.id), &r);

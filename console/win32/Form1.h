@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "console_window.h"
+#include "exchange_monitor.h"
 
 namespace fpwin {
 
@@ -27,6 +28,7 @@ namespace fpwin {
 std::wstring FromCp1251(std::string_view text);
 std::string ToCp1251(std::wstring_view text);
 std::string ToUtf8(std::wstring_view text);
+std::wstring FromUtf8(std::string_view text);
 
 class Form1 final : public fpcore::ConsoleWindow {
 public:
@@ -47,8 +49,8 @@ public:
 
     HWND Handle() const { return hwnd_; }
     bool IsConnected() const { return connected_; }
-    bool EndRequested() const { return endRequested_; }
-    bool RunInProgress() const { return runDepth_ > 0; }
+    bool EndRequested() const { return Rules().EndRequested(); }
+    bool RunInProgress() const { return Rules().RunInProgress(); }
 
     // The main loop: returns when the window has gone (Закрыть, or the check
     // ended the application), with the exit code.
@@ -67,6 +69,9 @@ public:
     void ClearLog();          // Clear
     void SaveLog();           // Save, through the system's save dialog
     void EndApplication();    // Закрыть: end the application, after a run in progress
+    void ClearMonitor();      // the monitor's Очистить
+    void SaveMonitor();       // the monitor's Сохранить, through the system's save dialog
+    void DrainMonitor();      // the queued trace lines onto the monitor page
 
     // fpcore::ConsoleWindow
     void AppendLog(std::string_view line) override;
@@ -96,15 +101,21 @@ private:
     void OnActivate(HWND hwnd, UINT state, HWND other, BOOL minimized);
     HBRUSH OnCtlColor(HWND hwnd, HDC dc, HWND control, int type);
     void OnDrawItem(HWND hwnd, const DRAWITEMSTRUCT *item);
+    void DrawMonitorLine(const DRAWITEMSTRUCT *item);
+    void OnTimer(HWND hwnd, UINT id);
     void OnClose(HWND hwnd);
     void OnDestroy(HWND hwnd);
     void OnDpiChanged(UINT dpi, const RECT *suggested);
 
+    static constexpr UINT kClearSelections = WM_APP + 1;
+    void ClearStraySelections();
     bool TakeKey(const MSG &msg);
     void DispatchOne(MSG &msg);
     HWND Control(int id) const { return GetDlgItem(hwnd_, id); }
     int Scaled(int designPixels) const;
     void FillControls();
+    void CreateMonitorPage();
+    void ShowMonitorFollowing(bool follows);
     void CentreOnMonitor();
     void LayOut();
     POINT PlacePageControl(const RECT &design);
@@ -125,14 +136,17 @@ private:
     UINT dpi_ = kDesignDpi;
     HFONT font_ = nullptr;      // the window's font
     HFONT pageFont_ = nullptr;  // the test page's
+    HFONT monitorFont_ = nullptr;  // the monitor's lines: fixed pitch
+    // The monitor: the trace handler fills the queue on the exchanging
+    // thread; the timer drains it into the page whenever messages run.
+    fpcore::MonitorQueue monitorQueue_{fpcore::kMonitorLines};
+    fpcore::MonitorLog monitorLog_{fpcore::kMonitorLines};
+    bool monitorFollows_ = true;
     std::vector<std::string> lines_;  // the log, Windows-1251
     bool connected_ = false;          // the port is open; the lamp shows it
     bool pageEnabled_ = false;        // the page control (and its pages' controls)
     bool startEnabled_ = true;        // Start's and Stop's own states
     bool stopEnabled_ = false;
-    bool terminateRequested_ = false;
-    bool endRequested_ = false;
-    int runDepth_ = 0;  // Start's handler is on the stack
     // This window is the one the application last activated; one of the
     // application's own boxes or dialogs takes it over until it closes.
     bool applicationsActiveWindow_ = false;

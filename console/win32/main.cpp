@@ -14,6 +14,7 @@
 #include "Form1.h"
 #include "clock/monotonic.h"
 #include "console_window.h"
+#include "fp_version.h"
 
 // The reply handlers are exported from this program by name (other programs
 // and scripts hand them to the driver); keep them in the link even where
@@ -33,6 +34,11 @@ const wchar_t kUsage[] =
     L"  --start    as --connect, then press Start once connected (the run uses\n"
     L"             the window's settings: 1 cycle, pause 1500 ms)\n"
     L"  --help     show this text and exit\n"
+    L"  --version  show the version and licence and exit\n"
+    L"\n"
+    L"The port list offers COM1 to COM20; socket://host:port or\n"
+    L"rfc2217://host:port (a network serial server, fpemu.exe --tcp among them)\n"
+    L"can be typed into it.\n"
     L"\n"
     L"Testing:\n"
     L"  --test-trace FILE  write what the window does to FILE, a line per event\n"
@@ -90,6 +96,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         const std::wstring arg = argv[i];
         if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
             ShowText(kUsage, false);
+            return 0;
+        }
+        if (arg == L"--version") {
+            const char *text = FP_VERSION_TEXT("fpconsole");
+            ShowText(std::wstring(text, text + std::char_traits<char>::length(text)), false);
             return 0;
         }
         if (arg == L"--connect") {

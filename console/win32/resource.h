@@ -32,3 +32,14 @@
 #define IDC_FIRST_ABOUT_PAGE 1200
 #define IDC_MEMO1 1200
 #define IDC_LAST_ABOUT_PAGE 1200
+
+// On the exchange monitor page, made by the window itself (not in the
+// template, which mirrors the form file).
+#define IDC_FIRST_MONITOR_PAGE 1300
+#define IDC_MONITOR_LIST 1300   // the lines, drawn by the window
+#define IDC_MONITOR_HOLD 1301   // "held" note
+#define IDC_MONITOR_CLEAR 1302  // Очистить
+#define IDC_MONITOR_SAVE 1303   // Сохранить
+#define IDC_LAST_MONITOR_PAGE 1303
+
+#define IDT_MONITOR 1  // the timer that drains the monitor's queue

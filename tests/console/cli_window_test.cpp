@@ -65,7 +65,12 @@ TEST_F(CliWindowTest, ClockTextsAndTheDateTimeLine) {
     };
     for (const Case &c : cases) {
         CliWindow w = Window(c.at);
+#if !defined(_WIN32)
         EXPECT_EQ(w.DateTimeLine(), c.line) << c.at;
+#else
+        // The user's regional format, as the window's (see date_time_line_test).
+        (void)c.line;
+#endif
         EXPECT_EQ(w.ClockDateText(), c.date) << c.at;
         EXPECT_EQ(w.ClockTimeText(), c.time) << c.at;
     }
@@ -123,18 +128,18 @@ TEST_F(CliWindowTest, InterruptStopsARun) {
     fp::resetDriverState();
     fpemu::InProcessPrinter printer(1);
     CliWindow w = Window(1145369109, {"1", "0", false});
-    fpcore::Form1 = &w;
+    fpcore::SelectSession(&w.Session());
     ASSERT_NE(InitFPport(1, 19200), -1);
     w.interrupts = [&w] { return w.lines().size() > 10 ? 1 : 0; };  // pressed once the cycle has begun
     int32_t total = -1;
     const RunEnd end = fpcore::RunPrinterCheck(w, &total);
     CloseFPport();
-    fpcore::Form1 = nullptr;
+    fpcore::SelectSession(nullptr);
     EXPECT_EQ(end, RunEnd::Stopped);
     EXPECT_EQ(fprun::ExitCodeFor(end, total), fprun::kExitStopped);
     EXPECT_EQ(fpcore::cp1251ToUtf8(w.lines().back()), "Тест остановлен");
     EXPECT_EQ(out.str().rfind("Тест Vexano KL4470M\nДата тестирования:\n", 0), 0u);
-    EXPECT_NE(out.str().find("\n04/18/06 14:05:09\n"), std::string::npos);
+    EXPECT_NE(out.str().find("\n" + fpcore::cp1251ToUtf8(w.DateTimeLine()) + "\n"), std::string::npos);
     EXPECT_FALSE(w.State().StopRequested);
 }
 

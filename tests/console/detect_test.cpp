@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// fprun --detect without a printer: which ports it would try, and the line a
-// probe sends back to the parent.
+// fprun --detect without a printer: which ports it would try, and what of a
+// device's reply reaches the terminal.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -76,48 +76,12 @@ TEST_F(Candidates, TwoComNamesForOneDeviceGiveOneProbe) {
 }
 #endif
 
-// What a probe child reports, and how the parent takes what it reads: a
-// child that died half-way or printed junk is a failed probe, never a find.
-TEST(ProbeLine, RoundTripAndJunk) {
-    ProbeResult found;
-    found.outcome = ProbeOutcome::Found;
-    found.speed = 57600;
-    found.text = "KL4470M 3.50 18-04-06 1A2B,00000,804";
-    const ProbeResult back = fprun::ParseProbeLine(fprun::FormatProbeLine(found));
-    EXPECT_EQ(back.outcome, ProbeOutcome::Found);
-    EXPECT_EQ(back.speed, 57600);
-    EXPECT_EQ(back.text, found.text);
-
-    ProbeResult busy;
-    busy.outcome = ProbeOutcome::Busy;
-    busy.text = "held by another program";
-    EXPECT_EQ(fprun::ParseProbeLine(fprun::FormatProbeLine(busy)).outcome, ProbeOutcome::Busy);
-
-    const struct {
-        const char *line;
-        ProbeOutcome outcome;
-    } cases[] = {
-        {"", ProbeOutcome::Failed},
-        {"found", ProbeOutcome::Failed},
-        {"found 9600", ProbeOutcome::Failed},             // cut off before the text
-        {"found 1200 KL4470M", ProbeOutcome::Failed},     // not a speed that was tried
-        {"found x KL4470M", ProbeOutcome::Failed},
-        {"founded 9600 KL4470M", ProbeOutcome::Failed},
-        {"silent 0 ", ProbeOutcome::Silent},
-        {"missing 0 No such file or directory", ProbeOutcome::Missing},
-        {"denied 0 Permission denied", ProbeOutcome::Denied},
-    };
-    for (const auto &c : cases) EXPECT_EQ(fprun::ParseProbeLine(c.line).outcome, c.outcome) << '"' << c.line << '"';
-}
-
 // A device's reply goes to the terminal: no control character gets through,
 // Cyrillic does.
-TEST(ProbeLine, PrintableKeepsNoControlCharacters) {
+TEST(ProbeText, PrintableKeepsNoControlCharacters) {
     EXPECT_EQ(fprun::Printable("A\x1b]0;x\x07" "B\r\nC\x7f"), "A?]0;x?B??C?");
     EXPECT_EQ(fprun::Printable("\xc2\x9b" "31m"), "?31m");  // C1 CSI in UTF-8
     EXPECT_EQ(fprun::Printable("Касса №1"), "Касса №1");
-    const ProbeResult r = fprun::ParseProbeLine("found 9600 KL\x1b[2J");
-    EXPECT_EQ(r.text, "KL?[2J");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ WholeRun RunOnce(bool fast, bool noFiscal) {
     printer.emulator.setClockSource([] { return kEpochMs + static_cast<int64_t>(fp::platform::clockNowMs()); });
     FakeWindow w;
     w.noFiscal = noFiscal;
-    fpcore::Form1 = &w;
+    fpcore::SelectSession(&w.Session());
     WholeRun r;
     EXPECT_NE(InitFPport(1, 19200), -1);
     SetFastEnd(fast ? 1 : 0);
@@ -47,7 +47,7 @@ WholeRun RunOnce(bool fast, bool noFiscal) {
     r.end = fpcore::RunPrinterCheck(w, &r.failures);
     r.virtualMs = fp::platform::clockNowMs() - t0;
     CloseFPport();
-    fpcore::Form1 = nullptr;
+    fpcore::SelectSession(nullptr);
     r.log = w.log;
     for (const auto &q : printer.emulator.history()) r.codes.push_back(q.cmd);
     return r;

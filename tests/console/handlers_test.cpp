@@ -63,8 +63,8 @@ const Case kCases[] = {
 
 class HandlerTable : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override { fpcore::Form1 = &window; }
-    void TearDown() override { fpcore::Form1 = nullptr; }
+    void SetUp() override { fpcore::SelectSession(&window.Session()); }
+    void TearDown() override { fpcore::SelectSession(nullptr); }
 
     RetData Record() const {
         RetData r{};
@@ -109,7 +109,7 @@ TEST_P(HandlerTable, QuietHandlerCountsTheSameWithoutAMessage) {
 INSTANTIATE_TEST_SUITE_P(ErrorWords, HandlerTable, ::testing::ValuesIn(kCases));
 
 TEST(Handlers, WithoutAWindowTheyDoNothing) {
-    fpcore::Form1 = nullptr;
+    fpcore::SelectSession(nullptr);
     RetData r{};
     r.ErrorWord = ErrTimeout;
     PrinterResults(&r);

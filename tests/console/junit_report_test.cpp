@@ -43,7 +43,7 @@ protected:
         GTEST_SKIP() << "xmllint checks the reports on the Linux side";
 #endif
         fp::resetDriverState();
-        fpcore::Form1 = &w;
+        fpcore::SelectSession(&w.Session());
         ASSERT_NE(InitFPport(1, 19200), -1);
         dir = fs::temp_directory_path() /
               ("junit_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -52,7 +52,7 @@ protected:
     }
     void TearDown() override {
         CloseFPport();
-        fpcore::Form1 = nullptr;
+        fpcore::SelectSession(nullptr);
         fs::remove_all(dir);
     }
 

@@ -67,13 +67,13 @@ class Run : public ::testing::Test {
 protected:
     void SetUp() override {
         fp::resetDriverState();
-        fpcore::Form1 = &w;
+        fpcore::SelectSession(&w.Session());
         printer.emulator.setClockSource([] { return kEpochMs + static_cast<int64_t>(fp::platform::clockNowMs()); });
         ASSERT_NE(InitFPport(1, 19200), -1);
     }
     void TearDown() override {
         CloseFPport();
-        fpcore::Form1 = nullptr;
+        fpcore::SelectSession(nullptr);
     }
 
     RunEnd Start() {

@@ -1,64 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The rack's pieces that need no printer: the line protocol a child speaks
-// to its parent, the port ranges and the log files' names.
+// The rack's pieces that need no printer: the port ranges, the log files'
+// names, one device under two names, and port names in a report.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "port_name.h"
 #include "rack.h"
-#include "run_events.h"
 
 namespace {
-
-using fpcore::RunEvent;
-using fpcore::RunEventKind;
-
-// Every kind, with texts that hold the protocol's own separators and bytes
-// a printer may send, comes back as it went.
-TEST(RackProtocol, EventsComeBackAsTheyWent) {
-    const std::string name = "\xCF\xEE\xEB\xF3\xF7\xE8\xF2\xFC";  // Windows-1251
-    const std::string data = "a\tb\\c\nd\re\\n";
-    const std::string box = "\\";
-    const std::string text = "\t\t";
-    for (int k = 0; k <= static_cast<int>(RunEventKind::RunEnded); ++k) {
-        RunEvent e;
-        e.kind = static_cast<RunEventKind>(k);
-        e.cycle = 3000000000LL;
-        e.step = 17;
-        e.code = 90;
-        e.errorWord = 0xFFFFFFFFu;
-        e.failures = 2400;
-        e.end = fpcore::RunEnd::Aborted;
-        e.skip = fpcore::SkipReason::NoFiscal;
-        e.name = name;
-        e.data = data;
-        e.box = box;
-        e.text = text;
-        const std::string line = fprun::EncodeEvent(e);
-        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-        fprun::DecodedEvent d;
-        ASSERT_TRUE(fprun::DecodeEvent(line, &d)) << line;
-        EXPECT_EQ(d.event.kind, e.kind);
-        EXPECT_EQ(d.event.cycle, e.cycle);
-        EXPECT_EQ(d.event.step, e.step);
-        EXPECT_EQ(d.event.code, e.code);
-        EXPECT_EQ(d.event.errorWord, e.errorWord);
-        EXPECT_EQ(d.event.failures, e.failures);
-        EXPECT_EQ(d.event.end, e.end);
-        EXPECT_EQ(d.event.skip, e.skip);
-        EXPECT_EQ(d.event.name, name);
-        EXPECT_EQ(d.event.data, data);
-        EXPECT_EQ(d.event.box, box);
-        EXPECT_EQ(d.event.text, text);
-    }
-}
-
-TEST(RackProtocol, OtherLinesAreNoEvents) {
-    fprun::DecodedEvent d;
-    for (const char *line : {"", "E", "E step", "E nonsense 1 1 1 0 0 0 0\t\t\t\t", "L E step 1 1 0 0 0 0 0",
-                             "E step 1 1 0 00000000 0 99 0\t\t\t\t", "fprun: the port COM3 is gone"})
-        EXPECT_FALSE(fprun::DecodeEvent(line, &d)) << line;
-}
 
 struct RangeCase {
     const char *text;
@@ -77,11 +27,53 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"COM1-COMX", {}}, RangeCase{"/dev/ttyS0-/dev/ttyS3", {}}));
 
 TEST(RackLogFiles, NamedAfterThePortAndKeptInTheFolder) {
-    EXPECT_EQ(fprun::LogFileName("COM3"), "COM3.log");
-    EXPECT_EQ(fprun::LogFileName("/dev/ttyUSB0"), "dev_ttyUSB0.log");
-    EXPECT_EQ(fprun::LogFileName("socket://10.0.0.5:4001"), "socket___10.0.0.5_4001.log");
-    EXPECT_EQ(fprun::LogFileName("../../etc/x"), "etc_x.log");  // never outside the folder
-    EXPECT_EQ(fprun::LogFileName("///"), "port.log");
+    EXPECT_EQ(fprun::LogFileName("COM3", false), "COM3.log");
+    EXPECT_EQ(fprun::LogFileName("/dev/ttyUSB0", false), "dev_ttyUSB0.log");
+    EXPECT_EQ(fprun::LogFileName("socket://10.0.0.5:4001", false), "socket___10.0.0.5_4001.log");
+    EXPECT_EQ(fprun::LogFileName("../../etc/x", false), "etc_x.log");  // never outside the folder
+    EXPECT_EQ(fprun::LogFileName("///", false), "port.log");
+}
+
+// Windows opens a device for these names whatever the extension: the log
+// must be a file there.
+TEST(RackLogFiles, NoDeviceNameOnWindows) {
+    const struct {
+        const char *port, *name;
+    } cases[] = {
+        {"COM5", "COM5_.log"},   {"com9", "com9_.log"},     {"nul", "nul_.log"},
+        {"CON.x", "CON_.x.log"}, {"LPT1", "LPT1_.log"},     {"COM12", "COM12.log"},
+        {"COMX", "COMX.log"},    {"/dev/aux", "dev_aux.log"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(fprun::LogFileName(c.port, true), c.name) << c.port;
+}
+
+#if !defined(_WIN32)
+// COMn in any spelling, and the device it is mapped to, are one port.
+TEST(RackPorts, OneDeviceUnderTwoNamesIsOnePort) {
+    ::setenv("FPDRIVER_COM7", "/dev/ttyUSB3", 1);
+    EXPECT_EQ(fprun::PortIdentity("COM3"), fprun::PortIdentity("com03"));
+    EXPECT_EQ(fprun::PortIdentity("COM7"), fprun::PortIdentity("/dev/ttyUSB3"));
+    EXPECT_EQ(fprun::PortIdentity("/dev/./ttyUSB3"), fprun::PortIdentity("/dev/ttyUSB3"));
+    EXPECT_EQ(fprun::PortIdentity("socket://Host:1"), fprun::PortIdentity("SOCKET://host:1"));
+    EXPECT_NE(fprun::PortIdentity("COM3"), fprun::PortIdentity("COM4"));
+    EXPECT_NE(fprun::PortIdentity("/dev/ttyUSB3"), fprun::PortIdentity("/dev/ttyUSB4"));
+    ::unsetenv("FPDRIVER_COM7");
+}
+#endif
+
+TEST(RackPorts, ReportNamesAreWellFormedUtf8) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"/dev/\xD0\x9A\xD0\x9A", "/dev/\xD0\x9A\xD0\x9A"},      // Cyrillic stays
+        {"/dev/\xCA\xCA", "/dev/\xEF\xBF\xBD\xEF\xBF\xBD"},      // Windows-1251 bytes
+        {"a\xC0\xAF" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},      // an overlong slash
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {"x\x01y", "x\xEF\xBF\xBDy"},                            // no control character in XML
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                // cut short
+    };
+    for (const auto &c : cases) EXPECT_EQ(fprun::WellFormedUtf8(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -41,12 +41,12 @@ class RunEvents : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         fp::resetDriverState();
-        fpcore::Form1 = &w;
+        fpcore::SelectSession(&w.Session());
         ASSERT_NE(InitFPport(1, 19200), -1);
     }
     void TearDown() override {
         CloseFPport();
-        fpcore::Form1 = nullptr;
+        fpcore::SelectSession(nullptr);
     }
     fpemu::InProcessPrinter printer{1};
     EventWindow w;

@@ -240,4 +240,120 @@ TEST_F(Rack, InterruptStopsEveryPrinter) {
     }
 }
 
+// The exit code of <pid>, or -1 when it has not ended within <seconds>
+// (it is killed then).
+int WaitExitWithin(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0 && errno != EINTR) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid, SIGKILL);
+    WaitExit(pid);
+    return -1;
+}
+
+std::string LogNameOf(const std::string &path) {
+    std::string name = path.substr(1);
+    for (char &c : name) c = c == '/' ? '_' : c;
+    return name + ".log";
+}
+
+// Three Ctrl-C end fprun at once, with one printer's line stopped dead (its
+// emulator frozen, so the exchange in progress waits its whole bound): the
+// logs and the report are written as they stand, and a run cut off is an
+// error in the report, never a pass.
+TEST_F(Rack, ThreeInterruptsEndAtOnceAndACutRunIsAnError) {
+    EmulatorProcess a(fpemu, {"--pace"}), b(fpemu, {"--pace"});
+    const std::string logs = (dir / "logs").string() + "/";
+    const std::string report = (dir / "report.xml").string();
+    std::vector<std::string> argv{fprun, "--port", a.path(), "--port", b.path(), "--log", logs, "--junit", report};
+    argv.insert(argv.end(), cycle.begin(), cycle.end());
+    const int outFd = OpenForWriting((dir / "out.txt").string()), errFd = OpenForWriting((dir / "err.txt").string());
+    const pid_t pid = Spawn(argv, {"LC_ALL=C"}, outFd, errFd);
+    ::close(outFd);
+    ::close(errFd);
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // in the display steps
+    ::kill(b.pid(), SIGSTOP);
+    for (int i = 0; i < 3; ++i) {
+        ::kill(pid, SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(WaitExitWithin(pid, 5), 2) << ReadFile((dir / "err.txt").string());
+    ::kill(b.pid(), SIGCONT);
+    for (const EmulatorProcess *p : {&a, &b}) {
+        const Lines log = SplitLines(ReadFile(logs + LogNameOf(p->path())), "\r\n");
+        ASSERT_FALSE(log.empty()) << p->path();
+        EXPECT_EQ(fpcore::cp1251ToUtf8(log.back()), "Тест остановлен") << p->path();
+    }
+    // The frozen one's step is an error; the other may have reached its
+    // stop check in between and stopped there.
+    const std::string cut = Capture("xmllint --xpath 'string(//testcase[error][1]/@classname)' '" + report + "'");
+    EXPECT_NE(cut.find(fs::path(b.path()).filename().string()), std::string::npos) << ReadFile(report);
+}
+
+// A CI time-out kills fprun outright: nothing of the rack is left holding
+// a port, and the next run opens both.
+TEST_F(Rack, NothingOutlivesAKilledRack) {
+    EmulatorProcess a(fpemu, {"--pace"}), b(fpemu, {"--pace"});
+    std::vector<std::string> argv{fprun, "--port", a.path(), "--port", b.path()};
+    argv.insert(argv.end(), cycle.begin(), cycle.end());
+    const pid_t pid = Spawn(argv, {"LC_ALL=C"}, -1, -1);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(WaitExitWithin(pid, 5), 128 + SIGKILL);
+    for (const EmulatorProcess *p : {&a, &b}) {
+        const int code = RunToEnd({fprun, "--detect", "--port", p->path()}, {"LC_ALL=C"},
+                                  (dir / "detect.txt").string(), (dir / "detect-err.txt").string());
+        EXPECT_EQ(code, 0) << p->path() << ": " << ReadFile((dir / "detect-err.txt").string());
+    }
+}
+
+// What the rack is told is judged before any port opens: a report or log
+// target that cannot be written ends it at once (6), one device under two
+// names is refused (64), and the printers are never touched.
+TEST_F(Rack, RefusedBeforeAnyPortOpens) {
+    EmulatorProcess a(fpemu, {"--pace"}), b(fpemu, {"--pace"});
+    const std::string logs = (dir / "logs").string() + "/";
+    fs::create_directories(logs + LogNameOf(b.path()));  // a folder where b's log would go
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {"report", {"--port", a.path(), "--port", b.path(), "--junit", (dir / "none" / "r.xml").string()}, 6},
+        {"log", {"--port", a.path(), "--port", b.path(), "--log", logs}, 6},
+        {"COM spellings", {"--port", "COM3", "--port", "com03"}, 64},
+        {"COM and its device", {"--port", "/dev/ttyS2", "--port", "COM3"}, 64},
+        {"two paths", {"--port", a.path(), "--port", (fs::path(a.path()).parent_path() / "." /
+                                                       fs::path(a.path()).filename()).string()}, 64},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv{fprun};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.insert(argv.end(), cycle.begin(), cycle.end());
+        const int outFd = OpenForWriting((dir / "out.txt").string());
+        const int errFd = OpenForWriting((dir / "err.txt").string());
+        const pid_t pid = Spawn(argv, {"LC_ALL=C", "FPDRIVER_COM3="}, outFd, errFd);
+        ::close(outFd);
+        ::close(errFd);
+        EXPECT_EQ(WaitExitWithin(pid, 10), c.code) << c.what << ": " << ReadFile((dir / "err.txt").string());
+        EXPECT_EQ(ReadFile((dir / "out.txt").string()), "") << c.what;  // no printer's line
+    }
+}
+
+// Port names that are no UTF-8 (a path is any bytes) still give a
+// well-formed report.
+TEST_F(Rack, PortNamesThatAreNoUtf8GiveAWellFormedReport) {
+    const std::string report = (dir / "report.xml").string();
+    std::vector<std::string> argv{fprun, "--port", (dir / "\xff\xfe-a").string(), "--port",
+                                  (dir / "\xcf\xf0-b").string(), "--junit", report};
+    argv.insert(argv.end(), cycle.begin(), cycle.end());
+    EXPECT_EQ(RunToEnd(argv, {"LC_ALL=C"}, (dir / "out.txt").string(), (dir / "err.txt").string()), 5);
+    EXPECT_EQ(std::system(("xmllint --noout '" + report + "'").c_str()), 0) << ReadFile(report);
+    EXPECT_EQ(Capture("xmllint --xpath 'count(//testsuite)' '" + report + "'"), "2");
+}
+
 }  // namespace

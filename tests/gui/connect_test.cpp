@@ -145,6 +145,39 @@ TEST_F(Connection, StopSwapsTheButtonsAndSetsTheFlag) {
 
 // fpemu on a pseudo-terminal, reached through FPDRIVER_COM3: the termios
 // path and the real clock.
+// The port list's field takes a name typed in: COMn in any case, a device
+// path, a network server; what does not open is refused as a listed port is.
+struct TypedPort {
+    const char *text;
+    bool opens;
+};
+
+class TypedIntoThePortList : public WindowTest, public ::testing::WithParamInterface<TypedPort> {};
+
+TEST_P(TypedIntoThePortList, OpensByTheNameOrSaysItCannot) {
+    fpemu::InProcessPrinter &printer = Printer(5);
+    form->SelectDefaults();
+    ui->ComboBox1->setEditText(QString::fromUtf8(GetParam().text));
+
+    ui->Button2->click();
+
+    if (GetParam().opens) {
+        ExpectConnected(*ui);
+        EXPECT_TRUE(printer.port.isOpen());
+        EXPECT_TRUE(messages.isEmpty());
+    } else {
+        ExpectNotConnected(*ui);
+        EXPECT_FALSE(printer.port.isOpen());
+        EXPECT_EQ(messages, QStringList{"Невозможно подключить порт"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TypedIntoThePortList,
+                         ::testing::Values(TypedPort{"COM5", true}, TypedPort{" com5 ", true},
+                                           TypedPort{"", false}, TypedPort{"COM", false},
+                                           TypedPort{"/no/such/device", false},
+                                           TypedPort{"socket://", false}));
+
 TEST_F(Connection, ConnectsToTheEmulatorOnAPseudoTerminal) {
 #ifndef FPEMU_PATH
     GTEST_SKIP() << "fpemu is not built here";
@@ -173,7 +206,16 @@ TEST_F(Connection, ConnectsToTheEmulatorOnAPseudoTerminal) {
     ui->Button2->click();
     ExpectNotConnected(*ui);
 
+    // The same device typed into the list, with no variable to map it.
     qunsetenv("FPDRIVER_COM3");
+    ui->ComboBox1->setEditText(QString::fromLocal8Bit(slave));
+    ui->Button2->click();
+    EXPECT_TRUE(messages.isEmpty());
+    ExpectConnected(*ui);
+    GetStatus(nullptr, PrinterResults, 0, 0);
+    EXPECT_EQ(form->State().LastResult.ErrorWord & ErrTimeout, 0u);
+    ui->Button2->click();
+
     emulator.terminate();
     emulator.waitForFinished(10000);
 #endif

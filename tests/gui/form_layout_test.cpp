@@ -23,17 +23,18 @@ TEST_F(FormLayout, InitialStateBeforeActivation) {
     EXPECT_TRUE(form->isVisible());
 
     EXPECT_FALSE(ui->PageControl1->isEnabled());
-    ASSERT_EQ(ui->PageControl1->count(), 2);
+    ASSERT_EQ(ui->PageControl1->count(), 3);
     EXPECT_EQ(ui->PageControl1->widget(0), ui->TabSheet1);
     EXPECT_EQ(ui->PageControl1->widget(1), ui->TabSheet6);
     EXPECT_EQ(ui->PageControl1->tabText(0), "Тест РРО");
     EXPECT_EQ(ui->PageControl1->tabText(1), "О программе");
+    EXPECT_EQ(ui->PageControl1->tabText(2), "Монитор обмена");
     EXPECT_EQ(ui->PageControl1->currentWidget(), ui->TabSheet6);
 
     QStringList ports;
     for (int n = 1; n <= 20; ++n) ports << QStringLiteral("COM%1").arg(n);
     EXPECT_EQ(Items(ui->ComboBox1), ports);
-    EXPECT_FALSE(ui->ComboBox1->isEditable());
+    EXPECT_TRUE(ui->ComboBox1->isEditable());  // a device or a network server is typed in
     EXPECT_EQ(ui->ComboBox1->currentIndex(), -1);
     EXPECT_TRUE(ui->ComboBox1->isEnabled());
 
@@ -79,8 +80,8 @@ TEST_F(FormLayout, InitialStateBeforeActivation) {
     EXPECT_EQ(form->State().LastResult.ErrorWord, 0u);
     EXPECT_EQ(form->State().LastResult.CmdName, nullptr);
 
-    // The handlers' global names the one window.
-    EXPECT_EQ(fpcore::Form1, form.get());
+    // The handlers report to the window's session on its thread.
+    EXPECT_EQ(fpcore::CurrentSession(), &form->Session());
 }
 
 // A normal top-level window (taskbar, window switcher) with the tool

@@ -3,6 +3,7 @@
 // conventions, the pause, the stop check's event processing, ending the
 // application, and whole runs through the window against the emulator.
 #include <QTimer>
+#include <qpa/qwindowsysteminterface.h>
 
 #include "ClockText.h"
 #include "text/cp1251.h"
@@ -13,29 +14,7 @@ using fp::operator""_cp1251;
 namespace guitest {
 namespace {
 
-struct DateTimeCase {
-    const char *locale;
-    QDateTime moment;
-    const char *line;
-};
-
-class DateTimeLine : public ::testing::TestWithParam<DateTimeCase> {};
-
-TEST_P(DateTimeLine, ShortDateBlankLongTimeAndTheDateAloneAtMidnight) {
-    const DateTimeCase c = GetParam();
-    EXPECT_EQ(clocktext::DateTimeLine(c.moment, QLocale(QString::fromLatin1(c.locale))),
-              QString::fromUtf8(c.line));
-}
-
 const QDate kDay(2006, 4, 18);
-
-INSTANTIATE_TEST_SUITE_P(
-    Locales, DateTimeLine,
-    ::testing::Values(DateTimeCase{"ru_RU", QDateTime(kDay, QTime(14, 5, 9)), "18.04.2006 14:05:09"},
-                      DateTimeCase{"ru_RU", QDateTime(kDay, QTime(0, 0)), "18.04.2006"},
-                      DateTimeCase{"ru_RU", QDateTime(kDay, QTime(0, 0, 0, 1)), "18.04.2006 00:00:00"},
-                      DateTimeCase{"ru_RU", QDateTime(kDay, QTime(0, 0, 1)), "18.04.2006 00:00:01"},
-                      DateTimeCase{"de_DE", QDateTime(kDay, QTime(9, 5, 9)), "18.04.06 09:05:09"}));
 
 struct ClockCase {
     const char *locale;
@@ -179,6 +158,56 @@ TEST_F(Runs, RunThatEndsTheApplicationReturnsAndTheLoopEnds) {
     EXPECT_EQ(messages, QStringList{"Фатальная ошибка!"});
     EXPECT_TRUE(form->LogLines().isEmpty());
 }
+
+// A mouse click as the platform delivers it: queued, so that it runs only
+// where the window takes its input events.
+void PlatformClick(QWidget *button) {
+    QWindow *window = button->window()->windowHandle();
+    const QPointF local = button->mapTo(button->window(), button->rect().center());
+    const QPointF global = button->mapToGlobal(button->rect().center());
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+            window, local, global, type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+            Qt::LeftButton, type);
+}
+
+// The timer step's minute with the real pause: Стоп or Закрыть clicked inside
+// it is taken at once, and the run ends as after any stop, right after the
+// step's first clock reading.
+class TimerMinute : public Runs, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TimerMinute, AClickInsideTheMinuteEndsTheRunAtOnce) {
+    const bool close = GetParam();
+    form->SleepHook = nullptr;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (!form->LogLines().contains("Тест таймера")) return;
+        press.stop();
+        PlatformClick(close ? ui->Button1 : ui->Button4);
+    });
+    press.start(10);
+    bool hung = false;
+    QTimer guard;  // the minute not cut short: fail in 20 s, not 60
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] { hung = true; });
+    guard.start(20000);
+
+    form->StartRun();
+
+    EXPECT_FALSE(hung);
+    const QStringList log = form->LogLines();
+    const qsizetype title = log.lastIndexOf("Тест таймера");
+    ASSERT_GE(title, 0) << Log().toStdString();
+    EXPECT_EQ(log.mid(title + 1), (QStringList{log.value(title + 1), "Тест остановлен"})) << Log().toStdString();
+    EXPECT_FALSE(Log().contains("Конец теста Vexano KL4470M"));
+    EXPECT_EQ(form->EndRequested(), close);
+    EXPECT_FALSE(form->State().StopRequested);
+}
+
+INSTANTIATE_TEST_SUITE_P(StopOrClose, TimerMinute, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Close" : "Stop");
+                         });
 
 }  // namespace
 }  // namespace guitest

@@ -79,11 +79,11 @@ Tape RunOneCycle(bool noFiscal) {
     tape.attach(printer.emulator);
     fptest::FakeWindow w;
     w.noFiscal = noFiscal;
-    fpcore::Form1 = &w;
+    fpcore::SelectSession(&w.Session());
     EXPECT_NE(InitFPport(1, 19200), -1);
     EXPECT_EQ(fpcore::RunPrinterCheck(w), fpcore::RunEnd::Completed);
     CloseFPport();
-    fpcore::Form1 = nullptr;
+    fpcore::SelectSession(nullptr);
     tape.finish();
     return out;
 }
