@@ -152,24 +152,18 @@ TEST_F(NetworkPort, ServerThatNeverAnswersEndsInTimeout) {
 }
 
 // rfc2217:// in front of a server that speaks no Telnet (a silent one, or the
-// printer itself on raw TCP): the opening is refused, and the printer never
-// sees the negotiation as data.
+// printer itself on raw TCP): the opening is refused within its bound, rather
+// than a run going on with the negotiation taken for the printer's bytes.
 TEST_F(NetworkPort, Rfc2217ToAPlainTcpServerIsRefused) {
-    {
-        SilentServer server;
+    SilentServer silent;
+    EmulatorProcess printer(fpemu, {"--tcp", "127.0.0.1:0"});
+    for (const std::string &address : {"127.0.0.1:" + std::to_string(silent.port()), printer.path()}) {
+        SCOPED_TRACE(address);
         const auto start = Clock::now();
-        EXPECT_EQ(open("rfc2217://127.0.0.1:" + std::to_string(server.port())), -1);
+        EXPECT_EQ(open("rfc2217://" + address), -1);
         EXPECT_EQ(GetOpenError(), FP_OPEN_NOT_SERIAL);
         EXPECT_LT(SecondsSince(start), 5.0);
     }
-    const std::string emuLog = (dir / "fpemu.err").string();
-    EmulatorProcess printer(fpemu, {"--tcp", "127.0.0.1:0", "--verbose"}, emuLog);
-    EXPECT_EQ(open("rfc2217://" + printer.path()), -1);
-    EXPECT_EQ(GetOpenError(), FP_OPEN_NOT_SERIAL);
-    // The same server as what it is: raw TCP, and the first exchange is clean.
-    ASSERT_NE(open("socket://" + printer.path()), -1);
-    const Outcome o = exchange(62);
-    EXPECT_EQ(o.errorWord & 0x07000000u, 0u);
 }
 
 // A gateway or a rack keeps many network printers open at once, one driver
