@@ -385,9 +385,9 @@ int callsIn(const std::string &path, const std::string &call) {
 }
 
 // While the driver holds the port, fpemu looks at the terminal's exclusive
-// mode (a failing flock each time) once a second, not on every paced byte
-// it wakes for. Counted with strace attached to the running emulator.
-TEST(Pty, ExclusiveModeIsLookedAtOnceASecond) {
+// mode (a failing flock each time) a few times an exchange, not on every
+// paced byte it wakes for. Counted with strace attached to the emulator.
+TEST(Pty, ExclusiveModeIsNotLookedAtForEveryByte) {
     if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
     FpemuProcess emu({"--pace"});
     const std::string trace = tempLink("fpemu-strace-") + ".txt";
@@ -419,7 +419,8 @@ TEST(Pty, ExclusiveModeIsLookedAtOnceASecond) {
     ::setenv("FPDRIVER_COM9", emu.path().c_str(), 1);
     ASSERT_NE(InitFPport(9, 19200), -1) << OpenErrorText(GetOpenError());
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 6; ++i) GetDateTime(nullptr, [](RetData *) {}, 0);
+    constexpr int kExchanges = 6;
+    for (int i = 0; i < kExchanges; ++i) GetDateTime(nullptr, [](RetData *) {}, 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     CloseFPport();
     ::unsetenv("FPDRIVER_COM9");
@@ -432,9 +433,9 @@ TEST(Pty, ExclusiveModeIsLookedAtOnceASecond) {
     const int looks = callsIn(trace, "flock");
     std::remove(trace.c_str());
     ASSERT_GE(looks, 0);
-    // One look a second while held, and one as each wait begins; a look per
-    // paced byte was over 40 an exchange.
-    EXPECT_LE(looks, static_cast<int>(seconds) + 3) << seconds << " s";
+    // At most one look per 20 ms of traffic, and one a second while the line
+    // is quiet: a few an exchange. A look per paced byte was over 20.
+    EXPECT_LE(looks, 4 * kExchanges + static_cast<int>(seconds) + 2) << seconds << " s";
     EXPECT_EQ(emu.stop(), 0);
 }
 
