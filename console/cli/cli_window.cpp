@@ -51,7 +51,7 @@ std::string VisibleControls(std::string_view utf8) {
     out.reserve(utf8.size());
     for (size_t i = 0; i < utf8.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
             out += '^';
             out += static_cast<char>(c ^ 0x40);
         } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&

@@ -30,7 +30,8 @@ struct RunSettings {
 // The calendar time <t> in the local time zone.
 std::tm LocalTime(std::time_t t);
 
-// <utf8> as a terminal is to show it: the C0 controls but TAB, and DEL, in
+// <utf8> as a terminal is to show it: the C0 controls but TAB and LF (the
+// line breaks of a box), and DEL, in
 // caret notation (ESC as ^[, BEL as ^G, DEL as ^?), the C1 controls as \x9B
 // and the like, so that text from the printer can neither move the cursor
 // nor clear or retitle the technician's terminal.
