@@ -440,7 +440,8 @@ std::vector<std::pair<std::string, std::string>> OutputFiles(const Options &opti
     return files;
 }
 
-// Two outputs in one file would leave only the last one written there.
+// Two outputs in one file would leave only the last one written there. A
+// device or FIFO is written in place and keeps both.
 std::optional<int> JudgeOutputsApart(const Options &options) {
     const auto files = OutputFiles(options);
     std::vector<fs::path> targets;
@@ -449,6 +450,8 @@ std::optional<int> JudgeOutputsApart(const Options &options) {
         for (size_t k = 0; k < i; ++k) {
             std::error_code ec;
             if (files[i].first == files[k].first) continue;  // a rack's logs are apart by their names
+            const fs::file_status st = fs::status(targets[i], ec);
+            if (fs::exists(st) && !fs::is_regular_file(st)) continue;
             if (targets[i] == targets[k] || fs::equivalent(targets[i], targets[k], ec))
                 return UsageError(files[k].first + " " + fprun::WellFormedUtf8(files[k].second) + " and " +
                                   files[i].first + " " + fprun::WellFormedUtf8(files[i].second) + " name one file");

@@ -441,7 +441,7 @@ TEST(FprunUnrunRuns, ReplaceTheLastRunsLogAndReport) {
 }
 
 // Outputs that would land in one file, however they are spelled, are a
-// usage error before anything is written; targets that cannot take the
+// usage error before anything is written (a device takes both); targets that cannot take the
 // file (a symlink into a missing folder, a FIFO no one reads) are found
 // before the port is opened (the port here does not exist: 5 otherwise).
 TEST(FprunOutputTargets, AreJudgedBeforeAnythingRuns) {
@@ -464,6 +464,7 @@ TEST(FprunOutputTargets, AreJudgedBeforeAnythingRuns) {
         {{"--log", (dir / "sub" / ".." / "x").string(), "--trace", x}, 64, "name one file"},
         {{"--ports", "COM1-COM2", "--log", (dir / "sub").string() + "/", "--junit", (dir / "sub" / "COM2.log").string()},
          64, "--log " + (dir / "sub" / "COM2.log").string() + " and --junit"},
+        {{"--log", "/dev/null", "--junit", "/dev/null"}, 5, "fprun: cannot open COM1"},  // written in place, both
         {{"--log", (dir / "dangling").string()}, 6, "no folder " + (dir / "missing").string()},
         {{"--junit", (dir / "fifo").string()}, 6, "a FIFO with no reader"},
     };
