@@ -68,8 +68,9 @@ private:
         uint32_t errorWord = 0;
         std::string box;   // UTF-8
     };
-    // What a case came to, settled as its events arrive; the first of
-    // skipped, error, failure that applies, in that order, holds.
+    // What a case came to, settled as its events arrive and only read when
+    // the report is written: an error (the port lost) outranks failures; a
+    // step that sent nothing and failed nothing is skipped when it closes.
     enum class Outcome { Pass, Failure, Error, Skipped };
     struct Case {
         std::string name;                 // UTF-8
