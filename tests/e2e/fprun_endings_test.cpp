@@ -385,6 +385,26 @@ TEST(FprunCommandLine, RefusesWhatItCannotTake) {
     fs::remove_all(dir);
 }
 
+// fprun run to its end within <limit>, output and errors in <dir>; -1 when
+// it had to be killed.
+int RunWithin(const std::vector<std::string> &argv, const std::vector<std::string> &env, const fs::path &dir,
+              milliseconds limit = milliseconds(10000)) {
+    const int outFd = OpenForWriting((dir / "out.txt").string());
+    const int errFd = OpenForWriting((dir / "err.txt").string());
+    const pid_t pid = Spawn(argv, env, outFd, errFd);
+    ::close(outFd);
+    ::close(errFd);
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ::poll(nullptr, 0, 10);
+    }
+    ::kill(pid, SIGKILL);
+    WaitExit(pid);
+    return -1;
+}
+
 // A run that never begins leaves its own log and report where an earlier
 // run's stood: the settings refused (4) or the port not opened (5), alone
 // and as a rack. The log holds the run's lines up to there (none: the
@@ -424,7 +444,7 @@ TEST(FprunUnrunRuns, ReplaceTheLastRunsLogAndReport) {
                                                 : std::vector<std::string>{"COM1"})
                 argv.insert(argv.end(), {"--port", port});
             argv.insert(argv.end(), c.args.begin(), c.args.end());
-            EXPECT_EQ(RunToEnd(argv, env, (dir / "out.txt").string(), (dir / "err.txt").string()), c.exitCode)
+            EXPECT_EQ(RunWithin(argv, env, dir), c.exitCode)
                 << what << ": " << ReadFile((dir / "err.txt").string());
             for (const fs::path &log : logFiles) EXPECT_EQ(ReadFile(log.string()), "") << what << " " << log;
             const std::string report = ReadFile((dir / "report.xml").string());
@@ -473,7 +493,7 @@ TEST(FprunOutputTargets, AreJudgedBeforeAnythingRuns) {
     for (const Case &c : cases) {
         std::vector<std::string> argv{EnvOr("FPRUN", FPRUN_PATH), "--no-fiscal"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const int code = RunToEnd(argv, env, (dir / "out.txt").string(), (dir / "err.txt").string());
+        const int code = RunWithin(argv, env, dir);
         const std::string errors = ReadFile((dir / "err.txt").string());
         EXPECT_EQ(code, c.exitCode) << c.args[1] << " " << errors;
         EXPECT_NE(errors.find(c.why), std::string::npos) << errors;
