@@ -340,13 +340,22 @@ void TForm1::closeEvent(QCloseEvent *e) {
 
 // Every activation, not only the first: the same three selections again;
 // while connected the disabled lists keep showing the port and speed that
-// are open.
+// are open. A name typed into the port list stays: the list cannot give it
+// back, and every box (a refused Connect's among them) would otherwise make
+// the technician type it again.
 void TForm1::SelectDefaults() {
     if (!IsConnected()) {
         ui->ComboBox3->setCurrentIndex(1);
-        ui->ComboBox1->setCurrentIndex(0);
+        if (!PortNameTyped()) ui->ComboBox1->setCurrentIndex(0);
     }
     ui->PageControl1->setCurrentWidget(ui->TabSheet1);
+}
+
+// The field shows something other than the list's selected item.
+bool TForm1::PortNameTyped() const {
+    const QString text = ui->ComboBox1->currentText();
+    const int index = ui->ComboBox1->currentIndex();
+    return index < 0 ? !text.trimmed().isEmpty() : text != ui->ComboBox1->itemText(index);
 }
 
 void TForm1::ToggleConnection() {

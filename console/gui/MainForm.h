@@ -93,6 +93,8 @@ public:
     std::string ClockDateText() override;
     std::string ClockTimeText() override;
 
+    bool PortNameTyped() const;  // the port field holds a name not picked from the list
+
 public slots:
     void SelectDefaults();    // on every activation: port, speed, test page
     void ToggleConnection();  // Connect / Disconnect
