@@ -655,13 +655,30 @@ void Form1::OnDestroy(HWND) {
 
 // Every activation, not only the first: the same three selections again;
 // while connected the disabled lists keep showing the port and speed that
-// are open.
+// are open. A name typed into the port list stays: the list cannot give it
+// back, and every box (a refused Connect's among them) would otherwise make
+// the technician type it again.
 void Form1::SelectDefaults() {
     if (!IsConnected()) {
         ComboBox_SetCurSel(Control(IDC_COMBOBOX3), 1);
-        ComboBox_SetCurSel(Control(IDC_COMBOBOX1), 0);
+        if (!PortNameTyped()) ComboBox_SetCurSel(Control(IDC_COMBOBOX1), 0);
     }
     ShowPage(0);
+    TraceLine("selections port=" + ToUtf8(WindowText(Control(IDC_COMBOBOX1))));
+}
+
+// The field shows something other than the list's selected item.
+bool Form1::PortNameTyped() {
+    HWND box = Control(IDC_COMBOBOX1);
+    const std::wstring text = WindowText(box);
+    const int index = ComboBox_GetCurSel(box);
+    if (index < 0) return text.find_first_not_of(L' ') != std::wstring::npos;
+    const int length = ComboBox_GetLBTextLen(box, index);
+    if (length < 0) return true;
+    std::wstring item(static_cast<size_t>(length) + 1, L'\0');
+    ComboBox_GetLBText(box, index, item.data());
+    item.resize(static_cast<size_t>(length));
+    return text != item;
 }
 
 void Form1::ToggleConnection() {

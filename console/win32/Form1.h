@@ -63,6 +63,7 @@ public:
 
     // The handlers of the controls, as the Qt window has them.
     void SelectDefaults();    // on every activation: port, speed, test page
+    bool PortNameTyped();     // the port field holds a name not picked from the list
     void ToggleConnection();  // Connect / Disconnect
     void StartRun();          // Start: the printer check
     void StopRun();           // Stop
