@@ -308,9 +308,9 @@ typed_lane() {  # dir
   xdotool key Return
   sleep 1
   import -window root "$dir/screen.png" 2>/dev/null
-  # The first selections at start-up, then the ones after the box.
-  wait_trace "$dir" "^selections port=COM1$" 5 || return 1
-  for _ in $(seq 50); do [ "$(grep -c '^selections ' "$dir/trace.txt")" -ge 2 ] && break; sleep 0.1; done
+  # The selections the activation after the box made (the start-up ones
+  # come before the trace is open).
+  wait_trace "$dir" "^selections " 5 || return 1
   if [ "$(grep '^selections ' "$dir/trace.txt" | tail -n 1)" = "selections port=$name" ]; then
     touch "$dir/name-kept"
   else

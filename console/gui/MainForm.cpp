@@ -102,7 +102,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::EndApplication);
 
     fpcore::SelectSession(&Session());  // the handlers report here outside a check too
-    fpcore::AttachMonitor(monitorQueue_);
+    Session().OpenMonitor();
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - QPoint(width() / 2, height() / 2));
@@ -110,7 +110,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
 }
 
 TForm1::~TForm1() {
-    fpcore::DetachMonitor(monitorQueue_);
+    Session().CloseMonitor();
     if (fpcore::CurrentSession() == &Session()) fpcore::SelectSession(nullptr);
 }
 
@@ -250,7 +250,9 @@ QTextCharFormat MonitorFormat(fpcore::MonitorLineKind kind) {
 
 // Runs on the window's timer, between exchanges: the handler only queued.
 void TForm1::DrainMonitor() {
-    std::vector<fpcore::MonitorLine> lines = monitorQueue_.Take();
+    fpcore::MonitorQueue *queue = Session().Monitor();
+    if (!queue) return;
+    std::vector<fpcore::MonitorLine> lines = queue->Take();
     if (lines.empty()) return;
     QTextCursor end(monitorView_->document());
     end.beginEditBlock();

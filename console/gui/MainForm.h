@@ -125,7 +125,6 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     // The monitor: the trace handler fills the queue on the exchanging
     // thread; the timer drains it into the page whenever events run.
-    fpcore::MonitorQueue monitorQueue_{fpcore::kMonitorLines};
     fpcore::MonitorLog monitorLog_{fpcore::kMonitorLines};
     QWidget *monitorPage_ = nullptr;
     QPlainTextEdit *monitorView_ = nullptr;

@@ -221,14 +221,14 @@ Form1::Form1(HINSTANCE instance) : instance_(instance) {
     hwnd_ = CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_FORM1), nullptr, NoDialogProcedure,
                                reinterpret_cast<LPARAM>(this));
     if (!hwnd_) throw std::runtime_error("the window could not be created");
-    fpcore::AttachMonitor(monitorQueue_);
+    Session().OpenMonitor();
     SetTimer(hwnd_, IDT_MONITOR, 100, nullptr);
     ShowWindow(hwnd_, SW_SHOW);
     UpdateWindow(hwnd_);
 }
 
 Form1::~Form1() {
-    fpcore::DetachMonitor(monitorQueue_);
+    Session().CloseMonitor();
     if (hwnd_ && IsWindow(hwnd_)) DestroyWindow(hwnd_);
     if (monitorFont_) DeleteObject(monitorFont_);
     if (font_) DeleteObject(font_);
@@ -816,7 +816,8 @@ void Form1::DrainMonitor() {
     const int itemHeight = std::max(1, ListBox_GetItemHeight(list, 0));
     const int visible = std::max(1, static_cast<int>(client.bottom / itemHeight));
     const bool follows = before == 0 || top + visible >= before;
-    std::vector<fpcore::MonitorLine> lines = monitorQueue_.Take();
+    fpcore::MonitorQueue *queue = Session().Monitor();
+    std::vector<fpcore::MonitorLine> lines = queue ? queue->Take() : std::vector<fpcore::MonitorLine>{};
     if (!lines.empty()) {
         const int dropped = static_cast<int>(monitorLog_.Add(std::move(lines)));
         const int count = static_cast<int>(monitorLog_.Lines().size());

@@ -140,7 +140,6 @@ private:
     HFONT monitorFont_ = nullptr;  // the monitor's lines: fixed pitch
     // The monitor: the trace handler fills the queue on the exchanging
     // thread; the timer drains it into the page whenever messages run.
-    fpcore::MonitorQueue monitorQueue_{fpcore::kMonitorLines};
     fpcore::MonitorLog monitorLog_{fpcore::kMonitorLines};
     bool monitorFollows_ = true;
     std::vector<std::string> lines_;  // the log, Windows-1251
