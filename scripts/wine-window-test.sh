@@ -204,6 +204,29 @@ win_lane() {  # dir, what, fpemu options...
   case $what in
     main)
       keys space
+      # The monitor scrolled back during the run: it holds still while new
+      # lines come in, and follows again once scrolled to the end.
+      sleep 4
+      # shellcheck disable=SC2046
+      click $(tab_centre "$dir" 2)
+      # shellcheck disable=SC2046
+      xdotool mousemove $(centre "$dir" MonitorList) click --repeat 8 --delay 50 4
+      wait_trace "$dir" "^monitor holds$" 10
+      sleep 3
+      import -window root "$dir/monitor-held.png" 2>/dev/null
+      # shellcheck disable=SC2046
+      xdotool mousemove $(centre "$dir" MonitorList) click --repeat 40 --delay 30 5
+      wait_trace "$dir" "^monitor follows$" 10
+      # shellcheck disable=SC2046
+      click $(tab_centre "$dir" 0)
+      # One top line however many lines came in while held.
+      if [ "$(grep -c '^monitor held ' "$dir/trace.txt")" -ge 2 ] &&
+         [ "$(awk '$1 == "monitor" && $2 == "held" { print $3 }' "$dir/trace.txt" | sort -u | wc -l)" = 1 ] &&
+         [ "$(awk '$1 == "monitor" && $2 == "held" { print $4 }' "$dir/trace.txt" | sort -u | wc -l)" -ge 2 ]; then
+        touch "$dir/monitor-held"
+      else
+        grep '^monitor ' "$dir/trace.txt" | head -n 20 >&2
+      fi
       wait_trace "$dir" "^run over" 240 || return 1
       # shellcheck disable=SC2086
       # A name outside most code pages, with a blank: the dialog's wide
@@ -448,6 +471,12 @@ if [ -f "$tmp/main-win/monitor-same" ]; then
   echo "-- the monitor's saved lines: $(wc -l <"$tmp/main-win/monitor.txt"), the trace file's bytes"
 else
   echo "-- the monitor's saved lines are missing or differ from the trace file"
+  status=1
+fi
+if [ -f "$tmp/main-win/monitor-held" ]; then
+  echo "-- the monitor scrolled back: held still while lines came in, then followed"
+else
+  echo "-- the monitor scrolled back did not hold still"
   status=1
 fi
 if [ -f "$tmp/typed/name-kept" ]; then

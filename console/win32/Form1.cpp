@@ -824,6 +824,8 @@ void Form1::DrainMonitor() {
         SendMessageW(list, LB_SETCOUNT, static_cast<WPARAM>(count), 0);
         ListBox_SetTopIndex(list, follows ? std::max(0, count - visible) : std::max(0, top - dropped));
         InvalidateRect(list, nullptr, TRUE);
+        if (!follows) TraceLine("monitor held top=" + std::to_string(ListBox_GetTopIndex(list)) + " lines=" +
+                                std::to_string(count));
     }
     ShowMonitorFollowing(follows);
 }
