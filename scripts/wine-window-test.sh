@@ -156,7 +156,8 @@ wait_run_over() {  # dir
   return 1
 }
 
-trace_has() { grep -q "$2" "$1/trace.txt" 2>/dev/null; }
+# The window writes its trace in text mode: CR LF, which "$" must not see.
+trace_has() { tr -d '\r' 2>/dev/null <"$1/trace.txt" | grep -q "$2"; }
 wait_trace() {  # dir, pattern, seconds
   for _ in $(seq $(($3 * 10))); do trace_has "$1" "$2" && return 0; sleep 0.1; done
   echo "$(basename "$1"): no '$2' in the window's trace" >&2
@@ -212,21 +213,27 @@ win_lane() {  # dir, what, fpemu options...
       # shellcheck disable=SC2046
       xdotool mousemove $(centre "$dir" MonitorList) click --repeat 8 --delay 50 4
       wait_trace "$dir" "^monitor holds$" 10
+      sleep 1  # the wheel's last notches
+      local from
+      from=$(wc -l <"$dir/trace.txt")
       sleep 3
       import -window root "$dir/monitor-held.png" 2>/dev/null
-      # shellcheck disable=SC2046
-      xdotool mousemove $(centre "$dir" MonitorList) click --repeat 40 --delay 30 5
-      wait_trace "$dir" "^monitor follows$" 10
-      # shellcheck disable=SC2046
-      click $(tab_centre "$dir" 0)
       # One top line however many lines came in while held.
-      if [ "$(grep -c '^monitor held ' "$dir/trace.txt")" -ge 2 ] &&
-         [ "$(awk '$1 == "monitor" && $2 == "held" { print $3 }' "$dir/trace.txt" | sort -u | wc -l)" = 1 ] &&
-         [ "$(awk '$1 == "monitor" && $2 == "held" { print $4 }' "$dir/trace.txt" | sort -u | wc -l)" -ge 2 ]; then
+      local held
+      held=$(tail -n +$((from + 1)) "$dir/trace.txt" | tr -d '\r' | awk '$1 == "monitor" && $2 == "held"')
+      if [ "$(printf '%s\n' "$held" | grep -c .)" -ge 2 ] &&
+         [ "$(printf '%s\n' "$held" | awk '{ print $3 }' | sort -u | wc -l)" = 1 ] &&
+         [ "$(printf '%s\n' "$held" | awk '{ print $4 }' | sort -u | wc -l)" -ge 2 ]; then
         touch "$dir/monitor-held"
       else
-        grep '^monitor ' "$dir/trace.txt" | head -n 20 >&2
+        echo "main-win: the monitor moved while held: $(printf '%s\n' "$held" | head -n 5 | tr '\n' ' ')" >&2
       fi
+      # Scrolled to the end it follows again.
+      # shellcheck disable=SC2046
+      xdotool mousemove $(centre "$dir" MonitorList) click --repeat 400 --delay 10 5
+      wait_trace "$dir" "^monitor follows$" 10 && touch "$dir/monitor-follows"
+      # shellcheck disable=SC2046
+      click $(tab_centre "$dir" 0)
       wait_trace "$dir" "^run over" 240 || return 1
       # shellcheck disable=SC2086
       # A name outside most code pages, with a blank: the dialog's wide
@@ -334,10 +341,12 @@ typed_lane() {  # dir
   # The selections the activation after the box made (the start-up ones
   # come before the trace is open).
   wait_trace "$dir" "^selections " 5 || return 1
-  if [ "$(grep '^selections ' "$dir/trace.txt" | tail -n 1)" = "selections port=$name" ]; then
+  local last
+  last=$(tr -d '\r' <"$dir/trace.txt" | grep '^selections ' | tail -n 1)
+  if [ "$last" = "selections port=$name" ]; then
     touch "$dir/name-kept"
   else
-    echo "typed: after the box: $(grep '^selections ' "$dir/trace.txt" | tail -n 1)" >&2
+    echo "typed: after the box: $last" >&2
   fi
   # shellcheck disable=SC2046
   click $(centre "$dir" Button1)
@@ -473,7 +482,7 @@ else
   echo "-- the monitor's saved lines are missing or differ from the trace file"
   status=1
 fi
-if [ -f "$tmp/main-win/monitor-held" ]; then
+if [ -f "$tmp/main-win/monitor-held" ] && [ -f "$tmp/main-win/monitor-follows" ]; then
   echo "-- the monitor scrolled back: held still while lines came in, then followed"
 else
   echo "-- the monitor scrolled back did not hold still"
