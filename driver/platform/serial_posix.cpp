@@ -2,7 +2,8 @@
 // The POSIX serial backend: termios on a tty device. Ports are opened
 // exclusively (TIOCEXCL for other openers, flock for everyone including root
 // and this process), put into raw 8-bit mode at once, and read one byte at a
-// time with poll() bounding the wait. What a read() brings beyond the one byte
+// time with poll() bounding the wait; the descriptor is non-blocking, so no
+// read or write outlasts its own deadline. What a read() brings beyond the one byte
 // asked for is kept in a small per-port buffer (the user-space end of the
 // receive queue: a purge empties it), so a reply costs a few system calls
 // rather than two per byte. Only descriptors this backend opened are ever
@@ -17,6 +18,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -218,6 +221,30 @@ PortHandle refuseOpen(int fd, OpenError why) {
     return kInvalidHandle;
 }
 
+}  // namespace
+
+bool isSystemConsole(int fd, const char *activeList, const char *devDir) {
+    struct stat own{};
+    if (::fstat(fd, &own) != 0 || !S_ISCHR(own.st_mode)) return false;
+    if (major(own.st_rdev) == 5 && minor(own.st_rdev) == 1) return true;  // /dev/console
+    FILE *list = std::fopen(activeList, "re");
+    if (!list) return false;
+    char names[512];
+    const size_t n = std::fread(names, 1, sizeof names - 1, list);
+    std::fclose(list);
+    names[n] = '\0';
+    char *save = nullptr;
+    for (char *name = ::strtok_r(names, " \t\n", &save); name; name = ::strtok_r(nullptr, " \t\n", &save)) {
+        char path[512];
+        struct stat st{};
+        std::snprintf(path, sizeof path, "%s%s", devDir, name);
+        if (::stat(path, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == own.st_rdev) return true;
+    }
+    return false;
+}
+
+namespace {
+
 PortHandle posixOpen(const char *name) {
     if (!name || !*name) return refuseOpen(-1, OpenError::Missing);
     char path[512];
@@ -235,6 +262,9 @@ PortHandle posixOpen(const char *name) {
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return refuseOpen(fd, OpenError::Busy);
     if (::isatty(fd)) {
+        // Before anything changes its settings: the console keeps its own.
+        if (isSystemConsole(fd, "/sys/class/tty/console/active", "/dev/"))
+            return refuseOpen(fd, OpenError::NotSerial);
 #ifdef TIOCGEXCL
         // Root opens a terminal in exclusive mode regardless; the port is
         // still another program's.
@@ -252,8 +282,9 @@ PortHandle posixOpen(const char *name) {
             ::tcsetattr(fd, TCSANOW, &t);
         }
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // The descriptor stays non-blocking: poll() says a byte is there, but a
+    // read must still not hang should it be gone by then. Writes wait for
+    // room with poll() themselves.
     if (!track(fd)) return refuseOpen(fd, OpenError::Failed);
     return fd;
 }
@@ -338,8 +369,9 @@ ReadResult readFrom(Entry *e, uint8_t *byte) {
         }
         if (r == 0) return ReadResult::Empty;
         if (p.revents & POLLIN) {
-            // Whatever has arrived, up to the buffer's size; never blocks
-            // beyond the first byte, which poll() says is there.
+            // Whatever has arrived, up to the buffer's size. Non-blocking:
+            // a byte poll() saw and someone else took leaves EAGAIN, and
+            // the wait goes on to its deadline.
             const ssize_t n = ::read(p.fd, e->buf, sizeof e->buf);
             if (n > 0) {
                 *byte = e->buf[0];
@@ -426,7 +458,7 @@ bool posixClose(PortHandle h) {
 }  // namespace
 
 const SerialOps &posixSerialOps() {
-    static const SerialOps ops = {"posix",          claimsAnyName,    ownsAnyHandle, posixOpen,
+    static const SerialOps ops = {"posix",          claimsAnyName,    posixOpen,
                                   posixSetupQueues, posixSetTimeouts, posixSetLine,  posixFlush,
                                   posixPurge,       posixReadByte,    posixWrite,    posixClearErrors,
                                   posixClose,       posixLost,        posixPortObject,
