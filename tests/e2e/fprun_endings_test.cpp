@@ -417,7 +417,8 @@ TEST(FprunUnrunRuns, ReplaceTheLastRunsLogAndReport) {
         {"pause -5", {"--pause", "-5"}, 4, "Неверная величина задержки"},
         {"no port", {}, 5, "Невозможно подключить порт"},
     };
-    const fs::path dir = FreshDir("unrun");
+    const TempFolder scratch("fprun_end_unrun");
+    const fs::path dir = scratch.path();
     const std::string oldLog = "the old log\r\n";
     const std::string oldReport = "<testsuites report=\"green\"/>\r\n";
     const std::vector<std::string> env{"LC_ALL=C", "FPDRIVER_COM1=" + (dir / "none1").string(),
@@ -452,7 +453,6 @@ TEST(FprunUnrunRuns, ReplaceTheLastRunsLogAndReport) {
             EXPECT_NE(report.find(std::string("<error message=\"") + c.error), std::string::npos) << what;
             fs::remove_all(logs);
         }
-    fs::remove_all(dir);
 }
 
 // Outputs that would land in one file, however they are spelled, are a
@@ -460,7 +460,8 @@ TEST(FprunUnrunRuns, ReplaceTheLastRunsLogAndReport) {
 // file (a symlink into a missing folder, a FIFO no one reads) are found
 // before the port is opened (the port here does not exist: 5 otherwise).
 TEST(FprunOutputTargets, AreJudgedBeforeAnythingRuns) {
-    const fs::path dir = FreshDir("outputs");
+    const TempFolder scratch("fprun_end_outputs");
+    const fs::path dir = scratch.path();
     const std::string x = (dir / "x").string();
     fs::create_directories(dir / "sub");
     fs::create_symlink(dir / "x", dir / "link");
@@ -496,7 +497,6 @@ TEST(FprunOutputTargets, AreJudgedBeforeAnythingRuns) {
         EXPECT_FALSE(fs::exists(dir / "missing"));
         EXPECT_EQ(ReadFile((dir / "out.txt").string()), "") << c.args[1];
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

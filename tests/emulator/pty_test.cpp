@@ -397,7 +397,8 @@ int callsIn(const std::string &path, const std::string &call) {
 TEST(Pty, ExclusiveModeIsNotLookedAtForEveryByte) {
     if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
     FpemuProcess emu({"--pace"});
-    const std::string trace = tempLink("fpemu-strace-") + ".txt";
+    const fptest::TempFolder scratch("fpemu_pty");
+    const std::string trace = tempLink(scratch, "fpemu-strace.txt");
     const pid_t tracer = fork();
     if (tracer == 0) {
         const std::string pid = std::to_string(emu.pid());
