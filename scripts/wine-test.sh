@@ -63,11 +63,11 @@ russian=$(fp_russian_locale)
 total_start=$SECONDS
 
 stage "fresh prefix, COM1 -> $com1"
-"$here/wine-run.sh" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$com1" /f >/dev/null 2>&1
+timeout -k 10 180 "$here/wine-run.sh" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$com1" /f >/dev/null 2>&1
 status=$?
 # Wine makes the dosdevices links when it starts: restart it to take COM1.
 "$wineserver" -k 2>/dev/null
-"$wineserver" -w 2>/dev/null
+timeout -k 5 60 "$wineserver" -w 2>/dev/null
 ln -sfn "$com1" "$WINEPREFIX/dosdevices/com1"
 # One server and one set of Wine's own background processes for the rest,
 # started here with no output: a program's output pipe must not be held open
@@ -75,7 +75,7 @@ ln -sfn "$com1" "$WINEPREFIX/dosdevices/com1"
 # up, which Wine's server answers with a dump of its objects. The server
 # stays 30 s after the last program (long enough to bridge the stages).
 "$wineserver" -p30 </dev/null >/dev/null 2>&1
-"$here/wine-run.sh" wineboot </dev/null >/dev/null 2>&1
+timeout -k 10 180 "$here/wine-run.sh" wineboot </dev/null >/dev/null 2>&1
 stage_end "prefix" $status
 
 stage "the Windows build's test programs"
