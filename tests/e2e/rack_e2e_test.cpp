@@ -275,9 +275,18 @@ TEST_F(Rack, NothingOutlivesAKilledRack) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ::kill(pid, SIGKILL);
     EXPECT_EQ(WaitExitWithin(pid, std::chrono::seconds(5)), 128 + SIGKILL);
+    // The kernel drops the killed holder's lock at once; the emulator takes
+    // back its terminal's exclusive mode within a second of that, so the
+    // port may look held for that long, and no longer.
     for (const EmulatorProcess *p : {&a, &b}) {
-        const int code = RunToEnd({fprun, "--detect", "--port", p->path()}, {"LC_ALL=C"},
-                                  (dir / "detect.txt").string(), (dir / "detect-err.txt").string());
+        const Deadline deadline(std::chrono::seconds(4));
+        int code = -1;
+        do {
+            code = RunToEnd({fprun, "--detect", "--port", p->path()}, {"LC_ALL=C"}, (dir / "detect.txt").string(),
+                            (dir / "detect-err.txt").string());
+            if (code == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (!deadline.passed());
         EXPECT_EQ(code, 0) << p->path() << ": " << ReadFile((dir / "detect-err.txt").string());
     }
 }
