@@ -30,11 +30,12 @@ std::string Format(const char *pattern, const std::tm &tm) {
 
 std::string DateTimeLine(const std::tm &local) { return Format(AtMidnight(local) ? "%x" : "%x %X", local); }
 
-std::string DateTimeLineNow() {
-    const std::time_t now = std::time(nullptr);
+std::tm LocalTime(std::time_t t) {
     std::tm local{};
-    localtime_r(&now, &local);
-    return DateTimeLine(local);
+    localtime_r(&t, &local);
+    return local;
 }
+
+std::string DateTimeLineNow() { return DateTimeLine(LocalTime(std::time(nullptr))); }
 
 }  // namespace fpcore

@@ -42,11 +42,12 @@ std::string DateTimeLine(const std::tm &local) {
     return FromWide(date) + " " + FromWide(time);
 }
 
-std::string DateTimeLineNow() {
-    const std::time_t now = std::time(nullptr);
+std::tm LocalTime(std::time_t t) {
     std::tm local{};
-    localtime_s(&local, &now);
-    return DateTimeLine(local);
+    localtime_s(&local, &t);
+    return local;
 }
+
+std::string DateTimeLineNow() { return DateTimeLine(LocalTime(std::time(nullptr))); }
 
 }  // namespace fpcore
