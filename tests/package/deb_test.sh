@@ -180,16 +180,56 @@ contents)
     done
     echo "contents: as expected"
     ;;
+fpserve)
+    # The gateway's package: no Qt, a sandboxed unit with its own user, the
+    # configuration as a conffile, a manual page.
+    work=$1
+    out=$work/new
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' EXIT
+    d=$(deb "$out" fpserve)
+    depends=$(dpkg-deb -f "$d" Depends)
+    echo "fpserve Depends: $depends"
+    ! echo "$depends" | grep -qi 'qt' || fail "fpserve depends on Qt"
+    echo "$depends" | grep -q 'libfpdriver1' || fail "fpserve: no libfpdriver1"
+    dpkg-deb -x "$d" "$tmp/root"
+    dpkg-deb -e "$d" "$tmp/ctl"
+    grep -qx /etc/fpserve/fpserve.conf "$tmp/ctl/conffiles" || fail "fpserve.conf is no conffile"
+    unit=$(ls "$tmp"/root/lib/systemd/system/fpserve.service "$tmp"/root/usr/lib/systemd/system/fpserve.service 2>/dev/null | head -n 1)
+    [ -n "$unit" ] || fail "no fpserve.service"
+    for want in 'DynamicUser=yes' 'SupplementaryGroups=dialout' 'StateDirectory=fpserve' 'NoNewPrivileges=yes' \
+                'ProtectSystem=strict' 'ExecStart=/usr/bin/fpserve --config /etc/fpserve/fpserve.conf'; do
+        grep -qx "$want" "$unit" || fail "fpserve.service has no $want"
+    done
+    if command -v systemd-analyze >/dev/null; then
+        systemd-analyze security --offline=yes --no-pager "$unit" | tail -n 1
+    fi
+    dyn=$(readelf -d "$tmp/root/usr/bin/fpserve")
+    ! echo "$dyn" | grep -Eq 'RPATH|RUNPATH' || fail "fpserve has an RPATH"
+    echo "$dyn" | grep -q 'BIND_NOW' || fail "fpserve is not linked with -z now"
+    readelf -lW "$tmp/root/usr/bin/fpserve" | grep -q GNU_RELRO || fail "fpserve has no RELRO"
+    page=$tmp/root/usr/share/man/man1/fpserve.1.gz
+    MANWIDTH=80 man --warnings -E UTF-8 -P cat -l "$page" >"$tmp/fpserve.man" 2>"$tmp/fpserve.manerr" ||
+        fail "man -l fpserve.1.gz failed"
+    [ ! -s "$tmp/fpserve.manerr" ] || fail "fpserve(1) warns: $(cat "$tmp/fpserve.manerr")"
+    for text in "--printer" "--token-file" "Exit status" "Idempotency-Key"; do
+        grep -q -e "$text" "$tmp/fpserve.man" || fail "fpserve(1) does not show '$text'"
+    done
+    echo "fpserve: as expected"
+    ;;
 lintian)
     work=$1
     set -- "$work"/new/*.changes
     [ $# -eq 1 ] || fail "not exactly one .changes in $work/new"
     # Every tag that remains is overridden with its reason in debian/; the
     # overridden ones are shown for the log.
+    # lintian counts a shown override as a tag for --fail-on, so the
+    # overrides are listed by a run of their own.
     log=$work/lintian.log
-    lintian --pedantic --display-info --show-overrides --tag-display-limit 0 \
-        --fail-on error,warning,info,pedantic "$1" >"$log" 2>&1 && status=0 || status=$?
+    lintian --pedantic --display-info --show-overrides --tag-display-limit 0 "$1" >"$log" 2>&1 || true
     grep -v 'root privileges' "$log" || true
+    lintian --pedantic --display-info --tag-display-limit 0 \
+        --fail-on error,warning,info,pedantic "$1" >/dev/null 2>&1 && status=0 || status=$?
     [ "$status" -eq 0 ] || fail "lintian reports tags that are not overridden"
     echo "lintian: clean"
     ;;

@@ -10,7 +10,8 @@ cd "$1"
 git rev-parse --is-inside-work-tree >/dev/null 2>&1 || { echo "SKIPPED: not a git checkout"; exit 77; }
 
 # Programs' own system code: fprun's terminal, signals and port probing,
-# and fpemu's pseudo-terminal, TCP server and start-up.
+# fpemu's pseudo-terminal, TCP server and start-up, and fpserve's start-up
+# (a POSIX service: signals, the token file's owner).
 pending='
 console/cli/cli_window.cpp
 console/cli/detect.cpp
@@ -23,6 +24,7 @@ console/cli/win_console.cpp
 emulator/fpemu_main.cpp
 emulator/pty_server.cpp
 emulator/tcp_server.cpp
+server/src/main.cpp
 '
 
 headers='windows\.h|winsock2?\.h|ws2tcpip\.h|io\.h|direct\.h|process\.h|conio\.h|shellapi\.h|shlobj\.h|commctrl\.h|commdlg\.h'

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+// fpserve: the printers of a shop behind one HTTP/JSON service.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <pthread.h>
+#include <thread>
+
+#include "fp_version.h"
+#include "gateway.h"
+#include "options.h"
+
+using namespace fpserve;
+
+namespace {
+
+// The token file must be a regular file of ours that nobody else reads.
+int readToken(const std::string &path, std::string &token) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "fpserve: the token file %s cannot be read\n", path.c_str());
+        return kExitToken;
+    }
+    if ((st.st_mode & 077) != 0 || st.st_uid != geteuid()) {
+        std::fprintf(stderr, "fpserve: the token file %s must belong to this user and be readable by it only (chmod 600)\n",
+                     path.c_str());
+        return kExitToken;
+    }
+    std::ifstream in(path);
+    std::getline(in, token);
+    while (!token.empty() && (token.back() == '\r' || token.back() == ' ' || token.back() == '\t')) token.pop_back();
+    if (!in && token.empty()) {
+        std::fprintf(stderr, "fpserve: the token file %s is empty\n", path.c_str());
+        return kExitToken;
+    }
+    if (token.size() < 16) {
+        std::fprintf(stderr, "fpserve: the token in %s is shorter than 16 characters\n", path.c_str());
+        return kExitToken;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Options options;
+    std::string error;
+    if (!parseOptions(args, options, error)) {
+        std::fprintf(stderr, "fpserve: %s\nTry fpserve --help.\n", error.c_str());
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(kHelpText, stdout);
+        return kExitOk;
+    }
+    if (options.version) {
+        std::fputs(FP_VERSION_TEXT("fpserve"), stdout);
+        return kExitOk;
+    }
+    std::string token;
+    if (!options.tokenFile.empty()) {
+        if (const int rc = readToken(options.tokenFile, token)) return rc;
+    } else if (!isLoopback(options.listenHost)) {
+        std::fprintf(stderr, "fpserve: listening on %s needs --token-file\n", options.listenHost.c_str());
+        return kExitToken;
+    }
+
+    // Signals go to one thread that stops the server; the others never see them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<Gateway> gateway;
+    try {
+        gateway = std::make_unique<Gateway>(options, token);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "fpserve: %s\n", e.what());
+        return kExitState;
+    }
+    gateway->start();
+    if (!gateway->bind()) {
+        std::fprintf(stderr, "fpserve: cannot listen on %s:%d\n", options.listenHost.c_str(), options.listenPort);
+        return kExitRuntime;
+    }
+    const bool v6 = options.listenHost.find(':') != std::string::npos;
+    std::fprintf(stderr, "fpserve: listening on http://%s%s%s:%d/\n", v6 ? "[" : "", options.listenHost.c_str(),
+                 v6 ? "]" : "", gateway->boundPort());
+    std::fflush(stderr);
+
+    std::thread waiter([&] {
+        int sig = 0;
+        sigwait(&signals, &sig);
+        std::fprintf(stderr, "fpserve: stopping (signal %d)\n", sig);
+        gateway->stop();
+    });
+    gateway->serve();
+    if (waiter.joinable()) {
+        // The server may have ended on its own; wake the waiter then.
+        pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
+    }
+    gateway.reset();
+    return kExitOk;
+}
