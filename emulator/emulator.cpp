@@ -15,7 +15,6 @@
 //                                     ones the printer refused the command
 //                                     (no effect); state bits alone are
 //                                     added to a normal reply.
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,21 +30,6 @@ namespace {
 
 using fp::wire::kEtx, fp::wire::kNak, fp::wire::kPst, fp::wire::kSep, fp::wire::kSoh, fp::wire::kSyn;
 constexpr size_t kReplyDataMax = 95;
-
-struct BitPlace {
-    uint32_t bit;
-    uint8_t byte;
-    uint8_t mask;
-};
-constexpr BitPlace kBitPlaces[] = {
-    {0x00000001, 0, 0x01}, {0x00000002, 0, 0x02}, {0x00000004, 0, 0x04}, {0x00000008, 0, 0x10},
-    {0x00000010, 1, 0x01}, {0x00000020, 1, 0x02}, {0x00000040, 1, 0x04}, {0x00000080, 1, 0x08},
-    {0x00000100, 1, 0x10}, {0x00000200, 2, 0x01}, {0x00000400, 2, 0x08}, {0x00000800, 2, 0x20},
-    {0x00001000, 1, 0x20}, {0x00002000, 4, 0x04}, {0x00004000, 5, 0x20}, {0x00010000, 4, 0x01},
-    {0x00020000, 4, 0x10}, {0x00040000, 5, 0x01}, {0x00080000, 5, 0x04}, {0x00100000, 4, 0x08},
-    {0x00200000, 5, 0x02}, {0x00400000, 5, 0x08}, {0x00800000, 5, 0x10}, {0x08000000, 0, 0x20},
-    {0x10000000, 4, 0x20},
-};
 
 void putChecksum(std::vector<uint8_t> &frame, size_t from, size_t to) {
     uint32_t sum = 0;
@@ -310,21 +294,22 @@ std::vector<Chunk> Emulator::feed(const uint8_t *data, size_t size) {
             at += 1;
             continue;
         }
-        size_t total = static_cast<size_t>(len) - fp::wire::kLenOffset + 6;
+        const size_t total = fp::wire::frameSize(len);
         if (rx.size() - at < total) break;
         const uint8_t *f = rx.data() + at;
-        bool shaped = f[total - 6] == kPst && f[total - 1] == kEtx && f[2] >= fp::wire::kFirstPrintable;
+        const bool shaped = f[fp::wire::pstAt(total)] == kPst && f[fp::wire::etxAt(total)] == kEtx &&
+                            f[2] >= fp::wire::kFirstPrintable;
         if (!shaped) {  // a wrong LEN or a broken frame: resynchronise on the next SOH
             out.push_back({0, {kNak}});
             at += 1;
             continue;
         }
         uint32_t sum = 0;
-        for (size_t i = 1; i < total - 5; ++i) sum += f[i];
+        for (size_t i = 1; i < fp::wire::checksumAt(total); ++i) sum += f[i];
         uint32_t got = 0;
         bool digits = true;
-        for (size_t k = 0; k < 4; ++k) {
-            uint8_t d = f[total - 5 + k];
+        for (size_t k = 0; k < fp::wire::kChecksumDigits; ++k) {
+            uint8_t d = f[fp::wire::checksumAt(total) + k];
             digits = digits && d >= fp::wire::kDigitOffset && d <= fp::wire::kDigitOffset + 0x0F;
             got = got * 16 + ((d - fp::wire::kDigitOffset) & 0x0F);
         }
@@ -334,7 +319,7 @@ std::vector<Chunk> Emulator::feed(const uint8_t *data, size_t size) {
             continue;
         }
         uint8_t seq = f[2], cmd = f[3];
-        std::string text(reinterpret_cast<const char *>(f + 4), total - 10);
+        std::string text(reinterpret_cast<const char *>(f + fp::wire::kDataAt), total - fp::wire::kRequestOverhead);
         at += total;
         m.handle(seq, cmd, text, out);
         if (m.gone) return out;
@@ -365,9 +350,8 @@ std::vector<uint8_t> Emulator::replyFrame(uint8_t seq, uint8_t cmd, const std::s
 }
 
 std::array<uint8_t, 6> Emulator::statusBytes(uint32_t errorWord) {
-    std::array<uint8_t, 6> s{0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
-    for (const BitPlace &p : kBitPlaces)
-        if (errorWord & p.bit) s[p.byte] |= p.mask;
+    std::array<uint8_t, 6> s{};
+    fp::wire::putStatusWord(errorWord, s.data());
     return s;
 }
 
@@ -397,75 +381,6 @@ uint32_t faultParamLimit(FaultKind kind) {
     case FaultKind::Flood: return 60000;       // ms between 16h bytes
     default: return 0;
     }
-}
-
-std::optional<FaultRule> parseFaultRule(const std::string &text, std::string *error) {
-    auto fail = [&](const std::string &why) -> std::optional<FaultRule> {
-        if (error) *error = why;
-        return std::nullopt;
-    };
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        size_t colon = text.find(':', start);
-        parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-    }
-    if (parts.size() > 4) return fail("too many fields in '" + text + "'");
-    FaultRule rule{FaultKind::Nak};
-    bool known = false;
-    for (int k = 0; k <= static_cast<int>(FaultKind::Flood); ++k)
-        if (parts[0] == faultKindName(static_cast<FaultKind>(k))) {
-            rule.kind = static_cast<FaultKind>(k);
-            known = true;
-        }
-    if (!known) return fail("unknown fault kind '" + parts[0] + "'");
-    auto number = [](const std::string &s, unsigned long max, unsigned long *v) {
-        if (s.empty()) return false;
-        char *end = nullptr;
-        errno = 0;
-        unsigned long x = std::strtoul(s.c_str(), &end, 0);
-        if (errno || *end || s[0] == '-' || s[0] == '+' || x > max) return false;
-        *v = x;
-        return true;
-    };
-    unsigned long v;
-    if (parts.size() > 1 && parts[1] != "*" && !parts[1].empty()) {
-        if (!number(parts[1], 255, &v)) return fail("bad command code '" + parts[1] + "'");
-        rule.cmd = static_cast<int>(v);
-    }
-    if (parts.size() > 2 && !parts[2].empty()) {
-        if (!number(parts[2], 1000000000, &v)) return fail("bad occurrence '" + parts[2] + "'");
-        rule.occurrence = static_cast<int>(v);
-    }
-    if (parts.size() > 3 && !parts[3].empty()) {
-        const uint32_t limit = faultParamLimit(rule.kind);
-        if (!number(parts[3], limit ? limit : 0xFFFFFFFFul, &v))
-            return fail("bad parameter '" + parts[3] + "' for " + parts[0] +
-                        (limit ? " (at most " + std::to_string(limit) + ")" : ""));
-        rule.param = static_cast<uint32_t>(v);
-    }
-    return rule;
-}
-
-void printLineBytes(const char *direction, const uint8_t *data, size_t size) {
-    std::string line;
-    char hex[4];
-    for (size_t i = 0; i < size; ++i) {
-        std::snprintf(hex, sizeof hex, "%02X ", data[i]);
-        line += hex;
-    }
-    std::fprintf(stderr, "fpemu %s %s\n", direction, line.c_str());
-}
-
-void serveOnLine(Emulator &emulator, bool verbose) {
-    emulator.setKeepHistory(false);
-    if (verbose)
-        emulator.setRequestObserver([](const Request &q) {
-            std::fprintf(stderr, "fpemu request %d \"%s\"%s\n", q.cmd, q.data.c_str(),
-                         q.applied ? "" : " (not carried out)");
-        });
 }
 
 }  // namespace fpemu

@@ -16,8 +16,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "emulator.h"
+#include "fpemu_cli.h"
 #include "fp_version.h"
 #include "paper_tape.h"
 #if !defined(_WIN32)
@@ -25,7 +27,9 @@
 #endif
 #include "line_server.h"
 #include "tcp_server.h"
-#ifdef FPEMU_TAPE_PNG
+#if !defined(_WIN32)
+#include <dlfcn.h>
+
 #include "tape_png.h"
 #endif
 
@@ -105,7 +109,8 @@ const char kHelp[] =
     "                         customer display as a two-line box); - for\n"
     "                         standard output, after the terminal's path\n"
     "  --paper-png DIR        also save each finished document as a PNG image\n"
-    "                         DIR/NNNN-KIND.png (needs fpemu built with Qt)\n"
+    "                         DIR/NNNN-KIND.png (needs the pictures module,\n"
+    "                         Debian package fpemu-pictures)\n"
     "\n"
     "Printer state at start:\n"
     "  --no-serial            serial number not set\n"
@@ -158,6 +163,45 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 when stopped by a signal or after port-gone, 1 on a system\n"
     "error, 2 on a wrong option (a --link onto a file or directory included).\n";
+
+#if !defined(_WIN32)
+// The pictures' module, loaded once: beside this program (a build tree),
+// else where the package installs it. Null, with the reason, when neither
+// loads: fpemu runs without Qt, and only pictures need it.
+fpemu::TapePngFactory *tapePngFactory(std::string *why) {
+    static std::string failure;
+    static fpemu::TapePngFactory *const factory = [] () -> fpemu::TapePngFactory * {
+        std::vector<std::string> places;
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) {
+            std::string dir(self, static_cast<size_t>(n));
+            dir.erase(dir.find_last_of('/') + 1);
+            places.push_back(dir + fpemu::kTapePngModule);
+        }
+#ifdef FPEMU_MODULE_DIR
+        places.push_back(std::string(FPEMU_MODULE_DIR) + "/" + fpemu::kTapePngModule);
+#endif
+        for (const std::string &place : places) {
+            if (::access(place.c_str(), F_OK) != 0) continue;
+            void *module = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!module) {
+                failure = dlerror();
+                return nullptr;
+            }
+            if (void *entry = ::dlsym(module, fpemu::kTapePngFactory))
+                return reinterpret_cast<fpemu::TapePngFactory *>(entry);
+            failure = place + ": no " + fpemu::kTapePngFactory;
+            return nullptr;
+        }
+        failure = std::string("the pictures need ") + fpemu::kTapePngModule +
+                  " (Debian package fpemu-pictures), which is not installed";
+        return nullptr;
+    }();
+    if (!factory && why) *why = failure;
+    return factory;
+}
+#endif
 
 int usage(const std::string &why) {
     std::fprintf(stderr, "fpemu: %s\nTry 'fpemu --help'.\n", why.c_str());
@@ -263,11 +307,13 @@ int paperOption(Args &args, fpemu::Emulator &, Settings &settings) {
     }
     if (args.option == "--paper-png") {
         if (!args.value(&v) || v.empty()) return usage("--paper-png needs a folder");
-#ifdef FPEMU_TAPE_PNG
+#if !defined(_WIN32)
+        std::string why;
+        if (!tapePngFactory(&why)) return usage("--paper-png: " + why);
         settings.pngDir = v;
         return kTaken;
 #else
-        return usage("--paper-png: this fpemu was built without Qt");
+        return usage("--paper-png: no pictures on Windows");
 #endif
     }
     return kNotMine;
@@ -418,9 +464,12 @@ public:
 
 private:
     fpemu::PaperTape::DocumentSink picturesIn([[maybe_unused]] const std::string &dir) {
-#ifdef FPEMU_TAPE_PNG
+#if !defined(_WIN32)
         if (dir.empty()) return {};
-        png_ = std::make_unique<fpemu::TapePngWriter>(dir);
+        fpemu::TapePngFactory *make = tapePngFactory(nullptr);
+        if (!make) return {};
+        png_.reset(make(dir.c_str()));
+        if (!png_) return {};
         return [png = png_.get()](const fpemu::PaperDocument &document) {
             std::string error;
             if (!png->write(document, nullptr, &error)) std::fprintf(stderr, "fpemu: %s\n", error.c_str());
@@ -431,7 +480,7 @@ private:
     }
 
     std::FILE *file_ = nullptr;
-#ifdef FPEMU_TAPE_PNG
+#if !defined(_WIN32)
     std::unique_ptr<fpemu::TapePngWriter> png_;
 #endif
     std::unique_ptr<fpemu::PaperTape> tape_;
@@ -483,7 +532,36 @@ int serve(fpemu::LineServer &server, int wakeRead) {
 
 }  // namespace
 
+#if defined(_WIN32)
+// Started from Explorer (a double click), fpemu has a console window of its
+// own, which closes the moment it exits: whatever went wrong would flash by
+// unread. Such a console is kept open until Enter. Never from a command
+// prompt, a script or a test: their console is shared, or there is none.
+static bool ownConsole() {
+    DWORD processes[2];
+    return GetConsoleWindow() != nullptr && GetConsoleProcessList(processes, 2) == 1 &&
+           GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_CHAR;
+}
+
+int run(int argc, char **argv);
+
 int main(int argc, char **argv) {
+    const int code = run(argc, argv);
+    if (code != 0 && ownConsole()) {
+        std::fprintf(stderr,
+                     "\nfpemu is run from a command prompt, for example:\n"
+                     "  fpemu --tcp 127.0.0.1:4001\n"
+                     "and the console is pointed at socket://127.0.0.1:4001.\n"
+                     "Press Enter to close this window.\n");
+        std::getchar();
+    }
+    return code;
+}
+
+int run(int argc, char **argv) {
+#else
+int main(int argc, char **argv) {
+#endif
     fpemu::Emulator emulator;
     Settings settings;
     if (const int code = parseArguments(argc, argv, emulator, settings); code != kTaken) return code;

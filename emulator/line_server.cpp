@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "fpemu_cli.h"
+
 namespace fpemu {
 
 LineServer::LineServer(Emulator &emulator, bool verbose) : emulator_(emulator), verbose_(verbose) {

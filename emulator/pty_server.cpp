@@ -175,7 +175,7 @@ void PtyServer::logLineSpeed() {
 // host killed while it held the port would leave it locked for good. The
 // driver also holds a lock (flock) on its opening, which dies with it; when
 // exclusive mode is on and that lock can be had, its holder is gone, and the
-// mode is cleared. Looked at once a second, and only while the mode is on.
+// mode is cleared. Looked at from the serving loop (see wait()).
 bool PtyServer::clearOrphanedExclusive() {
 #if defined(TIOCGEXCL) && defined(TIOCNXCL)
     int exclusive = 0;
@@ -227,7 +227,20 @@ LineServer::Waited PtyServer::wait(uint64_t nowUs, bool partial, int wakeFd) {
     if (!replies_.empty()) until(replies_.nextDueUs());
     if (!paced_.empty()) until(paced_.front().readyUs);
     if (partial) until(nowUs + kInterByteTimeoutUs);
-    if (clearOrphanedExclusive()) until(nowUs + 1'000'000);
+    // Not on every wake (every paced byte is one): at most every 20 ms, so
+    // that a holder killed in the middle of a reply lets the port go soon
+    // after, and once a second while a live holder keeps it quiet. A wake
+    // that skipped the look has it made when the 20 ms are up.
+    constexpr uint64_t kLookGapUs = 20'000, kHeldLookUs = 1'000'000;
+    if (nowUs - lastExclusiveLookUs_ >= kLookGapUs) {
+        exclusiveHeld_ = clearOrphanedExclusive();
+        lastExclusiveLookUs_ = nowUs;
+        exclusiveUnchecked_ = false;
+    } else {
+        exclusiveUnchecked_ = true;
+    }
+    if (exclusiveUnchecked_) until(lastExclusiveLookUs_ + kLookGapUs);
+    else if (exclusiveHeld_) until(lastExclusiveLookUs_ + kHeldLookUs);
     struct timespec ts {};
     ts.tv_sec = timeoutUs >= 0 ? timeoutUs / 1'000'000 : 0;
     ts.tv_nsec = timeoutUs >= 0 ? (timeoutUs % 1'000'000) * 1000 : 0;

@@ -69,6 +69,9 @@ private:
     // Clears exclusive mode left behind by a holder that has gone; true while
     // a live holder keeps it.
     bool clearOrphanedExclusive();
+    uint64_t lastExclusiveLookUs_ = 0;
+    bool exclusiveHeld_ = false;       // at the last look
+    bool exclusiveUnchecked_ = false;  // woken since then without a look
     int master_ = -1;
     int slave_ = -1;
     std::string slavePath_;

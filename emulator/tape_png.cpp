@@ -41,6 +41,8 @@ QFont tapeFont() {
 
 TapePngWriter::TapePngWriter(std::string dir) : dir_(std::move(dir)) { ensureApplication(); }
 
+TapePngWriter::~TapePngWriter() = default;
+
 bool TapePngWriter::write(const PaperDocument &document, std::string *path, std::string *error) {
     const QFont font = tapeFont();
     const QFontMetrics metrics(font);
@@ -89,3 +91,11 @@ bool TapePngWriter::write(const PaperDocument &document, std::string *path, std:
 }
 
 }  // namespace fpemu
+
+extern "C" __attribute__((visibility("default"))) fpemu::TapePngWriter *fpemu_tape_png_writer(const char *dir) {
+    try {
+        return new fpemu::TapePngWriter(dir ? dir : "");
+    } catch (...) {
+        return nullptr;
+    }
+}

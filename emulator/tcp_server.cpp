@@ -53,7 +53,16 @@ std::string errorText(int error) {
                      MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text, sizeof text, nullptr);
     std::string s(text);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-    return s.empty() ? "error " + std::to_string(error) : s;
+    if (!s.empty()) return s;
+    // Where the system has no text (Wine, a trimmed Windows), the ones a
+    // listening emulator meets, in words.
+    switch (error) {
+        case WSAEADDRINUSE: return "the port is in use: another program (or another fpemu) listens on it";
+        case WSAEACCES: return "permission denied: the port is reserved or held exclusively";
+        case WSAEADDRNOTAVAIL: return "no such address on this machine";
+        case WSAEAFNOSUPPORT: return "address family not supported";
+        default: return "error " + std::to_string(error);
+    }
 }
 struct PollFd {
     int fd;

@@ -25,6 +25,7 @@ packages=(
   dpkg-dev debhelper                # the Debian packages (dpkg-buildpackage, dh)
   file help2man                     #   their manual pages
   lintian desktop-file-utils man-db #   and their checks
+  autopkgtest debootstrap           #   their autopkgtest, in a clean bookworm root
   ser2net                           # a real network serial server for the network tests
   python3-pytest                    # the Python package: its tests,
   dh-python python3-setuptools      #   and its Debian package, built by pybuild

@@ -1,13 +1,15 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # The project version lives in CMakeLists.txt's project() call; the Debian
-# changelog and the Python package's pyproject.toml follow it.
+# changelog follows it as X.Y.Z-N (the Debian revision N), and the Python
+# package's pyproject.toml as it is.
 #   scripts/version.sh                    print the version
+#   scripts/version.sh debian             print the packages' version X.Y.Z-N
 #   scripts/version.sh check              fail unless debian/changelog's newest
-#                                         entry and python/pyproject.toml have
-#                                         that version
+#                                         entry and python/pyproject.toml are
+#                                         of that version
 #   scripts/version.sh set X.Y.Z [TEXT]   set the version and open a changelog
-#                                         entry for it (TEXT, or a stub line)
+#                                         entry X.Y.Z-1 for it (TEXT, or a stub)
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -23,13 +25,21 @@ python_version() {
     sed -n 's/^version = "\([0-9][0-9.]*\)"$/\1/p' python/pyproject.toml
 }
 
-changelog_version() {
+debian_version() {
     dpkg-parsechangelog -l debian/changelog -S Version
+}
+
+# The upstream part: without the epoch and the Debian revision.
+changelog_version() {
+    debian_version | sed -e 's/^[0-9]*://' -e 's/-[^-]*$//'
 }
 
 case "${1:-}" in
 "")
     project_version
+    ;;
+debian)
+    debian_version
     ;;
 check)
     p=$(project_version)
@@ -53,7 +63,7 @@ set)
         maintainer=$(sed -n 's/^Maintainer: //p' debian/control)
         tmp=$(mktemp)
         {
-            echo "$source ($new) unstable; urgency=medium"
+            echo "$source ($new-1) unstable; urgency=medium"
             echo
             echo "$text" | fold -s -w 74 | sed -e 's/ *$//' -e '1s/^/  * /' -e '2,$s/^/    /'
             echo

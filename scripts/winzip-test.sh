@@ -192,6 +192,11 @@ print(f"first reply {first.hex()}, second {second[:16]!r}...")
 sys.exit(0 if first == b"\x15" and second.startswith(b"\x01") and b"KL4470M" in second else 1)
 PY
   status=$?
+  # A second emulator on the taken port says so in words, not as a number.
+  (cd "$app" && timeout 60 "$wine" fpemu.exe --tcp "127.0.0.1:$port") >"$tmp/taken.txt" 2>&1
+  code=$?
+  echo "fpemu.exe on the taken port $port (exit $code): $(head -n 1 "$tmp/taken.txt" | tr -d '\r')"
+  if [ $code -ne 1 ] || ! grep -q 'in use' "$tmp/taken.txt"; then status=1; fi
   stop_emulator
 fi
 # The pseudo-terminal's options are refused, and say why.

@@ -314,7 +314,8 @@ enum {
     FP_OPEN_MISSING      = 1,  /* no such device; nothing behind the COM number */
     FP_OPEN_BUSY         = 2,  /* held by another program, or still by this one */
     FP_OPEN_DENIED       = 3,  /* no permission (on Debian: the dialout group) */
-    FP_OPEN_NOT_SERIAL   = 4,  /* it opened, but is no serial line */
+    FP_OPEN_NOT_SERIAL   = 4,  /* it opened, but is no serial line (also: an rfc2217://
+                                  server that answers no Telnet within 2 s) */
     FP_OPEN_BAD_ADDRESS  = 5,  /* a socket:// or rfc2217:// address that is malformed */
     FP_OPEN_REFUSED      = 6,  /* the server refused the connection */
     FP_OPEN_NO_ANSWER    = 7,  /* the server did not answer within 3 s */
@@ -398,7 +399,13 @@ FPEXPORT int FPAPI SetFastEnd(int on);
  * A host that starts a timer with it while no wait is in progress - every
  * command function has delivered its result before it returns, so after any
  * of them none is - gets nothing from the tick: FPtimer stops that timer,
- * delivers nothing and leaves the record as it was delivered. */
+ * delivers nothing and leaves the record as it was delivered.
+ *
+ * One thread at a time works on a context's exchange. A tick that comes
+ * while another thread is inside a command function on the same context is
+ * refused: it reads nothing, delivers nothing and leaves the timer running;
+ * a command function (or SendLast) called while another thread is inside
+ * one, or inside a tick, on that context returns -1 and sends nothing. */
 FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t message, uintptr_t timerId, uint32_t time);
 /* Ends the exchange in progress: its wait stops within one read time-out
  * (130 ms), its result is delivered with ErrTimeout, and the command function

@@ -19,7 +19,8 @@ enum class ConnectError { None, Unresolved, Refused, NoAnswer, Failed };
 
 // Connects to <host> at the numeric <port>, trying its addresses in turn
 // within <timeoutMs> in all. The socket is non-blocking, not inherited by
-// child processes, and sends small writes at once (no Nagle delay).
+// child processes, never 0, 1 or 2, and sends small writes at once (no
+// Nagle delay).
 // kNoSocket with <why> set when no address takes the connection.
 Socket connect(const char *host, const char *port, int timeoutMs, ConnectError &why);
 void close(Socket s);

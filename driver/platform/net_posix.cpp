@@ -85,6 +85,15 @@ Socket connect(const char *host, const char *port, int timeoutMs, ConnectError &
     for (const addrinfo *ai = list; ai && s < 0 && leftMs(deadline) > 0; ai = ai->ai_next) s = connectTo(ai, deadline, why);
     ::freeaddrinfo(list);
     if (s < 0) return kNoSocket;
+    if (s < 3) {  // the socket is the port's handle: 0 and 1 must never be mistaken for "never opened"
+        const int high = ::fcntl(s, F_DUPFD_CLOEXEC, 3);
+        ::close(s);
+        if (high < 0) {
+            why = ConnectError::Failed;
+            return kNoSocket;
+        }
+        s = high;
+    }
     why = ConnectError::None;
     return s;
 }

@@ -30,15 +30,7 @@ constexpr Backend kBackends[] = {
 
 std::atomic<const SerialOps *> testBackend{nullptr};
 
-const SerialOps &backendOwning(PortHandle h) {
-    if (const SerialOps *t = testBackend.load(std::memory_order_acquire); t && t->owns(h)) return *t;
-    for (Backend b : kBackends)
-        if (b().owns(h)) return b();
-    return closedSerialOps();
-}
-
 bool never(const char *) { return false; }
-bool noHandle(PortHandle) { return false; }
 PortHandle failOpen(const char *) {
     setOpenError(OpenError::Missing);
     return kInvalidHandle;
@@ -141,7 +133,6 @@ bool parseModeText(const char *mode, LineSettings *line, bool (*speedOk)(uint32_
 }
 
 bool claimsAnyName(const char *) { return true; }
-bool ownsAnyHandle(PortHandle) { return true; }
 
 void setTestBackend(const SerialOps *ops) { testBackend.store(ops, std::memory_order_release); }
 
@@ -153,24 +144,9 @@ const SerialOps &serialBackendFor(const char *portName) {
 }
 
 const SerialOps &closedSerialOps() {
-    static const SerialOps ops = {"closed",     never,     noHandle, failOpen,  failQueues, failTimeouts, failLine,
-                                  fail,         failPurge, failRead, failWrite, fail,       fail,
-                                  neverLost};
+    static const SerialOps ops = {"closed",  never,     failOpen,  failQueues, failTimeouts, failLine, fail,
+                                  failPurge, failRead, failWrite, fail,       fail,         neverLost};
     return ops;
 }
-
-PortHandle serialOpen(const char *portName) { return serialBackendFor(portName).open(portName); }
-
-bool serialSetupQueues(PortHandle h, uint32_t in, uint32_t out) { return backendOwning(h).setupQueues(h, in, out); }
-bool serialSetTimeouts(PortHandle h, const Timeouts &t) { return backendOwning(h).setTimeouts(h, t); }
-bool serialSetLine(PortHandle h, const LineSettings &l) { return backendOwning(h).setLine(h, l); }
-bool serialFlush(PortHandle h) { return backendOwning(h).flush(h); }
-bool serialPurge(PortHandle h, unsigned flags) { return backendOwning(h).purge(h, flags); }
-ReadResult serialReadByte(PortHandle h, uint8_t *byte) { return backendOwning(h).readByte(h, byte); }
-bool serialWrite(PortHandle h, const void *data, size_t size, size_t *written) {
-    return backendOwning(h).write(h, data, size, written);
-}
-bool serialClearErrors(PortHandle h) { return backendOwning(h).clearErrors(h); }
-bool serialClose(PortHandle h) { return backendOwning(h).close(h); }
 
 }  // namespace fp::platform

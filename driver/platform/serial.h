@@ -2,10 +2,10 @@
 // The serial port as the driver sees it: the handful of operations the link,
 // the submission and the reply parser ask of a port. Each backend (POSIX
 // termios, Win32, network; the tests' in-memory one) fills one SerialOps
-// table. serialBackendFor
-// picks the backend once, from the port's name, when the port opens; the
-// driver keeps that table with the handle and calls through it, so the
-// driver above never includes an OS header.
+// table. serialBackendFor picks the backend once, from the port's name, when
+// the port opens; whoever opened it keeps that table with the handle and
+// calls through it (a handle alone never names its backend), so the driver
+// above never includes an OS header.
 #pragma once
 
 #include <cstddef>
@@ -77,9 +77,6 @@ struct SerialOps {
     // Whether this backend serves the port <portName>: asked in the order of
     // the backend list, the first that claims a name opens it.
     bool (*claims)(const char *portName);
-    // Whether <h> may be one of this backend's handles (for callers that hold
-    // only a bare handle; see serialReadByte and its siblings).
-    bool (*owns)(PortHandle h);
     PortHandle (*open)(const char *portName);  // exclusive; kInvalidHandle on failure
     bool (*setupQueues)(PortHandle, uint32_t inBytes, uint32_t outBytes);
     bool (*setTimeouts)(PortHandle, const Timeouts &);
@@ -137,7 +134,7 @@ using fp::ports::hasComForm;
 // in the list in serial.cpp.
 const SerialOps &serialBackendFor(const char *portName);
 
-// A backend asked before the list, by name and by handle; null for none. The
+// A backend asked before the list; null for none. The
 // shipped driver has none: the tests' in-memory ports set theirs when the
 // first one is registered.
 void setTestBackend(const SerialOps *ops);
@@ -146,23 +143,8 @@ void setTestBackend(const SerialOps *ops);
 // never opened a port calls.
 const SerialOps &closedSerialOps();
 
-// The operating system's backends claim every name and every handle.
+// The operating system's backends claim every name.
 bool claimsAnyName(const char *portName);
-bool ownsAnyHandle(PortHandle h);
-
-// The same operations for a caller that holds only a bare handle: each goes
-// to the first backend in the list that owns the handle. serialOpen opens
-// with serialBackendFor(portName).
-PortHandle serialOpen(const char *portName);
-bool serialSetupQueues(PortHandle, uint32_t inBytes, uint32_t outBytes);
-bool serialSetTimeouts(PortHandle, const Timeouts &);
-bool serialSetLine(PortHandle, const LineSettings &);
-bool serialFlush(PortHandle);
-bool serialPurge(PortHandle, unsigned flags);
-ReadResult serialReadByte(PortHandle, uint8_t *byte);
-bool serialWrite(PortHandle, const void *data, size_t size, size_t *written);
-bool serialClearErrors(PortHandle);
-bool serialClose(PortHandle);
 
 // The backends.
 const SerialOps &posixSerialOps();
@@ -173,6 +155,5 @@ const SerialOps &netSerialOps();
 // rfc2217://host:port (Telnet COM-port control). A port name may be one,
 // and so may the value of FPDRIVER_COMn for the port COMn.
 bool isNetUrl(const char *name);
-bool isNetHandle(PortHandle h);
 
 }  // namespace fp::platform

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "clock/monotonic.h"
 #include "platform/env.h"
@@ -29,13 +31,9 @@ constexpr int kSetLineTimeoutMs = 2000;
 constexpr int kWriteStallMs = 2000;
 constexpr size_t kUrlMax = 256;
 
-// Handles of network ports: this base plus the slot, clear of descriptors,
-// Win32 handles and the range of the tests' in-memory ports.
-constexpr PortHandle kNetHandleBase = 0x50000000;
-constexpr int kMaxConnections = 16;
-
 struct Connection {
-    bool used = false;
+    // The port's handle: its socket's own value, unique among open sockets.
+    PortHandle handle = kInvalidHandle;
     bool rfc2217 = false;
     // The peer closed or reset: reads fail at once. Set by the reading
     // thread, read by any opening's search for a live connection.
@@ -48,14 +46,21 @@ struct Connection {
     telnet::Decoder tn;
 };
 
-Connection conns[kMaxConnections];
+// The open connections, each owned by the port that opened it. Listed only so
+// that a second opening of a server port is refused, as a held device is, and
+// so that a bare handle finds its connection; there is no limit on how many.
 std::mutex connMutex;
+std::vector<std::unique_ptr<Connection>> &connections() {
+    static std::vector<std::unique_ptr<Connection>> list;
+    return list;
+}
 
 Connection *lookup(PortHandle h) {
-    if (!isNetHandle(h)) return nullptr;
+    if (h == kInvalidHandle || h == kNoHandle) return nullptr;
     std::lock_guard<std::mutex> lock(connMutex);
-    Connection &c = conns[h - kNetHandleBase];
-    return c.used ? &c : nullptr;
+    for (const auto &c : connections())
+        if (c->handle == h) return c.get();
+    return nullptr;
 }
 
 int leftMs(uint64_t deadline) {
@@ -173,38 +178,54 @@ bool comPort(Connection &c, uint8_t command, const uint8_t *value, size_t n) {
     return sendAll(c, out, telnet::comPortCommand(command, value, n, out));
 }
 
+// Whether the server answers in Telnet within the line-settings time; the
+// data bytes that come meanwhile stay in the buffer for the purge.
+bool awaitTelnet(Connection &c) {
+    const uint64_t deadline = fp::monotonicMs() + kSetLineTimeoutMs;
+    while (!c.tn.heardTelnet) {
+        const int left = leftMs(deadline);
+        if (left == 0 || fill(c, left) == Fill::Gone) return false;
+        if (c.count == sizeof c.buf) c.head = c.count = 0;  // a flood of data: no Telnet in it so far
+    }
+    return true;
+}
+
 PortHandle refuseNet(OpenError why) {
     setOpenError(why);
     return kInvalidHandle;
 }
 
 // One live connection per server port, as one device per COM port: a
-// connection whose peer has gone no longer holds it. The slot is reserved
-// (used, dead, no URL) while it connects; -1 with the open error set when
-// there is none.
-int reserveSlot(const char *url) {
+// connection whose peer has gone no longer holds it. The new connection is
+// listed (with no handle yet) while it connects, so that a second opening of
+// the same address meanwhile is refused; null with the open error set.
+Connection *reserve(const char *url) {
+    auto fresh = std::make_unique<Connection>();
+    fresh->dead = true;
+    std::snprintf(fresh->url, sizeof fresh->url, "%s", url);
     std::lock_guard<std::mutex> lock(connMutex);
-    int slot = -1;
-    for (int i = 0; i < kMaxConnections; ++i) {
-        if (conns[i].used && !conns[i].dead && std::strcmp(conns[i].url, url) == 0) {
+    for (const auto &c : connections())
+        if (std::strcmp(c->url, url) == 0 && (!c->dead || c->handle == kInvalidHandle)) {
             setOpenError(OpenError::Busy);
-            return -1;
+            return nullptr;
         }
-        if (!conns[i].used && slot < 0) slot = i;
-    }
-    if (slot < 0) {
+    try {
+        connections().push_back(std::move(fresh));
+    } catch (...) {
         setOpenError(OpenError::Failed);
-        return -1;
+        return nullptr;
     }
-    conns[slot].used = true;
-    conns[slot].dead = true;
-    conns[slot].url[0] = '\0';
-    return slot;
+    return connections().back().get();
 }
 
-void releaseSlot(int slot) {
+void release(Connection *gone) {
     std::lock_guard<std::mutex> lock(connMutex);
-    conns[slot].used = false;
+    auto &list = connections();
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (it->get() == gone) {
+            list.erase(it);
+            return;
+        }
 }
 
 // The first of the host's addresses that takes the connection within the
@@ -229,35 +250,38 @@ PortHandle netOpen(const char *url) {
     if (!parseUrl(url, &rfc2217, host, sizeof host, port, sizeof port)) return refuseNet(OpenError::BadAddress);
     if (!net::start()) return refuseNet(OpenError::Failed);
 
-    const int slot = reserveSlot(url);
-    if (slot < 0) return kInvalidHandle;
+    Connection *c = reserve(url);
+    if (!c) return kInvalidHandle;
     const Socket s = connectHost(host, port);
     if (s == kNoSocket) {
-        releaseSlot(slot);
+        release(c);
         return kInvalidHandle;
     }
 
-    Connection &c = conns[slot];
-    c.rfc2217 = rfc2217;
-    c.sock = s;
-    c.readTimeoutMs = 0;
-    c.head = c.count = 0;
-    c.tn = telnet::Decoder{};
-    {
-        std::lock_guard<std::mutex> lock(connMutex);
-        std::snprintf(c.url, sizeof c.url, "%s", url);
-        c.dead = false;
-    }
+    c->rfc2217 = rfc2217;
+    c->sock = s;
+    c->dead = false;
     if (rfc2217) {
         uint8_t offers[16];
-        if (!sendAll(c, offers, telnet::openingOffers(c.tn, offers))) {
+        if (!sendAll(*c, offers, telnet::openingOffers(c->tn, offers))) {
             net::close(s);
             setOpenError(OpenError::Refused);
-            releaseSlot(slot);
+            release(c);
+            return kInvalidHandle;
+        }
+        // A Telnet server answers the offers at once. One that says nothing
+        // is a plain TCP port: our negotiation would reach the printer as
+        // data, and no speed would ever be set. Not a serial port to us.
+        if (!awaitTelnet(*c)) {
+            net::close(s);
+            setOpenError(OpenError::NotSerial);
+            release(c);
             return kInvalidHandle;
         }
     }
-    return kNetHandleBase + slot;
+    std::lock_guard<std::mutex> lock(connMutex);
+    c->handle = static_cast<PortHandle>(s);
+    return c->handle;
 }
 
 bool netSetupQueues(PortHandle h, uint32_t, uint32_t) { return lookup(h) != nullptr; }
@@ -369,11 +393,11 @@ ReadResult netReadByte(PortHandle h, uint8_t *byte) {
 }
 
 // The driver keeps the connection with the handle and reads through it: no
-// lock per byte. Its slot is the handle's own, so the check is the handle.
+// lock per byte. It drops the object when it closes the port.
 void *netPortObject(PortHandle h) { return lookup(h); }
 ReadResult netReadByteAt(void *object, PortHandle h, uint8_t *byte) {
     auto *c = static_cast<Connection *>(object);
-    if (!isNetHandle(h) || c != &conns[h - kNetHandleBase]) return ReadResult::Error;
+    if (c->handle != h) return ReadResult::Error;
     return readFrom(c, byte);
 }
 
@@ -403,16 +427,11 @@ bool netClose(PortHandle h) {
     Connection *c = lookup(h);
     if (!c) return false;
     net::close(c->sock);
-    std::lock_guard<std::mutex> lock(connMutex);
-    c->sock = kNoSocket;
-    c->used = false;
-    c->url[0] = '\0';
+    release(c);
     return true;
 }
 
 }  // namespace
-
-bool isNetHandle(PortHandle h) { return h >= kNetHandleBase && h < kNetHandleBase + kMaxConnections; }
 
 bool isNetUrl(const char *name) { return name && (startsWith(name, "socket://") || startsWith(name, "rfc2217://")); }
 
@@ -439,7 +458,7 @@ PortHandle netOpenName(const char *portName) {
 }  // namespace
 
 const SerialOps &netSerialOps() {
-    static const SerialOps ops = {"net",          netClaims,      isNetHandle, netOpenName,
+    static const SerialOps ops = {"net",          netClaims,      netOpenName,
                                   netSetupQueues, netSetTimeouts, netSetLine,  netFlush,
                                   netPurge,       netReadByte,    netWrite,    netClearErrors,
                                   netClose,       netLost,        netPortObject,

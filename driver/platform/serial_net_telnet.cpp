@@ -138,6 +138,7 @@ size_t decode(Decoder &d, const uint8_t *in, size_t n, uint8_t *out) {
                 }
                 break;
             case Decoder::State::Verb:
+                d.heardTelnet = true;
                 negotiate(d, d.verb, b);
                 d.state = Decoder::State::Data;
                 break;
@@ -150,6 +151,7 @@ size_t decode(Decoder &d, const uint8_t *in, size_t n, uint8_t *out) {
                     subByte(d, b);
                     d.state = Decoder::State::Sub;
                 } else if (b == kSe) {
+                    d.heardTelnet = true;
                     subnegotiation(d);
                     d.state = Decoder::State::Data;
                 } else {

@@ -62,6 +62,10 @@ struct Decoder {
     uint8_t lineState = 0, modemState = 0;
     bool flowSuspended = false;
 
+    // The server has sent a Telnet command (a negotiation or a
+    // subnegotiation): it speaks Telnet, not just raw bytes.
+    bool heardTelnet = false;
+
     // Negotiation answers waiting to be sent to the server.
     uint8_t reply[96] = {};
     size_t replyLen = 0;

@@ -2,7 +2,8 @@
 // The POSIX serial backend: termios on a tty device. Ports are opened
 // exclusively (TIOCEXCL for other openers, flock for everyone including root
 // and this process), put into raw 8-bit mode at once, and read one byte at a
-// time with poll() bounding the wait. What a read() brings beyond the one byte
+// time with poll() bounding the wait; the descriptor is non-blocking, so no
+// read or write outlasts its own deadline. What a read() brings beyond the one byte
 // asked for is kept in a small per-port buffer (the user-space end of the
 // receive queue: a purge empties it), so a reply costs a few system calls
 // rather than two per byte. Only descriptors this backend opened are ever
@@ -252,8 +253,9 @@ PortHandle posixOpen(const char *name) {
             ::tcsetattr(fd, TCSANOW, &t);
         }
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // The descriptor stays non-blocking: poll() says a byte is there, but a
+    // read must still not hang should it be gone by then. Writes wait for
+    // room with poll() themselves.
     if (!track(fd)) return refuseOpen(fd, OpenError::Failed);
     return fd;
 }
@@ -338,8 +340,9 @@ ReadResult readFrom(Entry *e, uint8_t *byte) {
         }
         if (r == 0) return ReadResult::Empty;
         if (p.revents & POLLIN) {
-            // Whatever has arrived, up to the buffer's size; never blocks
-            // beyond the first byte, which poll() says is there.
+            // Whatever has arrived, up to the buffer's size. Non-blocking:
+            // a byte poll() saw and someone else took leaves EAGAIN, and
+            // the wait goes on to its deadline.
             const ssize_t n = ::read(p.fd, e->buf, sizeof e->buf);
             if (n > 0) {
                 *byte = e->buf[0];
@@ -426,7 +429,7 @@ bool posixClose(PortHandle h) {
 }  // namespace
 
 const SerialOps &posixSerialOps() {
-    static const SerialOps ops = {"posix",          claimsAnyName,    ownsAnyHandle, posixOpen,
+    static const SerialOps ops = {"posix",          claimsAnyName,    posixOpen,
                                   posixSetupQueues, posixSetTimeouts, posixSetLine,  posixFlush,
                                   posixPurge,       posixReadByte,    posixWrite,    posixClearErrors,
                                   posixClose,       posixLost,        posixPortObject,

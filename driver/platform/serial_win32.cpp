@@ -184,7 +184,7 @@ bool winClose(PortHandle h) {
 }
 
 const SerialOps kWin32Ops = {
-    "win32",  claimsAnyName, ownsAnyHandle, winOpen, winSetupQueues, winSetTimeouts, winSetLine, winFlush,
+    "win32",  claimsAnyName, winOpen, winSetupQueues, winSetTimeouts, winSetLine, winFlush,
     winPurge,      winReadByte, winWrite,    winClearErrors, winClose,       winLost,
 };
 

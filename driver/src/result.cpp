@@ -11,31 +11,7 @@ namespace fp {
 
 namespace {
 
-// (status byte, bit, ErrorWord bit)
-struct StatusBit {
-    uint8_t byte;
-    uint8_t bit;
-    uint32_t flag;
-};
-
-constexpr StatusBit kStatusBits[] = {
-    {0, 0, ErrSyntax},         {0, 1, ErrBadCommand},     {0, 2, ErrDateTime},
-    {0, 4, ErrPrinting},       {0, 5, ErrGeneral},        {1, 0, ErrOverflow},
-    {1, 1, ErrNotAllowed},     {1, 2, ErrRamCleared},     {1, 3, StRefund},
-    {1, 4, ErrRamCleared2},    {1, 5, Status1Bit5},       {2, 0, ErrNoPaper},
-    {2, 3, StFiscalOpen},      {2, 5, StNonfiscalOpen},   {4, 0, ErrFmWrite},
-    {4, 2, ErrNoFiscalMemory}, {4, 3, ErrFmLowSpace},     {4, 4, ErrFmFull},
-    {4, 5, ErrFmGeneral},      {5, 0, ErrFmWriteLocked},  {5, 1, StFmFormatted},
-    {5, 2, ErrLastZReport},    {5, 3, Status5Bit3},       {5, 4, StSerialNumberSet},
-    {5, 5, StFiscalNumberSet},
-};
-
-uint32_t decodeStatus(const uint8_t (&s)[wire::kStatusBytes]) {
-    uint32_t word = 0;
-    for (const StatusBit &b : kStatusBits)
-        if (s[b.byte] & (1u << b.bit)) word |= b.flag;
-    return word;
-}
+uint32_t decodeStatus(const uint8_t (&s)[wire::kStatusBytes]) { return wire::statusWord(s); }
 
 // Turns the positional separators of four replies into commas.
 void rewrite(int32_t cmd, char *text, size_t len) {

@@ -144,6 +144,11 @@ struct DriverState {
     // it after every read. Waiting is raised while a wait is in progress.
     SignalFlag Cancel;
     SignalFlag Waiting;
+    // Held by the one thread working on the context's exchange (a command
+    // function from its start to its delivery, or one FPtimer tick). A second
+    // thread that finds it held is refused before it touches anything: two
+    // readers on one port would take each other's bytes.
+    SignalFlag Claimed;
 
     // Result record and its working values.
     RetData Result{};

@@ -23,6 +23,11 @@ void putChecksum(uint8_t *frame, size_t n) {
     wire::putChecksumDigits(sum, frame + 5 + n);
 }
 
+// The context's exchange for the calling thread alone; false when another
+// thread is inside it. Acquire/release: what one holder wrote, the next sees.
+bool claim(DriverState &c) { return !c.Claimed.raised.exchange(true, std::memory_order_acquire); }
+void unclaim(DriverState &c) { c.Claimed.raised.store(false, std::memory_order_release); }
+
 // Not before the first opening, and not while a reply is awaited.
 bool acceptsRequest(const DriverState &c) {
     const ExchangeState s = c.Exchange;
@@ -122,13 +127,20 @@ using namespace fp;
 
 namespace {
 
-// One exchange on the context the exported function reached.
-int sendOn(DriverState &c, FPWindow window, int32_t userParam, int32_t cmd, const char *data) {
-    if (!acceptsRequest(c)) return -1;
+// One exchange on the context the exported function reached and claimed;
+// released before the delivery, so that a callback may start the next one.
+int sendClaimed(DriverState &c, FPWindow window, int32_t userParam, int32_t cmd, const char *data) {
+    if (!acceptsRequest(c)) {
+        unclaim(c);
+        return -1;
+    }
     if (!data) data = "";
     const size_t n = std::strlen(data);  // conversion keeps the length
     // A longer text does not fit the frame: refuse it before anything changes.
-    if (n > static_cast<size_t>(kMaxRequestData)) return -1;
+    if (n > static_cast<size_t>(kMaxRequestData)) {
+        unclaim(c);
+        return -1;
+    }
 
     // The text may lie inside the saved one: SendLast passes it back in, and a
     // callback may resend a pointer into RetData.SentData.
@@ -173,6 +185,7 @@ int sendOn(DriverState &c, FPWindow window, int32_t userParam, int32_t cmd, cons
         exchange<false>(c, frame, n + 10);
     c.Waiting.raised.store(false, std::memory_order_relaxed);
     c.Exchange = ExchangeState::Idle;
+    unclaim(c);
     deliver(c, cmd);
     return 0;
 }
@@ -180,20 +193,27 @@ int sendOn(DriverState &c, FPWindow window, int32_t userParam, int32_t cmd, cons
 }  // namespace
 
 extern "C" FPEXPORT int FPAPI SendCmdMsg(FPWindow window, int32_t userParam, int32_t cmd, const char *data) {
-    return sendOn(ctx(), window, userParam, cmd, data);
+    DriverState &c = ctx();
+    if (!claim(c)) return -1;
+    return sendClaimed(c, window, userParam, cmd, data);
 }
 
 extern "C" FPEXPORT int FPAPI SendCmdCbk(ResultCallback callback, int32_t userParam, int32_t cmd, const char *data) {
     DriverState &c = ctx();
+    if (!claim(c)) return -1;
     c.Callback = callback;
-    return sendOn(c, nullptr, userParam, cmd, data);
+    return sendClaimed(c, nullptr, userParam, cmd, data);
 }
 
 extern "C" FPEXPORT int FPAPI SendLast(int newNumber) {
     DriverState &c = ctx();
-    if (!acceptsRequest(c)) return -1;
+    if (!claim(c)) return -1;
+    if (!acceptsRequest(c)) {
+        unclaim(c);
+        return -1;
+    }
     if (newNumber == 0) c.SeqCounter = c.PrevCounter;
-    return sendOn(c, c.Window, c.Result.UserParam, c.ExchangeCmd, c.SavedRequest);
+    return sendClaimed(c, c.Window, c.Result.UserParam, c.ExchangeCmd, c.SavedRequest);
 }
 
 extern "C" FPEXPORT int FPAPI SetMessageNum(int messageNum) {
@@ -212,8 +232,10 @@ constexpr int kTimerBytesPerTick = 512;
 extern "C" FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t, uintptr_t timerId, uint32_t) {
     // No wait in progress (the last one was delivered already, or none was
     // started): the timer has nothing to drive. It is stopped, and the record
-    // stays as it was delivered.
+    // stays as it was delivered. A tick while another thread is inside the
+    // context's exchange is refused whole: it would read that wait's bytes.
     DriverState &c = ctx();
+    if (!claim(c)) return;
     const bool waiting = c.Exchange == ExchangeState::Waiting;
     bool cancelled = false;
     if (waiting) {
@@ -226,12 +248,18 @@ extern "C" FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t, uintptr_t time
         if (progress) c.IdleCount = 0;
         ++c.IdleCount;
         cancelled = c.Cancel.raised.exchange(false, std::memory_order_relaxed);
-        if (!cancelled && c.IdleCount <= kTimerIdleLimit && c.Exchange == ExchangeState::Waiting) return;
+        if (!cancelled && c.IdleCount <= kTimerIdleLimit && c.Exchange == ExchangeState::Waiting) {
+            unclaim(c);
+            return;
+        }
     }
     // Stop the timer this tick came from: the caller started it, so its own
     // arguments are the only reliable name for it.
     if (!platform::killTimer(window, timerId)) trace::failure("timers", "kill-timer", static_cast<intptr_t>(timerId));
-    if (!waiting) return;
+    if (!waiting) {
+        unclaim(c);
+        return;
+    }
     if (cancelled) c.Exchange = ExchangeState::Waiting;
     BuildResult(c);
     if (trace::active()) {
@@ -239,6 +267,7 @@ extern "C" FPEXPORT void FPAPI FPtimer(FPWindow window, uint32_t, uintptr_t time
         trace::end(c.Result);
     }
     c.Exchange = ExchangeState::Idle;
+    unclaim(c);
     deliver(c, c.ExchangeCmd);
 }
 

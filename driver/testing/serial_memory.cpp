@@ -247,7 +247,7 @@ bool memClaims(const char *name) {
 }  // namespace
 
 const SerialOps &memorySerialOps() {
-    static const SerialOps ops = {"memory",       memClaims,  isMemoryHandle, memOpen,
+    static const SerialOps ops = {"memory",       memClaims,  memOpen,
                                   memSetupQueues, memSetTimeouts, memSetLine, memFlush,
                                   memPurge,       memReadByte, memWrite,      memClearErrors,
                                   memClose,       memLost};

@@ -4,7 +4,10 @@
 // two ends of the same link.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "fpdriver.h"
 
 namespace fp::wire {
 
@@ -28,6 +31,55 @@ constexpr uint8_t kFirstPrintable = 0x20;
 constexpr int kStatusBytes = 6;
 constexpr int kChecksumDigits = 4;
 constexpr uint8_t kEmptyReplyLen = kLenOffset + 3 + 1 + kStatusBytes + 1;
+
+// A frame's fixed bytes around its data: SOH, LEN, SEQ and CMD before it;
+// after it (a request's) 05h, the checksum digits and 03h. A request frame of
+// LEN holds frameSize(LEN) bytes; its PST, checksum and ETX sit at the
+// offsets below, counted from that size.
+constexpr size_t kDataAt = 4;
+constexpr size_t kRequestTrailer = 1 + kChecksumDigits + 1;
+constexpr size_t kRequestOverhead = kDataAt + kRequestTrailer;
+constexpr size_t frameSize(uint8_t len) { return size_t{len} - kLenOffset + 2 + kChecksumDigits; }
+constexpr size_t pstAt(size_t total) { return total - kRequestTrailer; }
+constexpr size_t checksumAt(size_t total) { return total - 1 - kChecksumDigits; }
+constexpr size_t etxAt(size_t total) { return total - 1; }
+static_assert(frameSize(kLenOffset + 4) == kRequestOverhead, "an empty request is its overhead alone");
+
+// Where each ErrorWord bit travels in the six status bytes: the printer sets
+// the bit <mask> of status byte <byte>, bit 7 of every byte always being set.
+// The one map, read by the driver and written by the emulator.
+struct StatusBit {
+    uint8_t byte;
+    uint8_t mask;
+    uint32_t flag;
+};
+constexpr uint8_t kStatusAlways = 0x80;
+constexpr StatusBit kStatusBits[] = {
+    {0, 0x01, ErrSyntax},         {0, 0x02, ErrBadCommand},     {0, 0x04, ErrDateTime},
+    {0, 0x10, ErrPrinting},       {0, 0x20, ErrGeneral},        {1, 0x01, ErrOverflow},
+    {1, 0x02, ErrNotAllowed},     {1, 0x04, ErrRamCleared},     {1, 0x08, StRefund},
+    {1, 0x10, ErrRamCleared2},    {1, 0x20, Status1Bit5},       {2, 0x01, ErrNoPaper},
+    {2, 0x08, StFiscalOpen},      {2, 0x20, StNonfiscalOpen},   {4, 0x01, ErrFmWrite},
+    {4, 0x04, ErrNoFiscalMemory}, {4, 0x08, ErrFmLowSpace},     {4, 0x10, ErrFmFull},
+    {4, 0x20, ErrFmGeneral},      {5, 0x01, ErrFmWriteLocked},  {5, 0x02, StFmFormatted},
+    {5, 0x04, ErrLastZReport},    {5, 0x08, Status5Bit3},       {5, 0x10, StSerialNumberSet},
+    {5, 0x20, StFiscalNumberSet},
+};
+
+// The ErrorWord bits the status bytes <s> carry.
+constexpr uint32_t statusWord(const uint8_t *s) {
+    uint32_t word = 0;
+    for (const StatusBit &b : kStatusBits)
+        if (s[b.byte] & b.mask) word |= b.flag;
+    return word;
+}
+
+// The status bytes that carry the ErrorWord bits of <word> (the others clear).
+constexpr void putStatusWord(uint32_t word, uint8_t *s) {
+    for (int i = 0; i < kStatusBytes; ++i) s[i] = kStatusAlways;
+    for (const StatusBit &b : kStatusBits)
+        if (word & b.flag) s[b.byte] |= b.mask;
+}
 
 // The four checksum digits of <sum> (its low 16 bits), most significant first.
 inline void putChecksumDigits(uint32_t sum, uint8_t *out) {

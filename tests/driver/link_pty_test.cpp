@@ -179,19 +179,19 @@ TEST_F(PtyLink, ReadsWaitForTheByteAndNoLonger) {
     const int h = InitFPport(kCom, 115200);
     ASSERT_GT(h, 2);
     uint8_t b = 0;
-    EXPECT_EQ(serialReadByte(h, &b), ReadResult::Empty);
+    EXPECT_EQ(posixSerialOps().readByte(h, &b), ReadResult::Empty);
 
     // A long time-out: a read that waited it out would stall the suite; one
     // that returns on arrival takes as long as the writer's pause.
     Timeouts t;
     t.ReadTotalTimeoutConstant = 60000;
-    ASSERT_TRUE(serialSetTimeouts(h, t));
+    ASSERT_TRUE(posixSerialOps().setTimeouts(h, t));
     std::thread writer([m = pty.master()] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const uint8_t x = 0xA5;
         (void)!::write(m, &x, 1);
     });
-    EXPECT_EQ(serialReadByte(h, &b), ReadResult::Byte);
+    EXPECT_EQ(posixSerialOps().readByte(h, &b), ReadResult::Byte);
     EXPECT_EQ(b, 0xA5);
     writer.join();
 
@@ -199,11 +199,11 @@ TEST_F(PtyLink, ReadsWaitForTheByteAndNoLonger) {
     const uint8_t all[] = {0x00, 0x03, 0x0D, 0x0A, 0x11, 0x13, 0x7F, 0xFF, 0x15, 0x1A};
     ASSERT_EQ(::write(pty.master(), all, sizeof all), static_cast<ssize_t>(sizeof all));
     for (uint8_t want : all) {
-        ASSERT_EQ(serialReadByte(h, &b), ReadResult::Byte);
+        ASSERT_EQ(posixSerialOps().readByte(h, &b), ReadResult::Byte);
         EXPECT_EQ(b, want);
     }
     size_t written = 0;
-    EXPECT_TRUE(serialWrite(h, all, sizeof all, &written));
+    EXPECT_TRUE(posixSerialOps().write(h, all, sizeof all, &written));
     EXPECT_EQ(written, sizeof all);
     uint8_t back[sizeof all] = {};
     size_t got = 0;
@@ -223,13 +223,13 @@ TEST_F(PtyLink, PurgeDropsWhatHasArrived) {
     const uint8_t stale[] = {0x01, 0x2E, 0x21, 0x5A};
     ASSERT_EQ(::write(pty.master(), stale, sizeof stale), static_cast<ssize_t>(sizeof stale));
     uint8_t b = 0;
-    ASSERT_EQ(serialReadByte(h, &b), ReadResult::Byte);  // the rest has arrived too
+    ASSERT_EQ(posixSerialOps().readByte(h, &b), ReadResult::Byte);  // the rest has arrived too
     EXPECT_EQ(b, 0x01);
-    EXPECT_TRUE(serialPurge(h, kPurgeTxClear | kPurgeRxClear));
-    EXPECT_EQ(serialReadByte(h, &b), ReadResult::Empty);
+    EXPECT_TRUE(posixSerialOps().purge(h, kPurgeTxClear | kPurgeRxClear));
+    EXPECT_EQ(posixSerialOps().readByte(h, &b), ReadResult::Empty);
     const uint8_t fresh = 0x42;
     ASSERT_EQ(::write(pty.master(), &fresh, 1), 1);
-    ASSERT_EQ(serialReadByte(h, &b), ReadResult::Byte);
+    ASSERT_EQ(posixSerialOps().readByte(h, &b), ReadResult::Byte);
     EXPECT_EQ(b, 0x42);
 }
 
@@ -238,7 +238,7 @@ TEST_F(PtyLink, HangupIsAReadError) {
     ASSERT_GT(h, 2);
     pty.closeMaster();
     uint8_t b;
-    EXPECT_EQ(serialReadByte(h, &b), ReadResult::Error);
+    EXPECT_EQ(posixSerialOps().readByte(h, &b), ReadResult::Error);
 }
 
 TEST(SerialHandles, ForeignHandlesFailWithoutSideEffects) {
@@ -248,12 +248,12 @@ TEST(SerialHandles, ForeignHandlesFailWithoutSideEffects) {
         SCOPED_TRACE(h);
         uint8_t b;
         size_t w = 99;
-        EXPECT_EQ(serialReadByte(h, &b), ReadResult::Error);
-        EXPECT_FALSE(serialWrite(h, "x", 1, &w));
+        EXPECT_EQ(posixSerialOps().readByte(h, &b), ReadResult::Error);
+        EXPECT_FALSE(posixSerialOps().write(h, "x", 1, &w));
         EXPECT_EQ(w, 0u);
-        EXPECT_FALSE(serialSetTimeouts(h, Timeouts{}));
-        EXPECT_FALSE(serialPurge(h, kPurgeRxClear));
-        EXPECT_FALSE(serialClose(h));
+        EXPECT_FALSE(posixSerialOps().setTimeouts(h, Timeouts{}));
+        EXPECT_FALSE(posixSerialOps().purge(h, kPurgeRxClear));
+        EXPECT_FALSE(posixSerialOps().close(h));
     }
     EXPECT_TRUE(fdIsOpen(mine));
     EXPECT_TRUE(fdIsOpen(0) || errno == EBADF);

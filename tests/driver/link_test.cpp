@@ -84,15 +84,15 @@ TEST(PortNames, ComNumbers) {
 TEST(MemoryPorts, OpenIsExclusiveAndFollowsRegistration) {
     MemoryPort port;
     registerMemoryPort(9, &port);
-    const PortHandle h = serialOpen("COM9");
+    const PortHandle h = memorySerialOps().open("COM9");
     EXPECT_EQ(h, kMemoryHandleBase + 9);
-    EXPECT_EQ(serialOpen("com9"), kInvalidHandle);  // held
-    EXPECT_TRUE(serialClose(h));
-    EXPECT_FALSE(serialClose(h));
-    EXPECT_EQ(serialOpen("COM9"), h);
+    EXPECT_EQ(memorySerialOps().open("com9"), kInvalidHandle);  // held
+    EXPECT_TRUE(memorySerialOps().close(h));
+    EXPECT_FALSE(memorySerialOps().close(h));
+    EXPECT_EQ(memorySerialOps().open("COM9"), h);
     unregisterMemoryPort(9);
     uint8_t b;
-    EXPECT_EQ(serialReadByte(h, &b), ReadResult::Error);  // its handle died with it
+    EXPECT_EQ(memorySerialOps().readByte(h, &b), ReadResult::Error);  // its handle died with it
     EXPECT_EQ(port.openCount(), 2);
 }
 

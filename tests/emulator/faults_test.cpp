@@ -3,6 +3,7 @@
 // command carried out or not as documented in emulator.cpp.
 #include <gtest/gtest.h>
 
+#include "fpemu_cli.h"
 #include "frames.h"
 
 namespace fpemu::test {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "fpwire.h"
 
 namespace fpemu::test {
 
@@ -55,23 +56,8 @@ inline Reply parseReply(const std::vector<uint8_t> &b) {
     return r;
 }
 
-// The ErrorWord the status bytes stand for, bit by bit as the driver reads them.
-inline uint32_t errorWordOf(const std::array<uint8_t, 6> &s) {
-    struct Place { uint32_t bit; int byte; uint8_t mask; };
-    static const Place places[] = {
-        {0x00000001, 0, 0x01}, {0x00000002, 0, 0x02}, {0x00000004, 0, 0x04}, {0x00000008, 0, 0x10},
-        {0x00000010, 1, 0x01}, {0x00000020, 1, 0x02}, {0x00000040, 1, 0x04}, {0x00000080, 1, 0x08},
-        {0x00000100, 1, 0x10}, {0x00000200, 2, 0x01}, {0x00000400, 2, 0x08}, {0x00000800, 2, 0x20},
-        {0x00001000, 1, 0x20}, {0x00002000, 4, 0x04}, {0x00004000, 5, 0x20}, {0x00010000, 4, 0x01},
-        {0x00020000, 4, 0x10}, {0x00040000, 5, 0x01}, {0x00080000, 5, 0x04}, {0x00100000, 4, 0x08},
-        {0x00200000, 5, 0x02}, {0x00400000, 5, 0x08}, {0x00800000, 5, 0x10}, {0x08000000, 0, 0x20},
-        {0x10000000, 4, 0x20},
-    };
-    uint32_t w = 0;
-    for (const Place &p : places)
-        if (s[p.byte] & p.mask) w |= p.bit;
-    return w;
-}
+// The ErrorWord the status bytes stand for, as the driver reads them.
+inline uint32_t errorWordOf(const std::array<uint8_t, 6> &s) { return fp::wire::statusWord(s.data()); }
 
 inline std::vector<uint8_t> joined(const std::vector<Chunk> &chunks) {
     std::vector<uint8_t> all;

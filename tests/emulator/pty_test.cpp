@@ -372,6 +372,73 @@ TEST(Pty, APortWhoseHolderWasKilledOpensAgain) {
     EXPECT_EQ(emu.stop(), 0);
 }
 
+// Lines of <path> that name the system call <call>.
+int callsIn(const std::string &path, const std::string &call) {
+    std::FILE *f = std::fopen(path.c_str(), "r");
+    if (!f) return -1;
+    char line[512];
+    int n = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strstr(line, (call + "(").c_str())) ++n;
+    std::fclose(f);
+    return n;
+}
+
+// While the driver holds the port, fpemu looks at the terminal's exclusive
+// mode (a failing flock each time) a few times an exchange, not on every
+// paced byte it wakes for. Counted with strace attached to the emulator.
+TEST(Pty, ExclusiveModeIsNotLookedAtForEveryByte) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+    FpemuProcess emu({"--pace"});
+    const std::string trace = tempLink("fpemu-strace-") + ".txt";
+    const pid_t tracer = fork();
+    if (tracer == 0) {
+        const std::string pid = std::to_string(emu.pid());
+        execl("/usr/bin/strace", "strace", "-qq", "-e", "trace=flock", "-o", trace.c_str(), "-p", pid.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    auto traced = [&] {
+        std::FILE *f = std::fopen(("/proc/" + std::to_string(emu.pid()) + "/status").c_str(), "r");
+        if (!f) return false;
+        char line[256];
+        int tracerPid = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "TracerPid: %d", &tracerPid) == 1) break;
+        std::fclose(f);
+        return tracerPid != 0;
+    };
+    bool attached = false;
+    for (int i = 0; i < 100 && !(attached = traced()); ++i) poll(nullptr, 0, 50);
+    if (!attached) {
+        kill(tracer, SIGKILL);
+        waitpid(tracer, nullptr, 0);
+        GTEST_SKIP() << "strace cannot attach here";
+    }
+
+    ::setenv("FPDRIVER_COM9", emu.path().c_str(), 1);
+    ASSERT_NE(InitFPport(9, 19200), -1) << OpenErrorText(GetOpenError());
+    const auto t0 = std::chrono::steady_clock::now();
+    constexpr int kExchanges = 6;
+    for (int i = 0; i < kExchanges; ++i) GetDateTime(nullptr, [](RetData *) {}, 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    CloseFPport();
+    ::unsetenv("FPDRIVER_COM9");
+
+    kill(tracer, SIGINT);  // detaches and writes out what it has
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(tracer, &status, WNOHANG) == 0; ++i) poll(nullptr, 0, 10);
+    kill(tracer, SIGKILL);
+    waitpid(tracer, nullptr, WNOHANG);
+    const int looks = callsIn(trace, "flock");
+    std::remove(trace.c_str());
+    ASSERT_GE(looks, 0);
+    // At most one look per 20 ms of traffic, and one a second while the line
+    // is quiet: a few an exchange. A look per paced byte was over 20.
+    EXPECT_LE(looks, 4 * kExchanges + static_cast<int>(seconds) + 2) << seconds << " s";
+    EXPECT_EQ(emu.stop(), 0);
+}
+
 long residentKiB(pid_t pid) {
     std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
     if (!f) return -1;

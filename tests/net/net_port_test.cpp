@@ -78,7 +78,7 @@ TEST_F(NetworkPort, FpemuOnTcpWithFaultsThenGoneThenBack) {
         EXPECT_EQ(exchange(62).errorWord & 0x07000000u, 0u);
 
         // Held while open: a second opening of the same server is refused.
-        EXPECT_EQ(fp::platform::serialOpen(url.c_str()), fp::platform::kInvalidHandle);
+        EXPECT_EQ(fp::platform::netSerialOps().open(url.c_str()), fp::platform::kInvalidHandle);
         EXPECT_EQ(fp::platform::lastOpenError(), fp::platform::OpenError::Busy);
     }  // the printer goes away (SIGTERM; its socket closes)
 
@@ -106,7 +106,7 @@ TEST_F(NetworkPort, RefusedConnectionFailsTheOpening) {
 TEST_F(NetworkPort, MalformedAddressesAreRefused) {
     for (const char *url : {"socket://127.0.0.1", "socket://:4000", "socket://127.0.0.1:0", "socket://127.0.0.1:70000",
                             "rfc2217://127.0.0.1:4000?logging=debug", "socket://[::1:4000", "telnet://127.0.0.1:4000"}) {
-        EXPECT_EQ(fp::platform::serialOpen(url), fp::platform::kInvalidHandle) << url;
+        EXPECT_EQ(fp::platform::netSerialOps().open(url), fp::platform::kInvalidHandle) << url;
         EXPECT_EQ(open(url), -1) << url;
         // An unknown scheme is no network address at all: a device path.
         const bool network = std::string(url).rfind("telnet://", 0) != 0;
@@ -143,15 +143,99 @@ TEST_F(NetworkPort, HostThatNeverAcceptsFailsTheOpeningInTime) {
 }
 
 TEST_F(NetworkPort, ServerThatNeverAnswersEndsInTimeout) {
-    for (const char *scheme : {"socket://", "rfc2217://"}) {
-        SCOPED_TRACE(scheme);
-        SilentServer server;
+    SilentServer server;
+    const auto start = Clock::now();
+    ASSERT_NE(open("socket://127.0.0.1:" + std::to_string(server.port())), -1);
+    EXPECT_EQ(exchange(62).errorWord, static_cast<uint32_t>(ErrTimeout));
+    EXPECT_LT(SecondsSince(start), 10.0);
+    EXPECT_GE(server.received(), 10u);  // the frame went out
+}
+
+// rfc2217:// in front of a server that speaks no Telnet (a silent one, or the
+// printer itself on raw TCP): the opening is refused within its bound, rather
+// than a run going on with the negotiation taken for the printer's bytes.
+TEST_F(NetworkPort, Rfc2217ToAPlainTcpServerIsRefused) {
+    SilentServer silent;
+    EmulatorProcess printer(fpemu, {"--tcp", "127.0.0.1:0"});
+    for (const std::string &address : {"127.0.0.1:" + std::to_string(silent.port()), printer.path()}) {
+        SCOPED_TRACE(address);
         const auto start = Clock::now();
-        ASSERT_NE(open(scheme + std::string("127.0.0.1:") + std::to_string(server.port())), -1);
-        EXPECT_EQ(exchange(62).errorWord, static_cast<uint32_t>(ErrTimeout));
-        EXPECT_LT(SecondsSince(start), 10.0);
-        EXPECT_GE(server.received(), 10u);  // the frame went out
-        CloseFPport();
+        EXPECT_EQ(open("rfc2217://" + address), -1);
+        EXPECT_EQ(GetOpenError(), FP_OPEN_NOT_SERIAL);
+        EXPECT_LT(SecondsSince(start), 5.0);
+    }
+}
+
+// A gateway or a rack keeps many network printers open at once, one driver
+// context each: every connection is its port's own, however many there are.
+TEST_F(NetworkPort, ManyNetworkPortsOpenAtOnce) {
+    constexpr int kPorts = 40, kFirstCom = 100;
+    struct Server {
+        int listener = -1, client = -1;
+        FPContext context = nullptr;
+        std::string var;
+    };
+    std::vector<Server> servers(kPorts);
+    for (int i = 0; i < kPorts; ++i) {
+        Server &sv = servers[static_cast<size_t>(i)];
+        sv.listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = Loopback(0);
+        ASSERT_EQ(::bind(sv.listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(sv.listener, 1), 0);
+        sv.var = "FPDRIVER_COM" + std::to_string(kFirstCom + i);
+        ::setenv(sv.var.c_str(), ("socket://127.0.0.1:" + std::to_string(BoundPort(sv.listener))).c_str(), 1);
+        sv.context = FPCreateContext();
+        ASSERT_NE(sv.context, nullptr);
+        FPSelectContext(sv.context);
+        EXPECT_GT(InitFPport(kFirstCom + i, 19200), 2) << "port " << i << ": " << OpenErrorText(GetOpenError());
+        SetFastEnd(1);
+        FPSelectContext(nullptr);
+    }
+    // Each server NAKs every frame it gets, so an exchange's result shows
+    // that its request reached its own server and the answer came back.
+    for (Server &sv : servers) {
+        pollfd p{sv.listener, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        sv.client = ::accept(sv.listener, nullptr, nullptr);
+        ASSERT_GE(sv.client, 0);
+    }
+    std::atomic<bool> stop{false};
+    std::vector<size_t> frames(kPorts);
+    std::thread printers([&] {
+        while (!stop) {
+            std::vector<pollfd> p;
+            for (const Server &sv : servers) p.push_back({sv.client, POLLIN, 0});
+            if (::poll(p.data(), p.size(), 50) <= 0) continue;
+            for (size_t i = 0; i < p.size(); ++i) {
+                if (!(p[i].revents & POLLIN)) continue;
+                uint8_t buf[256];
+                const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+                for (ssize_t k = 0; k < n; ++k)
+                    if (buf[k] == 0x03) {
+                        ++frames[i];
+                        (void)!::write(p[i].fd, "\x15", 1);
+                    }
+            }
+        }
+    });
+    for (int round = 0; round < 2; ++round)
+        for (const Server &sv : servers) {
+            FPSelectContext(sv.context);
+            EXPECT_EQ(exchange(62).errorWord, static_cast<uint32_t>(ErrNak));
+            FPSelectContext(nullptr);
+        }
+    stop = true;
+    printers.join();
+    for (int i = 0; i < kPorts; ++i) {
+        Server &sv = servers[static_cast<size_t>(i)];
+        EXPECT_EQ(frames[static_cast<size_t>(i)], 2u) << "server " << i;
+        FPSelectContext(sv.context);
+        EXPECT_EQ(CloseFPport(), 1);
+        FPSelectContext(nullptr);
+        EXPECT_EQ(FPDestroyContext(sv.context), 1);
+        ::unsetenv(sv.var.c_str());
+        ::close(sv.client);
+        ::close(sv.listener);
     }
 }
 

@@ -15,7 +15,7 @@ set -eu
 
 fail() { echo "deb_test: $*" >&2; exit 1; }
 
-packages="libfpdriver1 libfpdriver-dev fpconsole"
+packages="libfpdriver1 libfpdriver-dev fpconsole fprun fpemu fpemu-pictures"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
 # deb <dir> <package>: the one .deb file of that package.
@@ -25,24 +25,31 @@ deb() {
     echo "$1"
 }
 
-# version <dir>: the version the packages in <dir> were built with.
+# version <dir>: the project's version the packages in <dir> were built
+# from; debversion <dir>: the packages' own, with the Debian revision.
 version() { cat "$1/version"; }
+debversion() { cat "$1/debversion"; }
 
-# dpkg-buildpackage in the copied tree, quietly unless it fails; the
-# results go to <out>.
+# dpkg-buildpackage in the copied tree, quietly unless it fails (the source
+# package too, unless "$@" says -b); the results go to <out>.
 package() {
     src=$1 out=$2
     shift 2
     mkdir -p "$out"
     start=$(date +%s)
     (cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" DH_VERBOSE=1 \
-        dpkg-buildpackage -b -us -uc -Pnocheck "$@") >"$out/build.log" 2>&1 ||
+        dpkg-buildpackage -us -uc -Pnocheck "$@") >"$out/build.log" 2>&1 ||
         { tail -n 60 "$out/build.log" >&2; fail "dpkg-buildpackage failed; see $out/build.log"; }
     # dpkg-buildpackage leaves its results beside the tree.
-    for f in "$src"/../*.deb "$src"/../*.ddeb "$src"/../*.changes "$src"/../*.buildinfo; do
+    for f in "$src"/../*.deb "$src"/../*.ddeb "$src"/../*.changes "$src"/../*.buildinfo "$src"/../*.dsc \
+             "$src"/../*.debian.tar.*; do
         [ -e "$f" ] && mv "$f" "$out/"
     done
+    for f in "$src"/../*.orig.tar.*; do
+        [ -e "$f" ] && cp "$f" "$out/"
+    done
     (cd "$src" && scripts/version.sh) >"$out/version"
+    (cd "$src" && scripts/version.sh debian) >"$out/debversion"
     echo "built $(version "$out") in $(($(date +%s) - start)) s:" $(cd "$out" && ls ./*.deb ./*.ddeb 2>/dev/null)
     # Every build compares the exports with the symbols file.
     grep -q 'dpkg-gensymbols.*-c4' "$out/build.log" || fail "dpkg-gensymbols did not check the symbols"
@@ -84,6 +91,10 @@ build)
     # The tree without its build folders and git's data.
     tar -C "$source" --exclude=./build --exclude=./.git --exclude='./obj-*' --exclude=./debian/.debhelper \
         -cf - . | tar -C "$work/src/fpconsole" -xf -
+    # The upstream tarball a quilt source package is built against: the tree
+    # without debian/.
+    v=$(cd "$work/src/fpconsole" && scripts/version.sh)
+    tar -C "$work/src" --exclude=fpconsole/debian -cJf "$work/src/fpconsole_$v.orig.tar.xz" fpconsole
     package "$work/src/fpconsole" "$work/new"
     # The next version, built on in the same tree (no clean: the objects
     # that the version does not reach are kept).
@@ -95,24 +106,27 @@ build)
     # "all amd64", and dpkg-genbuildinfo would keep the last version's
     # .buildinfo listed (and gone): the list of results starts afresh.
     rm -f "$work/src/fpconsole/debian/files"
-    package "$work/src/fpconsole" "$work/next" -nc
+    package "$work/src/fpconsole" "$work/next" -b -nc
     [ "$(version "$work/next")" = "$next" ] || fail "the next build is not $next"
     ;;
 contents)
     work=$1
     out=$work/new
-    v=$(version "$out")
+    v=$(version "$out") dv=$(debversion "$out")
+    echo "$dv" | grep -qx "$v-[0-9][0-9a-z.+~]*" || fail "the packages' version $dv is not $v with a Debian revision"
+    [ -e "$out/fpconsole_$dv.dsc" ] || fail "no source package fpconsole_$dv.dsc"
+    grep -qx 'Format: 3.0 (quilt)' "$out/fpconsole_$dv.dsc" || fail "the source package is not 3.0 (quilt)"
     tmp=$(mktemp -d)
     trap 'rm -rf "$tmp"' EXIT
     for p in $packages; do
         d=$(deb "$out" "$p")
-        dpkg-deb -f "$d" Version | grep -qx "$v" || fail "$p: version is not $v"
+        dpkg-deb -f "$d" Version | grep -qx "$dv" || fail "$p: version is not $dv"
         dpkg-deb -e "$d" "$tmp/$p"
         # Nothing to run on installing or removing: no maintainer scripts.
         for s in preinst postinst prerm postrm; do
             [ ! -e "$tmp/$p/$s" ] || fail "$p has a $s: $(cat "$tmp/$p/$s")"
         done
-        ls "$out/${p}-dbgsym_${v}_"*.*deb >/dev/null 2>&1 || [ "$p" = libfpdriver-dev ] ||
+        ls "$out/${p}-dbgsym_${dv}_"*.*deb >/dev/null 2>&1 || [ "$p" = libfpdriver-dev ] ||
             fail "no $p-dbgsym"
     done
     for p in libfpdriver1 libfpdriver-dev; do
@@ -128,7 +142,7 @@ contents)
     # only libraries its programs link.
     depends=$(dpkg-deb -f "$(deb "$out" fpconsole)" Depends)
     echo "fpconsole Depends: $depends"
-    echo "$depends" | grep -q "libfpdriver1 (>= $v)" || fail "fpconsole: no libfpdriver1 (>= $v)"
+    echo "$depends" | grep -q "libfpdriver1 (>= $dv)" || fail "fpconsole: no libfpdriver1 (>= $dv)"
     ! echo "$depends" | grep -q "libfpdriver1 (= " || fail "fpconsole is pinned to one version of the driver"
     echo "$depends" | grep -q "qt6-qpa-plugins" || fail "fpconsole: no qt6-qpa-plugins"
     for d in $(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g'); do
@@ -136,10 +150,23 @@ contents)
             fail "fpconsole depends on $d, which its programs do not need"
     done
 
+    # A headless machine: fprun and fpemu pull in no graphical library; the
+    # pictures, which need Qt, are a package of their own.
+    for p in fprun fpemu; do
+        depends=$(dpkg-deb -f "$(deb "$out" "$p")" Depends)
+        echo "$p Depends: $depends"
+        for d in $(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g'); do
+            echo "$d" | grep -Eqx 'libc6|libgcc-s1|libstdc\+\+6|libfpdriver1' ||
+                fail "$p depends on $d: a headless machine would need it"
+        done
+    done
+    dpkg-deb -f "$(deb "$out" fpemu-pictures)" Depends | grep -q 'libqt6gui6' ||
+        fail "fpemu-pictures does not depend on Qt's GUI library"
+
     # The programs and the library as built: hardened, no RPATH, no .comment.
-    dpkg-deb -x "$(deb "$out" fpconsole)" "$tmp/root"
-    dpkg-deb -x "$(deb "$out" libfpdriver1)" "$tmp/root"
-    for f in "$tmp"/root/usr/bin/* "$tmp/root/usr/lib/$multiarch/libfpdriver.so.1"; do
+    for p in fpconsole fprun fpemu fpemu-pictures libfpdriver1; do dpkg-deb -x "$(deb "$out" "$p")" "$tmp/root"; done
+    for f in "$tmp"/root/usr/bin/* "$tmp/root/usr/lib/$multiarch/libfpdriver.so.1" \
+             "$tmp/root/usr/lib/$multiarch/fpemu/fpemu-tape-png.so"; do
         name=${f##*/}
         dyn=$(readelf -d "$f")
         ! echo "$dyn" | grep -Eq 'RPATH|RUNPATH' || fail "$name has an RPATH: $(echo "$dyn" | grep -E 'RPATH|RUNPATH')"
@@ -236,7 +263,7 @@ lintian)
 install)
     work=$1 src=$2
     out=$work/new
-    v=$(version "$out")
+    v=$(version "$out") dv=$(debversion "$out")
     dir=$work/root-install
     make_root "$dir"
     root=$dir/root
@@ -245,7 +272,7 @@ install)
     rdpkg "$dir" -i $(for p in $packages; do deb "$out" "$p"; done) >"$dir/dpkg.log" 2>&1 ||
         { cat "$dir/dpkg.log" >&2; fail "dpkg -i failed"; }
     for p in $packages; do
-        [ "$(status "$dir" "$p")" = "$v ii " ] || fail "$p is not installed: $(status "$dir" "$p")"
+        [ "$(status "$dir" "$p")" = "$dv ii " ] || fail "$p is not installed: $(status "$dir" "$p")"
     done
 
     # The library, its pkg-config file and CMake package in the multiarch
@@ -254,7 +281,8 @@ install)
     for f in "$lib/libfpdriver.so.1" "$lib/libfpdriver.so.$v" "$lib/libfpdriver.so" \
              "$lib/pkgconfig/fpdriver.pc" "$lib/cmake/fpdriver/fpdriverConfig.cmake" \
              "$lib/cmake/fpdriver/fpdriverTargets.cmake" usr/include/fpdriver.h \
-             usr/bin/fpconsole usr/bin/fprun usr/bin/fpemu usr/share/doc/libfpdriver1/copyright; do
+             usr/bin/fpconsole usr/bin/fprun usr/bin/fpemu "$lib/fpemu/fpemu-tape-png.so" \
+             usr/share/doc/libfpdriver1/copyright; do
         [ -e "$root/$f" ] || fail "not installed: /$f"
     done
     stray=$(cd "$root" && find usr/lib -mindepth 1 -maxdepth 1 ! -name "$multiarch")
@@ -297,6 +325,15 @@ install)
     done
     echo "$(LD_LIBRARY_PATH=$root/$lib "$root/usr/bin/fprun" --version | head -n 1), fpemu and fpconsole alike"
 
+    # fpemu without its pictures' module (not on this machine's /usr): the
+    # option that needs them says which package brings them.
+    if [ ! -e "/usr/lib/$multiarch/fpemu/fpemu-tape-png.so" ]; then
+        code=0
+        "$root/usr/bin/fpemu" --paper-png "$dir/png" >"$dir/png.txt" 2>&1 || code=$?
+        [ "$code" -eq 2 ] && grep -q 'fpemu-pictures' "$dir/png.txt" ||
+            fail "fpemu --paper-png without the module (exit $code): $(cat "$dir/png.txt")"
+    fi
+
     # Removed, the packages leave no state behind (nothing for a purge to
     # do); purged, nothing of them is left.
     # shellcheck disable=SC2086
@@ -329,13 +366,14 @@ symbols)
     fi
     grep -q 'dpkg-gensymbols: error: some symbols or patterns disappeared' "$log" ||
         { tail -n 30 "$log" >&2; fail "the build failed, but not on the symbols"; }
-    grep -F "#MISSING: $(version "$work/next")# FPNoSuchExport@Base" "$log" ||
+    grep -F "#MISSING: $(debversion "$work/next")# FPNoSuchExport@Base" "$log" ||
         fail "dpkg-gensymbols did not name the missing export"
     echo "symbols: a missing export fails the build"
     ;;
 upgrade)
     work=$1
-    v=$(version "$work/new") next=$(version "$work/next")
+    v=$(debversion "$work/new") next=$(debversion "$work/next")
+    upstream=$(version "$work/new") nextup=$(version "$work/next")
     dir=$work/root-upgrade
     make_root "$dir"
     log=$dir/dpkg.log
@@ -360,9 +398,9 @@ upgrade)
     done
     root=$dir/root
     lib=$root/usr/lib/$multiarch
-    [ ! -e "$lib/libfpdriver.so.$v" ] || fail "libfpdriver.so.$v is left after the upgrade"
-    LD_LIBRARY_PATH=$lib "$root/usr/bin/fprun" --version | head -n 1 | grep -qx "fprun $next" ||
-        fail "fprun after the upgrade is not $next"
+    [ ! -e "$lib/libfpdriver.so.$upstream" ] || fail "libfpdriver.so.$upstream is left after the upgrade"
+    LD_LIBRARY_PATH=$lib "$root/usr/bin/fprun" --version | head -n 1 | grep -qx "fprun $nextup" ||
+        fail "fprun after the upgrade is not $nextup"
     echo "upgrade: $v to $next, fpconsole installed throughout"
     ;;
 *)

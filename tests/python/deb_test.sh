@@ -21,6 +21,7 @@ one() {
 pydeb=$(one python3-fpdriver)
 libdeb=$(one libfpdriver1)
 v=$(dpkg-deb -f "$libdeb" Version)
+upstream=${v%-*}  # the Python package's own version has no Debian revision
 
 [ "$(dpkg-deb -f "$pydeb" Architecture)" = all ] || fail "python3-fpdriver is not Architecture: all"
 [ "$(dpkg-deb -f "$pydeb" Version)" = "$v" ] || fail "python3-fpdriver is not version $v"
@@ -37,8 +38,8 @@ site=$root/usr/lib/python3/dist-packages
 for f in fpdriver/__init__.py fpdriver/_lib.py fpdriver/emulator.py fpdriver/pytest_plugin.py fpdriver/py.typed; do
     [ -f "$site/$f" ] || fail "not in the package: /usr/lib/python3/dist-packages/$f"
 done
-set -- "$site"/fpdriver-"$v".dist-info/entry_points.txt
-[ -f "$1" ] || fail "no fpdriver-$v.dist-info/entry_points.txt"
+set -- "$site"/fpdriver-"$upstream".dist-info/entry_points.txt
+[ -f "$1" ] || fail "no fpdriver-$upstream.dist-info/entry_points.txt"
 grep -qx 'fpdriver = fpdriver.pytest_plugin' "$1" || fail "no pytest11 entry point: $(cat "$1")"
 ! find "$root" -name __pycache__ | grep -q . || fail "the package ships __pycache__"
 

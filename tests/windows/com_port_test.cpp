@@ -255,7 +255,7 @@ TEST_F(ComPort, SecondOpeningOfAHeldPort) {
     // which this second call then releases, since no stored handle reaches
     // it any more.
     const int again = InitFPport(com, 19200);
-    if (again != -1) fp::platform::serialClose(again);
+    if (again != -1) fp::platform::win32SerialOps().close(again);
     EXPECT_EQ(ctx().Exchange, fp::ExchangeState::Idle);
     EXPECT_EQ(GetRSId(), again);
     DWORD flags = 0;

@@ -104,12 +104,12 @@ TEST_F(Win32Link, ForeignHandlesFailWithoutSideEffects) {
         SCOPED_TRACE(h);
         uint8_t b;
         size_t w = 99;
-        EXPECT_EQ(serialReadByte(h, &b), ReadResult::Error);
-        EXPECT_FALSE(serialWrite(h, "x", 1, &w));
+        EXPECT_EQ(win32SerialOps().readByte(h, &b), ReadResult::Error);
+        EXPECT_FALSE(win32SerialOps().write(h, "x", 1, &w));
         EXPECT_EQ(w, 0u);
-        EXPECT_FALSE(serialSetTimeouts(h, Timeouts{}));
-        EXPECT_FALSE(serialPurge(h, kPurgeRxClear));
-        EXPECT_FALSE(serialClose(h));
+        EXPECT_FALSE(win32SerialOps().setTimeouts(h, Timeouts{}));
+        EXPECT_FALSE(win32SerialOps().purge(h, kPurgeRxClear));
+        EXPECT_FALSE(win32SerialOps().close(h));
     }
     DWORD flags = 0;
     EXPECT_TRUE(GetHandleInformation(event, &flags)) << "a handle the driver did not open was closed";

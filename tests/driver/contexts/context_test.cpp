@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -380,6 +382,81 @@ TEST(Contexts, EightPseudoTerminalsOnEightThreads) {
             ASSERT_EQ(got[n].reply, "P" + std::to_string(i) + "," + std::to_string(n)) << i;
         }
     }
+}
+#endif
+
+#if !defined(_WIN32)
+// A second thread ticking FPtimer on the context a command is waiting on
+// (outside the threading rule, but a mistake a host can make): it must not
+// take the wait's bytes, deliver results of its own or leave a command
+// hanging in a read another thread emptied. Every command returns within the
+// documented bound, each result is delivered once, to its own command.
+std::mutex tickedMutex;
+std::vector<Outcome> ticked;
+void FPCALLBACK onTickedResult(RetData *r) {
+    std::lock_guard<std::mutex> lock(tickedMutex);
+    ticked.push_back({r->CmdCode, r->UserParam, r->ErrorWord, r->ReplyText ? r->ReplyText : "(null)", r});
+}
+
+TEST(Contexts, TimerTicksFromASecondThreadNeverStealTheWait) {
+    constexpr int kCom = 61, kCommands = 40;
+    fp::platform::clockUseVirtual(false);
+    fptest::Pty pty(kCom);
+    ASSERT_TRUE(pty.ok());
+    fptest::PtyResponder printer(pty.master(), [](const fptest::PtyResponder::Request &r) {
+        return fptest::replyFrame("R," + r.data, fptest::kQuietStatus, r.seq, r.cmd);
+    });
+    ASSERT_GT(InitFPport(kCom, 115200), 2);
+    for (int fast : {1, 0}) {
+        SCOPED_TRACE(fast ? "fast end" : "default end");
+        SetFastEnd(fast);
+        ticked.clear();
+        std::atomic<bool> done{false};
+        std::thread ticker([&] {
+            for (uintptr_t id = 1; !done.load(); ++id) {
+                FPtimer(nullptr, 0x113, id, 0);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        // A read left blocking by a stolen byte is woken by noise from the
+        // printer's side once the run is overdue, so the test ends either way.
+        std::thread watchdog([&] {
+            const auto overdue = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+            while (!done.load()) {
+                if (std::chrono::steady_clock::now() > overdue) (void)!::write(pty.master(), "\x7f", 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        for (int n = 0; n < kCommands; ++n) {
+            const std::string data = std::to_string(n);
+            // A command that meets a tick in progress is refused, and sent
+            // again: refused, never lost or half sent.
+            int rc = -1;
+            const auto retryEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (rc != 0 && std::chrono::steady_clock::now() < retryEnd) {
+                const auto start = std::chrono::steady_clock::now();
+                rc = SendCmdCbk(onTickedResult, n, FP_CMD_PRINT_NONFISCAL_TEXT, data.c_str());
+                const auto took = std::chrono::steady_clock::now() - start;
+                EXPECT_TRUE(rc == 0 || rc == -1) << rc;
+                EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), fp::kFrameLimitMs)
+                    << "command " << n;
+            }
+            EXPECT_EQ(rc, 0) << "command " << n << " never accepted";
+        }
+        done = true;
+        ticker.join();
+        watchdog.join();
+        std::lock_guard<std::mutex> lock(tickedMutex);
+        ASSERT_EQ(ticked.size(), static_cast<size_t>(kCommands));
+        for (int n = 0; n < kCommands; ++n) {
+            const Outcome &o = ticked[static_cast<size_t>(n)];
+            EXPECT_EQ(o.userParam, n);
+            EXPECT_EQ(o.errorWord & kLinkBits, 0u) << n;
+            EXPECT_EQ(o.reply, "R," + std::to_string(n));
+        }
+    }
+    EXPECT_EQ(CloseFPport(), 1);
+    printer.stop();
 }
 #endif
 

@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 // An in-memory serial port on virtual time, for tests and the in-process
-// emulator. Registered under a COM number, it is what serialOpen("COMn")
+// emulator. Registered under a COM number, it is what serialBackendFor("COMn")
 // returns for that number. Every byte the driver writes reaches the attached
 // peer (or the written log); bytes queued for reading become readable at a
 // virtual time. A read that finds nothing ready within its time-out advances
@@ -71,7 +71,7 @@ private:
     Impl *impl_;
 };
 
-// serialOpen("COM<n>") opens <port> while it is registered.
+// serialBackendFor("COM<n>") opens <port> while it is registered.
 void registerMemoryPort(int comNumber, MemoryPort *port);
 void unregisterMemoryPort(int comNumber);
 bool memoryPortRegistered(int comNumber);
