@@ -14,7 +14,9 @@
 #               the log through the system's save dialog (a Cyrillic name),
 #               save the exchange monitor's page (the trace file's bytes),
 #               Закрыть;
-#   main-qt     the same on the Linux window; the two saved logs must be the
+#   typed       a port name typed into the list that opens nothing: the
+#               refused Connect's box closed, the name is still there;
+#   main-qt     the same as main-win on the Linux window; the two saved logs must be the
 #               same bytes, dates and times aside;
 #   <case>      each case of the ending table on fpconsole.exe: the window
 #               traces what it does (--test-trace), the test closes the
@@ -154,7 +156,8 @@ wait_run_over() {  # dir
   return 1
 }
 
-trace_has() { grep -q "$2" "$1/trace.txt" 2>/dev/null; }
+# The window writes its trace in text mode: CR LF, which "$" must not see.
+trace_has() { tr -d '\r' 2>/dev/null <"$1/trace.txt" | grep -q "$2"; }
 wait_trace() {  # dir, pattern, seconds
   for _ in $(seq $(($3 * 10))); do trace_has "$1" "$2" && return 0; sleep 0.1; done
   echo "$(basename "$1"): no '$2' in the window's trace" >&2
@@ -202,6 +205,35 @@ win_lane() {  # dir, what, fpemu options...
   case $what in
     main)
       keys space
+      # The monitor scrolled back during the run: it holds still while new
+      # lines come in, and follows again once scrolled to the end.
+      sleep 4
+      # shellcheck disable=SC2046
+      click $(tab_centre "$dir" 2)
+      # shellcheck disable=SC2046
+      xdotool mousemove $(centre "$dir" MonitorList) click --repeat 8 --delay 50 4
+      wait_trace "$dir" "^monitor holds$" 10
+      sleep 1  # the wheel's last notches
+      local from
+      from=$(wc -l <"$dir/trace.txt")
+      sleep 3
+      import -window root "$dir/monitor-held.png" 2>/dev/null
+      # One top line however many lines came in while held.
+      local held
+      held=$(tail -n +$((from + 1)) "$dir/trace.txt" | tr -d '\r' | awk '$1 == "monitor" && $2 == "held"')
+      if [ "$(printf '%s\n' "$held" | grep -c .)" -ge 2 ] &&
+         [ "$(printf '%s\n' "$held" | awk '{ print $3 }' | sort -u | wc -l)" = 1 ] &&
+         [ "$(printf '%s\n' "$held" | awk '{ print $4 }' | sort -u | wc -l)" -ge 2 ]; then
+        touch "$dir/monitor-held"
+      else
+        echo "main-win: the monitor moved while held: $(printf '%s\n' "$held" | head -n 5 | tr '\n' ' ')" >&2
+      fi
+      # Scrolled to the end it follows again.
+      # shellcheck disable=SC2046
+      xdotool mousemove $(centre "$dir" MonitorList) click --repeat 400 --delay 10 5
+      wait_trace "$dir" "^monitor follows$" 10 && touch "$dir/monitor-follows"
+      # shellcheck disable=SC2046
+      click $(tab_centre "$dir" 0)
       wait_trace "$dir" "^run over" 240 || return 1
       # shellcheck disable=SC2086
       # A name outside most code pages, with a blank: the dialog's wide
@@ -275,6 +307,53 @@ win_lane() {  # dir, what, fpemu options...
   say "$(basename "$dir"): done in $((SECONDS - start)) s"
 }
 
+# A name typed into the port list that opens nothing: Connect is refused with
+# a box, and once the box is closed the window's activation keeps the name.
+typed_lane() {  # dir
+  local dir=$1 name='socket://127.0.0.1:1'
+  mkdir -p "$dir"
+  start_x "$dir" && make_prefix "$dir" || return 1
+  LANG=$lang LC_ALL=$lang "$loader" "$bin/fpconsole.exe" --test-trace "$(windows_path "$dir/trace.txt")" \
+    >"$dir/out.txt" 2>&1 &
+  local app=$!
+  started+=("$app")
+  wait_trace "$dir" "^control Button1 " 90 || return 1
+  sleep 1
+  # shellcheck disable=SC2046
+  click $(centre "$dir" ComboBox1)
+  keys ctrl+a
+  xdotool type --delay 30 "$name"
+  # shellcheck disable=SC2046
+  click $(centre "$dir" Button2)
+  local box=
+  for _ in $(seq 100); do
+    box=$(xdotool search --onlyvisible --name '^fpconsole$' 2>/dev/null | head -n 1)
+    [ -n "$box" ] && break
+    sleep 0.2
+  done
+  [ -n "$box" ] || { echo "typed: no box for the refused Connect" >&2; return 1; }
+  sleep 0.5
+  import -window root "$dir/box.png" 2>/dev/null
+  xdotool windowactivate --sync "$box" 2>/dev/null
+  xdotool key Return
+  sleep 1
+  import -window root "$dir/screen.png" 2>/dev/null
+  # The selections the activation after the box made (the start-up ones
+  # come before the trace is open).
+  wait_trace "$dir" "^selections " 5 || return 1
+  local last
+  last=$(tr -d '\r' <"$dir/trace.txt" | grep '^selections ' | tail -n 1)
+  if [ "$last" = "selections port=$name" ]; then
+    touch "$dir/name-kept"
+  else
+    echo "typed: after the box: $last" >&2
+  fi
+  # shellcheck disable=SC2046
+  click $(centre "$dir" Button1)
+  for _ in $(seq 50); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+  say "typed: done"
+}
+
 # The Linux window, the same clicks and keys.
 qt_lane() {  # dir
   local dir=$1
@@ -340,6 +419,8 @@ say "the lanes"
 
 (trap lane_cleanup EXIT; trap "exit 143" TERM INT; win_lane "$tmp/main-win" main) >"$tmp/main-win.out" 2>&1 &
 lane_pid[main-win]=$!
+(trap lane_cleanup EXIT; trap "exit 143" TERM INT; typed_lane "$tmp/typed") >"$tmp/typed.out" 2>&1 &
+lane_pid[typed]=$!
 # The ending table: the cases with a whole run each on their own X server
 # and Wine; the short ones one after the other on one more.
 mkdir -p "$tmp/cases"
@@ -399,6 +480,18 @@ if [ -f "$tmp/main-win/monitor-same" ]; then
   echo "-- the monitor's saved lines: $(wc -l <"$tmp/main-win/monitor.txt"), the trace file's bytes"
 else
   echo "-- the monitor's saved lines are missing or differ from the trace file"
+  status=1
+fi
+if [ -f "$tmp/main-win/monitor-held" ] && [ -f "$tmp/main-win/monitor-follows" ]; then
+  echo "-- the monitor scrolled back: held still while lines came in, then followed"
+else
+  echo "-- the monitor scrolled back did not hold still"
+  status=1
+fi
+if [ -f "$tmp/typed/name-kept" ]; then
+  echo "-- a typed port name: kept after the refused Connect's box"
+else
+  echo "-- a typed port name: lost after the refused Connect's box"
   status=1
 fi
 FPWIN_CASES=$tmp/cases "$check" --gtest_brief=1 || status=1

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <thread>
@@ -37,7 +38,41 @@ std::string Format(const char *pattern, const std::tm &tm) {
     return text;
 }
 
+// A Windows-1251 text on its way to an output.
+std::string Shown(std::string_view cp1251, bool visible) {
+    const std::string utf8 = fpcore::cp1251ToUtf8(cp1251);
+    return visible ? VisibleControls(utf8) : utf8;
+}
+
 }  // namespace
+
+std::string VisibleControls(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
+            out += '^';
+            out += static_cast<char>(c ^ 0x40);
+        } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(utf8[++i]));
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool IsTerminal(int fd) {
+#if defined(_WIN32)
+    return ::_isatty(fd) != 0;
+#else
+    return ::isatty(fd) == 1;
+#endif
+}
 
 CliWindow::CliWindow(RunSettings settings, std::ostream &out, std::ostream &err)
     : now([] { return std::time(nullptr); }),
@@ -56,7 +91,7 @@ void CliWindow::AppendLog(std::string_view line) {
         lines_.emplace_back(line);
         locks_->out.lock();
     }
-    out_ << fpcore::cp1251ToUtf8(line) << '\n' << std::flush;
+    out_ << Shown(line, visibleOut) << '\n' << std::flush;
     locks_->out.unlock();
     CheckPort();
 }
@@ -68,7 +103,7 @@ const std::vector<std::string> &CliWindow::Freeze(std::string_view lastLine) {
         // An output that does not drain (a reader that stopped reading) must
         // not keep the ending from happening.
         if (locks_->out.try_lock_for(std::chrono::seconds(1))) {
-            out_ << fpcore::cp1251ToUtf8(lastLine) << '\n' << std::flush;
+            out_ << Shown(lastLine, visibleOut) << '\n' << std::flush;
             locks_->out.unlock();
         }
     }
@@ -86,7 +121,7 @@ void CliWindow::ProcessMessages() {
 }
 
 void CliWindow::ShowMessage(std::string_view text) {
-    err_ << fpcore::cp1251ToUtf8(text) << '\n' << std::flush;
+    err_ << Shown(text, visibleErr) << '\n' << std::flush;
     CheckPort();
 }
 

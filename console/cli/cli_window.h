@@ -30,6 +30,16 @@ struct RunSettings {
 // The calendar time <t> in the local time zone.
 std::tm LocalTime(std::time_t t);
 
+// <utf8> as a terminal is to show it: the C0 controls but TAB and LF (the
+// line breaks of a box), and DEL, in
+// caret notation (ESC as ^[, BEL as ^G, DEL as ^?), the C1 controls as \x9B
+// and the like, so that text from the printer can neither move the cursor
+// nor clear or retitle the technician's terminal.
+std::string VisibleControls(std::string_view utf8);
+
+// Whether the descriptor is a terminal (a console on Windows).
+bool IsTerminal(int fd);
+
 class CliWindow : public fpcore::ConsoleWindow {
 public:
     CliWindow(RunSettings settings, std::ostream &out, std::ostream &err);
@@ -77,6 +87,11 @@ public:
     // the line is gone).
     std::function<void()> checkPort;
     static constexpr std::chrono::milliseconds kHealthEvery{1000};
+
+    // The log lines and boxes shown with VisibleControls on their way to
+    // <out> and <err> (a terminal); the log itself keeps every byte.
+    bool visibleOut = false;
+    bool visibleErr = false;
 
 private:
     std::tm LocalNow() const;

@@ -13,10 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -88,10 +91,16 @@ const char kUsage[] =
     "\n"
     "The log goes to standard output in UTF-8 as it is written; the texts the\n"
     "window shows in message boxes go to standard error, and the run goes on as\n"
-    "if OK had been pressed. The cycle count and the pause are judged before\n"
-    "the port is opened, and so are the --log and --junit targets (exit 6 when\n"
-    "one cannot be written) and the --trace target (left out, with a word on\n"
-    "standard error, when it cannot). A FIFO or device target is never waited\n"
+    "if OK had been pressed. On a terminal, control characters in them are\n"
+    "shown (ESC as ^[, DEL as ^?, C1 controls as \\x9B); the log file and\n"
+    "redirected output keep the printer's bytes. The cycle count and the pause\n"
+    "are judged before the port is opened, and so are the --log and --junit\n"
+    "targets (exit 6 when one cannot be written, a FIFO with no reader among\n"
+    "them) and the --trace target (left out, with a word on standard error,\n"
+    "when it cannot). Two of them naming one file, under any name, are a\n"
+    "usage error. A run refused at the start (exit 4) or whose port cannot be\n"
+    "opened (exit 5) still replaces the log (with its lines so far) and the\n"
+    "report (one errored test case). A FIFO or device target is never waited\n"
     "on for long: a trace FIFO without a reader is left out, and one whose\n"
     "reader stops reading for 1 s is dropped, each with a line on standard\n"
     "error; a log whose reader stalls for 3 s is exit 6 (the log was shown on\n"
@@ -215,11 +224,40 @@ std::string DriverPortName(const Options &options) {
     return options.device.empty() ? "COM" + std::to_string(options.port) : options.device;
 }
 
+namespace fs = std::filesystem;
+
+// Where writing <path> lands: every symlink followed as the writer follows
+// it, the folders on the way resolved, whether or not the file exists yet.
+fs::path FinalTarget(const std::string &path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(fs::path(path), ec);
+    if (ec) p = path;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    const fs::path resolved = fs::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : resolved;
+}
+
+#if !defined(_WIN32)
+// A FIFO is opened without waiting: no reader now means none when the run
+// ends. One that has a reader stays open here until fprun ends, so that
+// the reader does not see the end of it before the file is written.
+std::optional<std::string> FifoProblem(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::string(errno == ENXIO ? "a FIFO with no reader" : std::strerror(errno));
+    static std::vector<int> held;
+    held.push_back(fd);
+    return std::nullopt;
+}
+#endif
+
 // Why <path> could not take a file fprun writes, judged before the port is
 // opened so that a typo does not cost a whole run; nullopt when it can.
-// Nothing is created or opened: a FIFO's reader would see the end of it.
-std::optional<std::string> TargetProblem(const std::string &path) {
-    namespace fs = std::filesystem;
+// Nothing is created, and a FIFO's reader is not let go.
+std::optional<std::string> TargetProblem(const std::string &path, bool probeFifo = true) {
     std::error_code ec;
     const fs::path p(path);
     const fs::file_status st = fs::status(p, ec);
@@ -227,10 +265,15 @@ std::optional<std::string> TargetProblem(const std::string &path) {
     if (fs::exists(st)) {
 #if !defined(_WIN32)
         if (::access(path.c_str(), W_OK) != 0) return std::string(std::strerror(errno));
+        if (probeFifo && fs::is_fifo(st)) return FifoProblem(path);
+#else
+        (void)probeFifo;
 #endif
         return std::nullopt;
     }
-    const fs::path parent = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    // A symlink to a file not there yet is written through: its target's folder counts.
+    const fs::path target = fs::is_symlink(fs::symlink_status(p, ec)) ? FinalTarget(path) : p;
+    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
     if (!fs::is_directory(parent, ec)) return "no folder " + parent.string();
 #if !defined(_WIN32)
     if (::access(parent.c_str(), W_OK) != 0) return parent.string() + ": " + std::strerror(errno);
@@ -380,6 +423,42 @@ std::optional<int> JudgeCombination(Options *options) {
     return Go();
 }
 
+// Every file the run writes, with the option that names it: in a rack each
+// printer's log in the --log folder.
+std::vector<std::pair<std::string, std::string>> OutputFiles(const Options &options) {
+    std::vector<std::pair<std::string, std::string>> files;
+    if (!options.logPath.empty()) {
+        if (options.ports.size() > 1) {
+            for (const std::string &port : options.ports)
+                files.emplace_back("--log", (fs::path(options.logPath) / fprun::LogFileName(port)).string());
+        } else {
+            files.emplace_back("--log", options.logPath);
+        }
+    }
+    if (!options.junitPath.empty()) files.emplace_back("--junit", options.junitPath);
+    if (!options.tracePath.empty() && options.tracePath != "-") files.emplace_back("--trace", options.tracePath);
+    return files;
+}
+
+// Two outputs in one file would leave only the last one written there. A
+// device or FIFO is written in place and keeps both.
+std::optional<int> JudgeOutputsApart(const Options &options) {
+    const auto files = OutputFiles(options);
+    std::vector<fs::path> targets;
+    for (const auto &file : files) targets.push_back(FinalTarget(file.second));
+    for (size_t i = 0; i < files.size(); ++i)
+        for (size_t k = 0; k < i; ++k) {
+            std::error_code ec;
+            if (files[i].first == files[k].first) continue;  // a rack's logs are apart by their names
+            const fs::file_status st = fs::status(targets[i], ec);
+            if (fs::exists(st) && !fs::is_regular_file(st)) continue;
+            if (targets[i] == targets[k] || fs::equivalent(targets[i], targets[k], ec))
+                return UsageError(files[k].first + " " + fprun::WellFormedUtf8(files[k].second) + " and " +
+                                  files[i].first + " " + fprun::WellFormedUtf8(files[i].second) + " name one file");
+        }
+    return Go();
+}
+
 // Parses argv into *options; returns an exit code to end with, or nullopt to go on.
 std::optional<int> Parse(int argc, char **argv, Options *options) {
     for (int i = 1; i < argc; ++i) {
@@ -402,52 +481,103 @@ std::optional<int> Parse(int argc, char **argv, Options *options) {
         if (rule->runOption) options->runOption = arg;
         if (const std::optional<int> code = rule->take(*options, arg, value.value_or(""))) return code;
     }
-    return JudgeCombination(options);
+    if (const std::optional<int> code = JudgeCombination(options)) return code;
+    return JudgeOutputsApart(*options);
 }
 
-// Several ports: a session per printer, each on a thread of its own.
-int Rack(const Options &options) {
-    fprun::CliWindow judge(options.settings, std::cout, std::cerr);
-    const std::optional<fpcore::RunSettingsValues> settings = fpcore::JudgeRunSettings(judge);
-    if (!settings) return fprun::kExitRefused;
-    fprun::RackOptions rack;
-    rack.ports = options.ports;
-    rack.settings = options.settings;
-    rack.cycles = settings->cycles;
-    rack.baud = options.baud;
-    rack.fast = options.fast;
-    rack.junitPath = options.junitPath;
-    rack.tracePath = options.tracePath;
+// The rack's settings are judged once, for every printer; the boxes of a
+// refusal are kept for the report.
+class RackJudge : public fprun::CliWindow {
+public:
+    using CliWindow::CliWindow;
+    void ShowMessage(std::string_view text) override {
+        messages.emplace_back(text);
+        CliWindow::ShowMessage(text);
+    }
+    std::vector<std::string> messages;
+};
+
+// The log folder and the report, judged before any port opens.
+std::optional<int> JudgeRackTargets(const Options &options, fprun::RackOptions *rack) {
     if (!options.junitPath.empty()) {
         if (const std::optional<std::string> why = TargetProblem(options.junitPath)) {
             std::cerr << "fprun: --junit " << options.junitPath << " cannot be written: " << *why << "\n";
             return fprun::kExitLogFile;
         }
     }
-    if (!options.logPath.empty()) {
-        std::error_code ec;
-        const bool folder = std::filesystem::is_directory(options.logPath, ec);
-        if (!folder && options.logPath.back() != '/')
-            return UsageError("with several ports --log names a folder (end it with /): " + options.logPath);
-        for (size_t i = 0; i < rack.ports.size(); ++i)
-            for (size_t k = 0; k < i; ++k)
-                if (fprun::LogFileName(rack.ports[i]) == fprun::LogFileName(rack.ports[k]))
-                    return UsageError("the ports " + fprun::WellFormedUtf8(rack.ports[k]) + " and " +
-                                      fprun::WellFormedUtf8(rack.ports[i]) + " would share the log file " +
-                                      fprun::LogFileName(rack.ports[i]));
-        if (!folder && !std::filesystem::create_directories(options.logPath, ec)) {
-            std::cerr << "fprun: cannot make the log folder " << options.logPath << ": " << ec.message() << "\n";
+    if (options.logPath.empty()) return std::nullopt;
+    std::error_code ec;
+    const bool folder = fs::is_directory(options.logPath, ec);
+    if (!folder && options.logPath.back() != '/')
+        return UsageError("with several ports --log names a folder (end it with /): " + options.logPath);
+    for (size_t i = 0; i < rack->ports.size(); ++i)
+        for (size_t k = 0; k < i; ++k)
+            if (fprun::LogFileName(rack->ports[i]) == fprun::LogFileName(rack->ports[k]))
+                return UsageError("the ports " + fprun::WellFormedUtf8(rack->ports[k]) + " and " +
+                                  fprun::WellFormedUtf8(rack->ports[i]) + " would share the log file " +
+                                  fprun::LogFileName(rack->ports[i]));
+    if (!folder && !fs::create_directories(options.logPath, ec)) {
+        std::cerr << "fprun: cannot make the log folder " << options.logPath << ": " << ec.message() << "\n";
+        return fprun::kExitLogFile;
+    }
+    rack->logDir = options.logPath;
+    for (const std::string &port : rack->ports) {
+        const std::string path = (fs::path(rack->logDir) / fprun::LogFileName(port)).string();
+        if (const std::optional<std::string> why = TargetProblem(path)) {
+            std::cerr << "fprun: --log " << path << " cannot be written: " << *why << "\n";
             return fprun::kExitLogFile;
         }
-        rack.logDir = options.logPath;
-        for (const std::string &port : rack.ports) {
-            const std::string path = (std::filesystem::path(rack.logDir) / fprun::LogFileName(port)).string();
-            if (const std::optional<std::string> why = TargetProblem(path)) {
-                std::cerr << "fprun: --log " << path << " cannot be written: " << *why << "\n";
-                return fprun::kExitLogFile;
-            }
-        }
     }
+    return std::nullopt;
+}
+
+// A refused rack replaces what an earlier one left: each printer's log as
+// it stands, and a report with one errored case for each printer.
+void SaveRefusedRack(const Options &options, const fprun::RackOptions &rack, const RackJudge &judge) {
+    for (const std::string &port : rack.ports) {
+        if (rack.logDir.empty()) break;
+        const std::string path = (fs::path(rack.logDir) / fprun::LogFileName(port)).string();
+        const fpcore::LogFileResult written = fpcore::WriteLogFile(path, judge.lines());
+        if (!written.ok()) std::cerr << "fprun: cannot write the log: " << path << ": " << written.reason << "\n";
+    }
+    if (options.junitPath.empty()) return;
+    const fprun::JUnitReport::Clock clock{[] { return int64_t{0}; }, [] { return std::time(nullptr); }};
+    std::vector<std::unique_ptr<fprun::JUnitReport>> reports;
+    std::vector<const fprun::JUnitReport *> all;
+    for (const std::string &port : rack.ports) {
+        reports.push_back(std::make_unique<fprun::JUnitReport>(options.settings.noFiscal, clock,
+                                                               fprun::JUnitReport::LocalHostName(),
+                                                               fpcore::utf8ToCp1251(fprun::WellFormedUtf8(port))));
+        for (const std::string &m : judge.messages) reports.back()->Message(m);
+        reports.back()->End(fpcore::RunEnd::Refused);
+        all.push_back(reports.back().get());
+    }
+    std::string error;
+    if (!fprun::WriteJUnitFile(options.junitPath, fprun::JUnitReport::Xml(all), &error))
+        std::cerr << "fprun: cannot write the JUnit report: " << error << "\n";
+}
+
+// Several ports: a session per printer, each on a thread of its own.
+int Rack(const Options &options) {
+    RackJudge judge(options.settings, std::cout, std::cerr);
+    judge.visibleErr = fprun::IsTerminal(2);
+    const std::optional<fpcore::RunSettingsValues> settings = fpcore::JudgeRunSettings(judge);
+    fprun::RackOptions rack;
+    rack.ports = options.ports;
+    rack.settings = options.settings;
+    rack.cycles = settings ? settings->cycles : 0;
+    rack.baud = options.baud;
+    rack.fast = options.fast;
+    rack.junitPath = options.junitPath;
+    rack.tracePath = options.tracePath;
+    rack.visibleOut = fprun::IsTerminal(1);
+    rack.visibleErr = fprun::IsTerminal(2);
+    const std::optional<int> targets = JudgeRackTargets(options, &rack);
+    if (!settings) {
+        if (!targets) SaveRefusedRack(options, rack, judge);
+        return fprun::kExitRefused;
+    }
+    if (targets) return *targets;
     fprun::InstallInterruptHandlers();
     return fprun::RunRack(rack, std::cout, std::cerr, fprun::OutputIsTerminal());
 }
@@ -471,7 +601,7 @@ void NoTrace(const std::string &path, const std::string &why) {
 // The trace is left out when its target cannot be written.
 void JudgeTrace(Options *options) {
     if (options->tracePath.empty() || options->tracePath == "-") return;
-    if (const std::optional<std::string> why = TargetProblem(options->tracePath)) {
+    if (const std::optional<std::string> why = TargetProblem(options->tracePath, false)) {
         NoTrace(options->tracePath, *why);
         options->tracePath.clear();
     }
@@ -494,6 +624,8 @@ public:
     SingleRun(const Options &options, std::string traceTarget)
         : options_(options), traceTarget_(std::move(traceTarget)), window_(options.settings, std::cout, std::cerr) {
         fpcore::SelectSession(&window_.Session());
+        window_.visibleOut = fprun::IsTerminal(1);
+        window_.visibleErr = fprun::IsTerminal(2);
     }
 
     int Run();
@@ -505,6 +637,8 @@ private:
     bool SaveReport();
     bool Save(const std::vector<std::string> &lines);
     void HoldReport();
+    int Refused();
+    void SaveUnrun();
     int PortNotOpened();
     void WatchPort(fprun::RunEnding &ending);
     void Close(fpcore::RunEnd end);
@@ -519,12 +653,13 @@ private:
 };
 
 int SingleRun::Run() {
-    // Judged as the run judges them, before the printer is touched.
+    // Judged as the run judges them, before the printer is touched; the
+    // report hears the refusal as it would hear the run.
+    StartReport();
     const std::optional<fpcore::RunSettingsValues> judged = fpcore::JudgeRunSettings(window_);
-    if (!judged) return fprun::kExitRefused;
+    if (!judged) return Refused();
     if (const std::optional<int> code = JudgeTargets()) return *code;
     Watch(judged->cycles);
-    StartReport();
 
     fprun::RunEnding ending(
         window_, [this](const std::vector<std::string> &lines) { return Save(lines); }, [this] { HoldReport(); });
@@ -606,6 +741,27 @@ void SingleRun::HoldReport() {
     if (reportHeld_ && window_.observer) window_.observer->BeforeOutput();  // the log ends as it always did
 }
 
+// A run that never began still leaves its own log and report where an
+// earlier run's stood, or a CI server would read that run as this one.
+void SingleRun::SaveUnrun() {
+    if (!options_.logPath.empty()) {
+        const fpcore::LogFileResult written = fpcore::WriteLogFile(options_.logPath, window_.lines());
+        if (!written.ok())
+            std::cerr << "fprun: cannot write the log: " << options_.logPath << ": " << written.reason << "\n";
+    }
+    SaveReport();
+}
+
+// The settings were refused: the log as it stands (the window would save
+// the same) and a report of one errored case. A target that cannot take
+// them is named, and the refusal stays the exit code.
+int SingleRun::Refused() {
+    if (JudgeTargets()) return fprun::kExitRefused;
+    if (junit_) junit_->End(fpcore::RunEnd::Refused, window_);
+    SaveUnrun();
+    return fprun::kExitRefused;
+}
+
 int SingleRun::PortNotOpened() {
     const int cause = GetOpenError();
     // An address the driver cannot even read is a mistake on the command
@@ -616,7 +772,7 @@ int SingleRun::PortNotOpened() {
     window_.ShowMessage("Невозможно подключить порт"_cp1251);
     std::cerr << "fprun: cannot open " << PortName(options_) << ": " << OpenErrorText(cause) << "\n";
     if (junit_) junit_->NoPort("Невозможно подключить порт"_cp1251);
-    SaveReport();
+    SaveUnrun();
     fprun::FinishTraceRelay();
     return fprun::kExitNoPort;
 }
@@ -628,7 +784,7 @@ void SingleRun::WatchPort(fprun::RunEnding &ending) {
     window_.checkPort = [this, &ending, portName = PortName(options_)] {
         char why[256];
         if (PortGone(why, sizeof why)) {
-            if (junit_) junit_->PortLost("Порт потерян: " + portName + ": " + why);
+            if (junit_) junit_->PortLost("Порт потерян: "_cp1251 + fpcore::utf8ToCp1251(portName + ": " + why));
             ending.End(fprun::kExitPortLost, {}, "fprun: the port " + portName + " is gone: " + why + "\n");
         }
     };

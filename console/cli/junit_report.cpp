@@ -88,7 +88,7 @@ const char kNoCommandText[] = "Пропущен: шаг не посылает э
 }  // namespace
 
 JUnitReport::JUnitReport(bool noFiscal, Clock clock, std::string hostname, std::string port)
-    : noFiscal_(noFiscal), clock_(std::move(clock)), hostname_(std::move(hostname)), port_(std::move(port)) {}
+    : noFiscal_(noFiscal), clock_(std::move(clock)), hostname_(std::move(hostname)), port_(Utf8(port)) {}
 
 std::string JUnitReport::LocalHostName() {
 #if defined(_WIN32)
@@ -129,9 +129,12 @@ void JUnitReport::CloseCase(int32_t failures) {
     if (!c) return;
     c->timeMs = clock_.elapsedMs() - c->startMs;
     c->failures = failures > 0 ? failures : 0;
-    if (c->sent == 0 && c->failures == 0 && c->failureLines.empty() && !c->error) {
-        c->skipped = true;
+    if (c->outcome == Outcome::Error) return;
+    if (c->sent == 0 && c->failures == 0 && c->failureLines.empty()) {
+        c->outcome = Outcome::Skipped;
         c->skipReason = kNoCommandText;
+    } else if (c->failures > 0 || !c->failureLines.empty()) {
+        c->outcome = Outcome::Failure;
     }
 }
 
@@ -173,7 +176,10 @@ void JUnitReport::Event(const fpcore::RunEvent &e) {
             }
             break;
         case K::FailureLogged:
-            if (c) c->failureLines.push_back(Utf8(e.text));
+            if (c) {
+                c->failureLines.push_back(Utf8(e.text));
+                if (c->outcome == Outcome::Pass) c->outcome = Outcome::Failure;
+            }
             break;
         case K::StepSkipped:
             if (suiteOpen_) {
@@ -181,7 +187,7 @@ void JUnitReport::Event(const fpcore::RunEvent &e) {
                 Case skipped;
                 skipped.name = CaseName(e.step);
                 skipped.startMs = clock_.elapsedMs();
-                skipped.skipped = true;
+                skipped.outcome = Outcome::Skipped;
                 skipped.skipReason = SkipText(e.skip);
                 suites_.back().cases.push_back(std::move(skipped));
             }
@@ -237,7 +243,7 @@ JUnitReport::Case &JUnitReport::AddErrorSuite(std::string suite, std::string cla
     s.startMs = clock_.elapsedMs();
     Case c;
     c.name = std::move(caseName);
-    c.error = true;
+    c.outcome = Outcome::Error;
     c.errorMessage = std::move(message);
     s.cases.push_back(std::move(c));
     suites_.push_back(std::move(s));
@@ -251,21 +257,24 @@ void JUnitReport::NoPort(std::string_view message) {
 
 void JUnitReport::PortLost(std::string_view why) {
     if (Case *c = Current()) {
-        c->error = true;
-        c->errorMessage = std::string(why);
+        c->outcome = Outcome::Error;
+        c->errorMessage = Utf8(why);
         return;
     }
     if (ended_) return;
-    AddErrorSuite(SuiteName("Подключение"), ClassName("port"), "Порт", std::string(why));
+    AddErrorSuite(SuiteName("Подключение"), ClassName("port"), "Порт", Utf8(why));
 }
 
 JUnitReport::Totals JUnitReport::Count(const Suite &s) {
     Totals t;
     for (const Case &c : s.cases) {
         t.tests += 1;
-        if (c.skipped) t.skipped += 1;
-        else if (c.error) t.errors += 1;
-        else if (c.failures > 0 || !c.failureLines.empty()) t.failures += 1;
+        switch (c.outcome) {
+            case Outcome::Skipped: t.skipped += 1; break;
+            case Outcome::Error: t.errors += 1; break;
+            case Outcome::Failure: t.failures += 1; break;
+            case Outcome::Pass: break;
+        }
     }
     t.ms = s.timeMs;
     return t;
@@ -318,13 +327,17 @@ void JUnitReport::AppendOutcome(std::string &x, const Case &c) {
     for (const Command &cmd : c.commands) details += "Команда: " + CommandText(cmd.name, cmd.errorWord) + "\n";
     const std::string firstCommand =
         c.commands.empty() ? std::string() : CommandText(c.commands.front().name, c.commands.front().errorWord);
-    if (c.skipped) {
+    switch (c.outcome) {
+    case Outcome::Pass: break;
+    case Outcome::Skipped:
         x += "      <skipped message=\"" + Escape(c.skipReason, true) + "\"/>\n";
-    } else if (c.error) {
+        break;
+    case Outcome::Error:
         x += "      <error message=\"" + Escape(c.errorMessage, true) + "\" type=\"" +
              Escape(c.commands.empty() ? std::string("start") : firstCommand, true) + "\">" +
              Escape(details, false) + "</error>\n";
-    } else if (c.failures > 0 || !c.failureLines.empty()) {
+        break;
+    case Outcome::Failure: {
         const std::string message = !c.failureLines.empty()  ? c.failureLines.front()
                                     : !c.messages.empty()    ? c.messages.front()
                                     : !c.commands.empty() && !c.commands.front().box.empty()
@@ -334,6 +347,8 @@ void JUnitReport::AppendOutcome(std::string &x, const Case &c) {
         if (c.failures > 1) details += "Ошибок: " + std::to_string(c.failures) + "\n";
         x += "      <failure message=\"" + Escape(message, true) + "\" type=\"" + Escape(type, true) + "\">" +
              Escape(details, false) + "</failure>\n";
+        break;
+    }
     }
 }
 

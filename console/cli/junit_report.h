@@ -32,11 +32,15 @@ public:
         std::function<std::time_t()> wall;   // the local clock, for timestamps
     };
 
+    // Every text given to the report, the port's name included, is
+    // Windows-1251, as the run's own texts are; the report alone turns them
+    // into the XML's UTF-8.
+    //
     // <port>, when given, names the printer in a rack: in the suites' names
     // and classnames and as a property.
     JUnitReport(bool noFiscal, Clock clock, std::string hostname = LocalHostName(), std::string port = {});
 
-    // What the run tells its host, in the order it happens (Windows-1251 texts).
+    // What the run tells its host, in the order it happens.
     void Event(const fpcore::RunEvent &event);
     void LogLine(std::string_view line);
     void Message(std::string_view text);
@@ -48,7 +52,7 @@ public:
     // The run never started: the port could not be opened.
     void NoPort(std::string_view message);
     // The port went away during the run: the step under way (else the run)
-    // is an error, not a pass. <why> is UTF-8.
+    // is an error, not a pass.
     void PortLost(std::string_view why);
 
     // The report, UTF-8.
@@ -64,6 +68,10 @@ private:
         uint32_t errorWord = 0;
         std::string box;   // UTF-8
     };
+    // What a case came to, settled as its events arrive and only read when
+    // the report is written: an error (the port lost) outranks failures; a
+    // step that sent nothing and failed nothing is skipped when it closes.
+    enum class Outcome { Pass, Failure, Error, Skipped };
     struct Case {
         std::string name;                 // UTF-8
         int64_t startMs = 0;
@@ -74,10 +82,9 @@ private:
         std::vector<std::string> failureLines;
         std::vector<std::string> messages;
         std::vector<Command> commands;    // the failed ones
-        bool skipped = false;
+        Outcome outcome = Outcome::Pass;
         std::string skipReason;
-        bool error = false;               // the run could not go on (start refused, no port)
-        std::string errorMessage;
+        std::string errorMessage;         // Error: why the run could not go on (start refused, no port)
     };
     struct Suite {
         std::string name;
@@ -118,7 +125,7 @@ private:
     bool noFiscal_;
     Clock clock_;
     std::string hostname_;
-    std::string port_;                    // UTF-8; empty outside a rack
+    std::string port_;                    // UTF-8, as the XML has it; empty outside a rack
     std::vector<Suite> suites_;
     bool caseOpen_ = false;
     bool suiteOpen_ = false;

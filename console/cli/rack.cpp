@@ -37,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 std::string Utf8(std::string_view cp1251) { return fpcore::cp1251ToUtf8(cp1251); }
 
+std::string Shown(const std::string &utf8, bool visible) { return visible ? VisibleControls(utf8) : utf8; }
+
 // <text> (UTF-8) padded with blanks to <width> characters.
 std::string Pad(const std::string &text, size_t width) {
     size_t chars = 0;
@@ -270,7 +272,7 @@ void Rack::Line(size_t i, std::string_view line) {
     std::lock_guard<std::timed_mutex> hold(mutex_);
     Printer &p = printers_[i];
     p.report->LogLine(line);
-    if (!live_) out_ << p.shown << ": " << Utf8(line) << '\n' << std::flush;
+    if (!live_) out_ << Shown(p.shown + ": " + Utf8(line), options_.visibleOut) << '\n' << std::flush;
 }
 
 void Rack::Message(size_t i, std::string_view text) {
@@ -300,7 +302,8 @@ void Rack::Note(const Printer &p, const std::string &text) {
         out_ << "\x1b[" << printers_.size() << "A\r\x1b[J";
         tableDrawn_ = false;
     }
-    (live_ ? out_ : err_) << p.shown << ": " << text << '\n' << std::flush;
+    (live_ ? out_ : err_) << Shown(p.shown + ": " + text, live_ ? options_.visibleOut : options_.visibleErr) << '\n'
+                          << std::flush;
     if (live_) changed_.notify_one();
 }
 
@@ -314,7 +317,7 @@ void Rack::CheckPort(size_t i) {
     if (p.lost) return;
     p.lost = true;
     p.window->Cut();
-    p.report->PortLost("Порт потерян: " + p.shown + ": " + why);
+    p.report->PortLost("Порт потерян: "_cp1251 + fpcore::utf8ToCp1251(p.shown + ": " + why));
     Note(p, std::string("the port is gone: ") + why);
 }
 
@@ -340,7 +343,9 @@ void Rack::RunPrinter(size_t i) {
             Note(p, "the trace " + options_.tracePath + " cannot be written; running without it");
         }
         if (OpenFPport(p.port.c_str(), options_.baud) == -1) {
-            Finish(i, NotOpened(i));
+            code = NotOpened(i);
+            SaveLog(p);  // an earlier run's log does not stay behind as this one's
+            Finish(i, code);
             return;
         }
         if (options_.fast) SetFastEnd(1);
@@ -485,7 +490,7 @@ int Rack::Run() {
         p.shown = WellFormedUtf8(p.port);
         p.window = std::make_unique<PrinterWindow>(*this, i, options_.settings, quiet_);
         p.report = std::make_unique<JUnitReport>(options_.settings.noFiscal, clock, JUnitReport::LocalHostName(),
-                                                 p.shown);
+                                                 fpcore::utf8ToCp1251(p.shown));
     }
     WatchStopLevels([this](int level) { StopLevel(level); });
     for (size_t i = 0; i < printers_.size(); ++i) printers_[i].thread = std::thread(&Rack::RunPrinter, this, i);

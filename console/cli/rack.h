@@ -80,6 +80,10 @@ struct RackOptions {
     std::string logDir;                // empty: no log files
     std::string junitPath;             // empty: no report
     std::string tracePath;             // every printer's trace, appended to one file; empty: none
+    // The printers' texts shown with VisibleControls on <out> and on <err>
+    // (terminals); their log files keep every byte.
+    bool visibleOut = false;
+    bool visibleErr = false;
     // Called on each printer's thread with its window before its port
     // opens (a test puts the clocks there).
     std::function<void(CliWindow &window)> onPrinterThread;

@@ -101,6 +101,13 @@ void MonitorQueue::CopyTo(std::FILE *file) {
     copy_ = file;
 }
 
+std::FILE *MonitorQueue::TakeCopy() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::FILE *file = copy_;
+    copy_ = nullptr;
+    return file;
+}
+
 uint64_t MonitorQueue::Lost() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return lost_;

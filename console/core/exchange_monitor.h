@@ -51,6 +51,8 @@ public:
     uint64_t Lost() const;
     // Every pushed line also goes to <file> (nullptr: none), ended by '\n'.
     void CopyTo(std::FILE *file);
+    // The file lines go to, no longer written (nullptr: none).
+    std::FILE *TakeCopy();
 
 private:
     const size_t bound_;
@@ -64,7 +66,8 @@ private:
 // The trace file FPDRIVER_TRACE names, which the driver no longer opens
 // once a handler is set, is written from the queue instead, line for line
 // (without FPDRIVER_TRACE_MAX's renaming). Detach sets the trace off and
-// closes that file.
+// closes that file. A run session does both for its own context
+// (RunSession::OpenMonitor); windows take the lines from there.
 void AttachMonitor(MonitorQueue &queue);
 void DetachMonitor(MonitorQueue &queue);
 

@@ -13,22 +13,22 @@ namespace {
 
 void FPCALLBACK TraceToQueue(void *user, const char *line) { MonitorQueue::Handler(user, line); }
 
-std::FILE *gTraceCopy = nullptr;
-
 }  // namespace
 
+// Each queue has its own copy of the trace file: sessions in one process
+// attach and detach apart from one another.
 void AttachMonitor(MonitorQueue &queue) {
+    std::FILE *copy = queue.TakeCopy();
     const char *path = std::getenv("FPDRIVER_TRACE");
-    if (path && *path && !gTraceCopy) gTraceCopy = std::strcmp(path, "-") == 0 ? stderr : std::fopen(path, "ab");
-    queue.CopyTo(gTraceCopy);
+    if (!copy && path && *path) copy = std::strcmp(path, "-") == 0 ? stderr : std::fopen(path, "ab");
+    queue.CopyTo(copy);
     FPSetTraceHandler(TraceToQueue, &queue);
 }
 
 void DetachMonitor(MonitorQueue &queue) {
     FPSetTraceHandler(nullptr, nullptr);
-    queue.CopyTo(nullptr);
-    if (gTraceCopy && gTraceCopy != stderr) std::fclose(gTraceCopy);
-    gTraceCopy = nullptr;
+    std::FILE *copy = queue.TakeCopy();
+    if (copy && copy != stderr) std::fclose(copy);
 }
 
 }  // namespace fpcore

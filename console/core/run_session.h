@@ -10,7 +10,11 @@
 // session current while it runs.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+
 #include "console_state.h"
+#include "exchange_monitor.h"
 #include "fpdriver.h"
 
 namespace fpcore {
@@ -38,6 +42,15 @@ public:
     bool OwnContext();
     FPContext Context() const { return context_; }
 
+    // The session's exchange monitor: the trace of its context, queued for
+    // a window to take on its own time (at most <bound> lines waiting).
+    // Opening registers the session's trace handler; a second opening keeps
+    // the queue. Closed with the session, or by CloseMonitor.
+    MonitorQueue &OpenMonitor(size_t bound = kMonitorLines);
+    // The open monitor's queue, or nullptr.
+    MonitorQueue *Monitor() { return monitor_.get(); }
+    void CloseMonitor();
+
 private:
     friend class SessionScope;
     friend class RunningScope;
@@ -47,6 +60,7 @@ private:
     bool running_ = false;
     FPContext context_ = nullptr;
     bool ownsContext_ = false;
+    std::unique_ptr<MonitorQueue> monitor_;
 };
 
 // Makes <session> the calling thread's current one (nullptr: none) and

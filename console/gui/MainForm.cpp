@@ -102,7 +102,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::EndApplication);
 
     fpcore::SelectSession(&Session());  // the handlers report here outside a check too
-    fpcore::AttachMonitor(monitorQueue_);
+    Session().OpenMonitor();
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - QPoint(width() / 2, height() / 2));
@@ -110,7 +110,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
 }
 
 TForm1::~TForm1() {
-    fpcore::DetachMonitor(monitorQueue_);
+    Session().CloseMonitor();
     if (fpcore::CurrentSession() == &Session()) fpcore::SelectSession(nullptr);
 }
 
@@ -250,7 +250,9 @@ QTextCharFormat MonitorFormat(fpcore::MonitorLineKind kind) {
 
 // Runs on the window's timer, between exchanges: the handler only queued.
 void TForm1::DrainMonitor() {
-    std::vector<fpcore::MonitorLine> lines = monitorQueue_.Take();
+    fpcore::MonitorQueue *queue = Session().Monitor();
+    if (!queue) return;
+    std::vector<fpcore::MonitorLine> lines = queue->Take();
     if (lines.empty()) return;
     QTextCursor end(monitorView_->document());
     end.beginEditBlock();
@@ -340,13 +342,22 @@ void TForm1::closeEvent(QCloseEvent *e) {
 
 // Every activation, not only the first: the same three selections again;
 // while connected the disabled lists keep showing the port and speed that
-// are open.
+// are open. A name typed into the port list stays: the list cannot give it
+// back, and every box (a refused Connect's among them) would otherwise make
+// the technician type it again.
 void TForm1::SelectDefaults() {
     if (!IsConnected()) {
         ui->ComboBox3->setCurrentIndex(1);
-        ui->ComboBox1->setCurrentIndex(0);
+        if (!PortNameTyped()) ui->ComboBox1->setCurrentIndex(0);
     }
     ui->PageControl1->setCurrentWidget(ui->TabSheet1);
+}
+
+// The field shows something other than the list's selected item.
+bool TForm1::PortNameTyped() const {
+    const QString text = ui->ComboBox1->currentText();
+    const int index = ui->ComboBox1->currentIndex();
+    return index < 0 ? !text.trimmed().isEmpty() : text != ui->ComboBox1->itemText(index);
 }
 
 void TForm1::ToggleConnection() {

@@ -93,6 +93,8 @@ public:
     std::string ClockDateText() override;
     std::string ClockTimeText() override;
 
+    bool PortNameTyped() const;  // the port field holds a name not picked from the list
+
 public slots:
     void SelectDefaults();    // on every activation: port, speed, test page
     void ToggleConnection();  // Connect / Disconnect
@@ -123,7 +125,6 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     // The monitor: the trace handler fills the queue on the exchanging
     // thread; the timer drains it into the page whenever events run.
-    fpcore::MonitorQueue monitorQueue_{fpcore::kMonitorLines};
     fpcore::MonitorLog monitorLog_{fpcore::kMonitorLines};
     QWidget *monitorPage_ = nullptr;
     QPlainTextEdit *monitorView_ = nullptr;

@@ -221,14 +221,14 @@ Form1::Form1(HINSTANCE instance) : instance_(instance) {
     hwnd_ = CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_FORM1), nullptr, NoDialogProcedure,
                                reinterpret_cast<LPARAM>(this));
     if (!hwnd_) throw std::runtime_error("the window could not be created");
-    fpcore::AttachMonitor(monitorQueue_);
+    Session().OpenMonitor();
     SetTimer(hwnd_, IDT_MONITOR, 100, nullptr);
     ShowWindow(hwnd_, SW_SHOW);
     UpdateWindow(hwnd_);
 }
 
 Form1::~Form1() {
-    fpcore::DetachMonitor(monitorQueue_);
+    Session().CloseMonitor();
     if (hwnd_ && IsWindow(hwnd_)) DestroyWindow(hwnd_);
     if (monitorFont_) DeleteObject(monitorFont_);
     if (font_) DeleteObject(font_);
@@ -655,13 +655,30 @@ void Form1::OnDestroy(HWND) {
 
 // Every activation, not only the first: the same three selections again;
 // while connected the disabled lists keep showing the port and speed that
-// are open.
+// are open. A name typed into the port list stays: the list cannot give it
+// back, and every box (a refused Connect's among them) would otherwise make
+// the technician type it again.
 void Form1::SelectDefaults() {
     if (!IsConnected()) {
         ComboBox_SetCurSel(Control(IDC_COMBOBOX3), 1);
-        ComboBox_SetCurSel(Control(IDC_COMBOBOX1), 0);
+        if (!PortNameTyped()) ComboBox_SetCurSel(Control(IDC_COMBOBOX1), 0);
     }
     ShowPage(0);
+    TraceLine("selections port=" + ToUtf8(WindowText(Control(IDC_COMBOBOX1))));
+}
+
+// The field shows something other than the list's selected item.
+bool Form1::PortNameTyped() {
+    HWND box = Control(IDC_COMBOBOX1);
+    const std::wstring text = WindowText(box);
+    const int index = ComboBox_GetCurSel(box);
+    if (index < 0) return text.find_first_not_of(L' ') != std::wstring::npos;
+    const int length = ComboBox_GetLBTextLen(box, index);
+    if (length < 0) return true;
+    std::wstring item(static_cast<size_t>(length) + 1, L'\0');
+    ComboBox_GetLBText(box, index, item.data());
+    item.resize(static_cast<size_t>(length));
+    return text != item;
 }
 
 void Form1::ToggleConnection() {
@@ -799,13 +816,16 @@ void Form1::DrainMonitor() {
     const int itemHeight = std::max(1, ListBox_GetItemHeight(list, 0));
     const int visible = std::max(1, static_cast<int>(client.bottom / itemHeight));
     const bool follows = before == 0 || top + visible >= before;
-    std::vector<fpcore::MonitorLine> lines = monitorQueue_.Take();
+    fpcore::MonitorQueue *queue = Session().Monitor();
+    std::vector<fpcore::MonitorLine> lines = queue ? queue->Take() : std::vector<fpcore::MonitorLine>{};
     if (!lines.empty()) {
         const int dropped = static_cast<int>(monitorLog_.Add(std::move(lines)));
         const int count = static_cast<int>(monitorLog_.Lines().size());
         SendMessageW(list, LB_SETCOUNT, static_cast<WPARAM>(count), 0);
         ListBox_SetTopIndex(list, follows ? std::max(0, count - visible) : std::max(0, top - dropped));
         InvalidateRect(list, nullptr, TRUE);
+        if (!follows) TraceLine("monitor held top=" + std::to_string(ListBox_GetTopIndex(list)) + " lines=" +
+                                std::to_string(count));
     }
     ShowMonitorFollowing(follows);
 }

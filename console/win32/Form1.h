@@ -63,6 +63,7 @@ public:
 
     // The handlers of the controls, as the Qt window has them.
     void SelectDefaults();    // on every activation: port, speed, test page
+    bool PortNameTyped();     // the port field holds a name not picked from the list
     void ToggleConnection();  // Connect / Disconnect
     void StartRun();          // Start: the printer check
     void StopRun();           // Stop
@@ -139,7 +140,6 @@ private:
     HFONT monitorFont_ = nullptr;  // the monitor's lines: fixed pitch
     // The monitor: the trace handler fills the queue on the exchanging
     // thread; the timer drains it into the page whenever messages run.
-    fpcore::MonitorQueue monitorQueue_{fpcore::kMonitorLines};
     fpcore::MonitorLog monitorLog_{fpcore::kMonitorLines};
     bool monitorFollows_ = true;
     std::vector<std::string> lines_;  // the log, Windows-1251

@@ -314,8 +314,9 @@ enum {
     FP_OPEN_MISSING      = 1,  /* no such device; nothing behind the COM number */
     FP_OPEN_BUSY         = 2,  /* held by another program, or still by this one */
     FP_OPEN_DENIED       = 3,  /* no permission (on Debian: the dialout group) */
-    FP_OPEN_NOT_SERIAL   = 4,  /* it opened, but is no serial line (also: an rfc2217://
-                                  server that answers no Telnet within 2 s) */
+    FP_OPEN_NOT_SERIAL   = 4,  /* it opened, but is no serial line: also the system
+                                  console, or an rfc2217:// server that answers no
+                                  Telnet within 2 s */
     FP_OPEN_BAD_ADDRESS  = 5,  /* a socket:// or rfc2217:// address that is malformed */
     FP_OPEN_REFUSED      = 6,  /* the server refused the connection */
     FP_OPEN_NO_ANSWER    = 7,  /* the server did not answer within 3 s */

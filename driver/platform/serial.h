@@ -121,6 +121,12 @@ bool win32BuildLineSettings(const char *mode, LineSettings *line);
 #else
 // Whether termios has a setting for <baud> on this system.
 bool termiosSpeed(uint32_t baud);
+// Whether the terminal <fd> is one the kernel writes its own messages to:
+// /dev/console, or a device named in <activeList> (the kernel's list of
+// active consoles, names relative to <devDir>). On a machine whose COM1 is
+// the console line, that port opens like any serial port, yet no printer is
+// behind it and every frame would meet the kernel's output.
+bool isSystemConsole(int fd, const char *activeList, const char *devDir);
 #endif
 
 // COM names: comPortNumber, hasComForm and comVariable (ports/com_name.h).

@@ -18,6 +18,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -219,6 +221,30 @@ PortHandle refuseOpen(int fd, OpenError why) {
     return kInvalidHandle;
 }
 
+}  // namespace
+
+bool isSystemConsole(int fd, const char *activeList, const char *devDir) {
+    struct stat own{};
+    if (::fstat(fd, &own) != 0 || !S_ISCHR(own.st_mode)) return false;
+    if (major(own.st_rdev) == 5 && minor(own.st_rdev) == 1) return true;  // /dev/console
+    FILE *list = std::fopen(activeList, "re");
+    if (!list) return false;
+    char names[512];
+    const size_t n = std::fread(names, 1, sizeof names - 1, list);
+    std::fclose(list);
+    names[n] = '\0';
+    char *save = nullptr;
+    for (char *name = ::strtok_r(names, " \t\n", &save); name; name = ::strtok_r(nullptr, " \t\n", &save)) {
+        char path[512];
+        struct stat st{};
+        std::snprintf(path, sizeof path, "%s%s", devDir, name);
+        if (::stat(path, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == own.st_rdev) return true;
+    }
+    return false;
+}
+
+namespace {
+
 PortHandle posixOpen(const char *name) {
     if (!name || !*name) return refuseOpen(-1, OpenError::Missing);
     char path[512];
@@ -236,6 +262,9 @@ PortHandle posixOpen(const char *name) {
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return refuseOpen(fd, OpenError::Busy);
     if (::isatty(fd)) {
+        // Before anything changes its settings: the console keeps its own.
+        if (isSystemConsole(fd, "/sys/class/tty/console/active", "/dev/"))
+            return refuseOpen(fd, OpenError::NotSerial);
 #ifdef TIOCGEXCL
         // Root opens a terminal in exclusive mode regardless; the port is
         // still another program's.

@@ -143,4 +143,43 @@ TEST_F(CliWindowTest, InterruptStopsARun) {
     EXPECT_FALSE(w.State().StopRequested);
 }
 
+// Printer text bound for a terminal cannot steer it: every control but TAB
+// and LF is shown, C0 and DEL in caret notation, C1 in hex; the rest of the
+// text, Cyrillic included, passes as it was.
+TEST(VisibleControls, ShowEveryControlButTabAndLineFeed) {
+    struct Case {
+        const char *in, *shown;
+    };
+    const Case cases[] = {
+        {"plain Тест\tend", "plain Тест\tend"},
+        {"\x1b[2Jclear", "^[[2Jclear"},
+        {"\x1b]0;title\x07", "^[]0;title^G"},
+        {"back\rover\x08", "back^Mover^H"},
+        {"del\x7f", "del^?"},
+        {"two\nlines", "two\nlines"},
+        {"c1 \xc2\x9b" "2J \xc2\x85", "c1 \\x9B2J \\x85"},
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(fprun::VisibleControls(c.in), c.shown) << c.in;
+    EXPECT_EQ(fprun::VisibleControls(std::string("a\0b", 3)), "a^@b");
+}
+
+// On a terminal the log and the boxes go out shown; the log the window
+// keeps, and output that is no terminal, have the printer's bytes.
+TEST_F(CliWindowTest, ControlsAreShownOnATerminalOnly) {
+    const std::string line = "reply \x1b[2J\x07";
+    for (const bool terminal : {false, true}) {
+        out.str("");
+        err.str("");
+        CliWindow w = Window(0);
+        w.visibleOut = terminal;
+        w.visibleErr = terminal;
+        w.AppendLog(line);
+        w.ShowMessage("box \x1b]0;x\x07\nsecond");
+        EXPECT_EQ(out.str(), terminal ? "reply ^[[2J^G\n" : line + "\n") << terminal;
+        EXPECT_EQ(err.str(), terminal ? "box ^[]0;x^G\nsecond\n" : "box \x1b]0;x\x07\nsecond\n") << terminal;
+        EXPECT_EQ(w.lines(), std::vector<std::string>{line}) << terminal;
+    }
+}
+
 }  // namespace

@@ -245,3 +245,36 @@ TEST_F(JUnit, PrinterNotFitIsAnErrorBeforeAnyCycle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every text the report takes is Windows-1251, the port's name and the
+// cause of a lost port included; the XML has them all in UTF-8. A step
+// that lost its port is an error even with failures logged before.
+TEST_F(JUnit, EveryTextComesInOneEncoding) {
+    fprun::JUnitReport report(false, {[] { return int64_t{0}; }, [] { return kStartedAt; }}, "h",
+                              fpcore::utf8ToCp1251("/dev/принтер"));
+    fpcore::RunEvent e;
+    e.cycle = 1;
+    e.kind = fpcore::RunEventKind::CycleStarted;
+    report.Event(e);
+    e.step = 5;
+    e.kind = fpcore::RunEventKind::StepStarted;
+    report.Event(e);
+    e.kind = fpcore::RunEventKind::FailureLogged;
+    e.text = fpcore::utf8ToCp1251("Ошибка");
+    report.Event(e);
+    report.PortLost(fpcore::utf8ToCp1251("Порт потерян: /dev/принтер: нет устройства"));
+    report.End(RunEnd::Stopped);
+    std::string error;
+    ASSERT_TRUE(fprun::WriteJUnitFile(file, report.Xml(), &error)) << error;
+    ExpectValid();
+    EXPECT_EQ(Query("string(//testcase/@classname)"), "KL4470M./dev/принтер.cycle1");
+    EXPECT_EQ(Query("string(//property[@name=\"port\"]/@value)"), "/dev/принтер");
+    EXPECT_EQ(Query("string(//testcase/error/@message)"), "Порт потерян: /dev/принтер: нет устройства");
+    EXPECT_EQ(Query("count(//testcase/failure)"), "0");
+    EXPECT_EQ(Query("string(/testsuites/@errors)"), "1");
+    EXPECT_EQ(Query("string(/testsuites/@failures)"), "0");
+}
+
+}  // namespace

@@ -2,12 +2,19 @@
 // A device opened by its path over a real pseudo-terminal: held exclusively
 // across contexts, named in the trace as given; and a trace handler that
 // takes its time changes nothing the exchange reads.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "driver_test_support.h"
+#include "platform/serial.h"
 #include "pty_support.h"
 
 namespace fptest {
@@ -99,6 +106,46 @@ TEST_F(PtyByPath, SlowHandlerMissesNoReplyBytes) {
     int rxLines = 0;
     for (const std::string &l : slow.lines) rxLines += l.find(" rx ") != std::string::npos;
     EXPECT_GE(rxLines, 4) << "every reply traced";
+}
+
+// A terminal the kernel writes its messages to is no printer's line: found
+// by its device number in the list of active consoles, whatever name it
+// was opened by.
+TEST(SystemConsole, FoundByDeviceNumberInTheActiveList) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const std::string slave = pty.slavePath();
+    ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave;
+    const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    char dir[] = "/tmp/fpconsole_list.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string list = std::string(dir) + "/active";
+    const struct {
+        const char *text;  // nullptr: no list at all
+        bool console;
+    } cases[] = {
+        {nullptr, false},
+        {"", false},
+        {"tty0 ttyS63\n", false},
+        {"no/such/device\n", false},
+        {"SELF\n", true},          // the pseudo-terminal itself, as the kernel names it
+        {"tty0 SELF\n", true},     // one among several
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(no list)");
+        std::remove(list.c_str());
+        if (c.text) {
+            std::string text = c.text;
+            const size_t self = text.find("SELF");
+            if (self != std::string::npos) text.replace(self, 4, slave.substr(5));
+            std::ofstream(list) << text;
+        }
+        EXPECT_EQ(fp::platform::isSystemConsole(fd, list.c_str(), "/dev/"), c.console);
+    }
+    ::close(fd);
+    std::remove(list.c_str());
+    ::rmdir(dir);
 }
 
 }  // namespace

@@ -385,6 +385,125 @@ TEST(FprunCommandLine, RefusesWhatItCannotTake) {
     fs::remove_all(dir);
 }
 
+// fprun run to its end within <limit>, output and errors in <dir>; -1 when
+// it had to be killed.
+int RunWithin(const std::vector<std::string> &argv, const std::vector<std::string> &env, const fs::path &dir,
+              milliseconds limit = milliseconds(10000)) {
+    const int outFd = OpenForWriting((dir / "out.txt").string());
+    const int errFd = OpenForWriting((dir / "err.txt").string());
+    const pid_t pid = Spawn(argv, env, outFd, errFd);
+    ::close(outFd);
+    ::close(errFd);
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ::poll(nullptr, 0, 10);
+    }
+    ::kill(pid, SIGKILL);
+    WaitExit(pid);
+    return -1;
+}
+
+// A run that never begins leaves its own log and report where an earlier
+// run's stood: the settings refused (4) or the port not opened (5), alone
+// and as a rack. The log holds the run's lines up to there (none: the
+// refusal is a box); the report one errored case for each printer.
+TEST(FprunUnrunRuns, ReplaceTheLastRunsLogAndReport) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char *error;  // the errored case's message
+    };
+    const Case cases[] = {
+        {"cycles 0", {"--cycles", "0"}, 4, "Неверное количество циклов теста"},
+        {"cycles abc", {"--cycles", "abc"}, 4, "Неверное количество циклов теста"},
+        {"pause -5", {"--pause", "-5"}, 4, "Неверная величина задержки"},
+        {"no port", {}, 5, "Невозможно подключить порт"},
+    };
+    const fs::path dir = FreshDir("unrun");
+    const std::string oldLog = "the old log\r\n";
+    const std::string oldReport = "<testsuites report=\"green\"/>\r\n";
+    const std::vector<std::string> env{"LC_ALL=C", "FPDRIVER_COM1=" + (dir / "none1").string(),
+                                       "FPDRIVER_COM2=" + (dir / "none2").string()};
+    for (const Case &c : cases)
+        for (const bool rack : {false, true}) {
+            const std::string what = std::string(c.name) + (rack ? " (rack)" : "");
+            const fs::path logs = dir / "logs";
+            const std::vector<fs::path> logFiles =
+                rack ? std::vector<fs::path>{logs / "COM1.log", logs / "COM2.log"} : std::vector<fs::path>{dir / "run.log"};
+            fs::create_directories(logs);
+            for (const fs::path &log : logFiles) std::ofstream(log, std::ios::binary) << oldLog;
+            std::ofstream(dir / "report.xml", std::ios::binary) << oldReport;
+
+            std::vector<std::string> argv{EnvOr("FPRUN", FPRUN_PATH), "--no-fiscal", "--junit",
+                                          (dir / "report.xml").string(), "--log",
+                                          rack ? logs.string() + "/" : logFiles[0].string()};
+            for (const std::string &port : rack ? std::vector<std::string>{"COM1", "COM2"}
+                                                : std::vector<std::string>{"COM1"})
+                argv.insert(argv.end(), {"--port", port});
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            EXPECT_EQ(RunWithin(argv, env, dir), c.exitCode)
+                << what << ": " << ReadFile((dir / "err.txt").string());
+            for (const fs::path &log : logFiles) EXPECT_EQ(ReadFile(log.string()), "") << what << " " << log;
+            const std::string report = ReadFile((dir / "report.xml").string());
+            EXPECT_EQ(report.find("green"), std::string::npos) << what;
+            const std::string errors = rack ? "errors=\"2\"" : "errors=\"1\"";
+            EXPECT_NE(report.find("<testsuites name=\"fprun KL4470M\" tests=\"" + std::string(rack ? "2" : "1") +
+                                  "\" failures=\"0\" " + errors),
+                      std::string::npos)
+                << what << "\n" << report;
+            EXPECT_NE(report.find(std::string("<error message=\"") + c.error), std::string::npos) << what;
+            fs::remove_all(logs);
+        }
+    fs::remove_all(dir);
+}
+
+// Outputs that would land in one file, however they are spelled, are a
+// usage error before anything is written (a device takes both); targets that cannot take the
+// file (a symlink into a missing folder, a FIFO no one reads) are found
+// before the port is opened (the port here does not exist: 5 otherwise).
+TEST(FprunOutputTargets, AreJudgedBeforeAnythingRuns) {
+    const fs::path dir = FreshDir("outputs");
+    const std::string x = (dir / "x").string();
+    fs::create_directories(dir / "sub");
+    fs::create_symlink(dir / "x", dir / "link");
+    fs::create_symlink(dir / "missing" / "x.log", dir / "dangling");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string why;
+    };
+    const Case cases[] = {
+        {{"--log", x, "--junit", x}, 64, "--log " + x + " and --junit " + x + " name one file"},
+        {{"--log", x, "--trace", x}, 64, "--log " + x + " and --trace " + x + " name one file"},
+        {{"--junit", x, "--trace", x}, 64, "--junit " + x + " and --trace " + x + " name one file"},
+        {{"--log", (dir / "link").string(), "--junit", x}, 64, "name one file"},
+        {{"--log", (dir / "sub" / ".." / "x").string(), "--trace", x}, 64, "name one file"},
+        {{"--ports", "COM1-COM2", "--log", (dir / "sub").string() + "/", "--junit", (dir / "sub" / "COM2.log").string()},
+         64, "--log " + (dir / "sub" / "COM2.log").string() + " and --junit"},
+        {{"--log", "/dev/null", "--junit", "/dev/null"}, 5, "fprun: cannot open COM1"},  // written in place, both
+        {{"--log", (dir / "dangling").string()}, 6, "no folder " + (dir / "missing").string()},
+        {{"--junit", (dir / "fifo").string()}, 6, "a FIFO with no reader"},
+    };
+    const std::vector<std::string> env{"LC_ALL=C", "FPDRIVER_COM1=" + (dir / "none1").string(),
+                                       "FPDRIVER_COM2=" + (dir / "none2").string()};
+    for (const Case &c : cases) {
+        std::vector<std::string> argv{EnvOr("FPRUN", FPRUN_PATH), "--no-fiscal"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const int code = RunWithin(argv, env, dir);
+        const std::string errors = ReadFile((dir / "err.txt").string());
+        EXPECT_EQ(code, c.exitCode) << c.args[1] << " " << errors;
+        EXPECT_NE(errors.find(c.why), std::string::npos) << errors;
+        EXPECT_FALSE(fs::exists(dir / "x")) << c.args[1];
+        EXPECT_FALSE(fs::exists(dir / "missing"));
+        EXPECT_EQ(ReadFile((dir / "out.txt").string()), "") << c.args[1];
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace
 
 namespace {

@@ -95,6 +95,50 @@ TEST_F(Activation, AfterAMessageBoxTheSelectionsAreMadeAgain) {
     EXPECT_EQ(ui->PageControl1->currentWidget(), ui->TabSheet1);
 }
 
+// A name typed into the port list survives the boxes, the refused Connect's
+// own among them; the speed and the page are selected again as ever.
+class TypedNameAcrossActivations : public Activation, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(TypedNameAcrossActivations, StaysInThePortField) {
+    Activate();
+    const QString typed = QString::fromUtf8(GetParam());
+    ui->ComboBox1->setEditText(typed);
+    ui->ComboBox3->setCurrentIndex(2);
+    ui->PageControl1->setCurrentWidget(ui->TabSheet6);
+
+    form->MessageHook = nullptr;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) box->accept();
+    });
+    closer.start(5);
+    ui->Button2->click();  // nothing behind the name: refused with a box
+    closer.stop();
+    Activate();
+
+    EXPECT_FALSE(form->IsConnected());
+    EXPECT_EQ(ui->ComboBox1->currentText(), typed);
+    EXPECT_EQ(ui->ComboBox3->currentText(), "19200 бод");
+    EXPECT_EQ(ui->PageControl1->currentWidget(), ui->TabSheet1);
+
+    ShowAndCloseABox();
+    EXPECT_EQ(ui->ComboBox1->currentText(), typed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TypedNameAcrossActivations,
+                         ::testing::Values("/no/such/device", "socket://127.0.0.1:1", "rfc2217://127.0.0.1:1",
+                                           "COM21"));
+
+// Picked from the list, then a box: back to COM1, the field showing it.
+TEST_F(Activation, APickedPortIsSelectedAgainNotKept) {
+    Activate();
+    ui->ComboBox1->setEditText(QStringLiteral("/dev/ttyUSB0"));
+    ui->ComboBox1->setCurrentIndex(6);  // the list chosen after typing
+    ShowAndCloseABox();
+    EXPECT_EQ(ui->ComboBox1->currentIndex(), 0);
+    EXPECT_EQ(ui->ComboBox1->currentText(), "COM1");
+}
+
 // A box that comes up while another program has the focus still takes the
 // window's place in the application: coming back after it closed is an
 // activation.

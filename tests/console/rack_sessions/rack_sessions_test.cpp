@@ -84,7 +84,8 @@ protected:
 
     // Fresh printers on the ports <indices> name, run as one rack; the exit
     // code, with the logs in <logDir>.
-    int RunRack(const std::vector<int> &indices, const fs::path &logDir, const std::string &junit = {}) {
+    int RunRack(const std::vector<int> &indices, const fs::path &logDir, const std::string &junit = {},
+                const std::string &serialNumber = {}, bool terminal = false) {
         std::vector<std::unique_ptr<fpemu::InProcessPrinter>> printers;
         fprun::RackOptions options;
         for (int i : indices) {
@@ -92,7 +93,7 @@ protected:
             fpemu::Emulator &e = printers.back()->emulator;
             e.setKeepHistory(false);
             e.setClockSource([] { return kEpochMs + static_cast<int64_t>(fp::platform::clockNowMs()); });
-            e.state().serialNumber = "KL900000" + std::to_string(i);
+            e.state().serialNumber = serialNumber.empty() ? "KL900000" + std::to_string(i) : serialNumber;
             if (kPrinters[i].faulty) e.addFault(kPrinters[i].fault);
             options.ports.push_back(Port(i));
         }
@@ -102,6 +103,8 @@ protected:
         options.fast = true;
         options.logDir = logDir.string() + "/";
         options.junitPath = junit;
+        options.visibleOut = terminal;
+        options.visibleErr = terminal;
         options.onPrinterThread = [](fprun::CliWindow &w) {
             fp::platform::clockUseThreadVirtual(true);
             w.now = [] { return static_cast<std::time_t>(kEpochMs / 1000); };
@@ -112,11 +115,13 @@ protected:
         std::ostringstream out, err;
         const int code = fprun::RunRack(options, out, err, false);
         lastErr_ = err.str();
+        lastOut_ = out.str();
         return code;
     }
 
     fs::path dir_;
     std::string lastErr_;
+    std::string lastOut_;
 };
 
 TEST_F(RackSessions, EightPrintersInOneProcessWriteTheirLoneLogs) {
@@ -143,6 +148,21 @@ TEST_F(RackSessions, EightPrintersInOneProcessWriteTheirLoneLogs) {
     for (int i = 0; i < kPrinterCount; ++i) EXPECT_NE(xml.find(Port(i)), std::string::npos) << Port(i);
     // The unplugged printer's step is an error, never a pass.
     EXPECT_NE(xml.find("<error message=\"Порт потерян: " + Port(kPrinterCount - 1)), std::string::npos);
+}
+
+// A printer whose reply holds a control (DEL here: the line's code pages
+// turn the C0 controls into blanks before they reach the run): on a
+// terminal the prefixed lines show it as ^?; redirected, the lines carry
+// the log's bytes; the log file keeps them either way.
+TEST_F(RackSessions, PrinterControlsReachATerminalShown) {
+    const std::string serial = "KL\x7f" "01";
+    for (const bool terminal : {false, true}) {
+        const fs::path logs = dir_ / (terminal ? "terminal" : "redirected");
+        EXPECT_EQ(RunRack({0}, logs, {}, serial, terminal), 0) << lastErr_;
+        EXPECT_NE(ReadFile(logs / (Port(0) + ".log")).find(",KL\x7f" "01,"), std::string::npos);
+        EXPECT_EQ(lastOut_.find(",KL\x7f" "01,") != std::string::npos, !terminal) << lastOut_;
+        EXPECT_EQ(lastOut_.find(",KL^?01,") != std::string::npos, terminal) << lastOut_;
+    }
 }
 
 }  // namespace
