@@ -3,12 +3,14 @@
 """Runs a program on a terminal of its own, as a user at a console would, and
 keeps what the terminal shows (escape sequences taken out) in a file.
 
-  console_pty.py OUT [--key PATTERN BYTES] [--hangup PATTERN] [--timeout S] -- PROGRAM [ARGS...]
+  console_pty.py OUT [--key PATTERN BYTES [--hold S]] [--hangup PATTERN] [--timeout S] -- PROGRAM [ARGS...]
 
 --key: once PATTERN (a regex) has been shown, types BYTES (Python escapes:
-\\x03 is Ctrl-C). --hangup: once PATTERN has been shown, closes the terminal,
-as closing the console window does. Exits with the program's exit status
-(128 + N for a signal N); 124 on the time-out."""
+\\x03 is Ctrl-C); with --hold, only S seconds later, and a program that ends
+before then is told of (exit 125): it did not wait for the key. --hangup:
+once PATTERN has been shown, closes the terminal, as closing the console
+window does. Exits with the program's exit status (128 + N for a signal N);
+124 on the time-out."""
 import argparse
 import fcntl
 import os
@@ -33,6 +35,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
     ap.add_argument("--key", nargs=2, metavar=("PATTERN", "BYTES"))
+    ap.add_argument("--hold", type=float, default=0)
     ap.add_argument("--hangup", metavar="PATTERN")
     ap.add_argument("--timeout", type=float, default=120)
     argv = sys.argv[1:]
@@ -57,6 +60,7 @@ def main():
     hangup = re.compile(args.hangup.encode()) if args.hangup else None
     deadline = time.monotonic() + args.timeout
     code = None
+    key_at = None  # when the key is to be typed, once its pattern has been shown
     while code is None:
         if time.monotonic() > deadline:
             child.kill()
@@ -75,7 +79,9 @@ def main():
                 os.close(master)
                 master = -1
         text = screen(shown)
-        if key and key[0].search(text):
+        if key and key_at is None and key[0].search(text):
+            key_at = time.monotonic() + args.hold
+        if key and key_at is not None and time.monotonic() >= key_at:
             os.write(master, key[1])
             key = None
         if hangup and master >= 0 and hangup.search(text):
@@ -85,6 +91,9 @@ def main():
         status = child.poll()
         if status is not None and (master < 0 or not ready):
             code = status if status >= 0 else 128 - status
+            if key and key_at is not None:
+                print(f"console_pty: the program ended (status {code}) before the key was typed", file=sys.stderr)
+                code = 125
     if master >= 0:
         os.close(master)
     with open(args.out, "wb") as f:
