@@ -21,14 +21,44 @@ import sys
 import termios
 import time
 
-CURSOR_FORWARD = re.compile(rb"\x1b\[(\d*)C")  # Wine's console moves over blanks
-ESCAPES = re.compile(rb"\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b\][^\x07]*\x07|\x1b[()][0-9A-Za-z]|\x1b[=>]")
+# The escapes Wine's console writes: a cursor move right over blanks, an
+# erase to the line's end, and others that change nothing shown.
+TOKEN = re.compile(rb"\x1b\[([0-9;?]*)[ -/]*([@-~])|\x1b\][^\x07]*\x07|\x1b[()][0-9A-Za-z]|\x1b[=>]|\r|\n")
 
 
 def screen(shown):
-    """What a terminal shows, as text: blanks moved over become spaces."""
-    text = CURSOR_FORWARD.sub(lambda m: b" " * int(m.group(1) or 1), shown)
-    return ESCAPES.sub(b"", text)
+    """What a terminal shows, as text: each line as the cursor left it (a
+    carriage return goes back over it, blanks moved over are spaces), with
+    no blanks at its end."""
+    lines, line, column = [], [], 0
+
+    def put(data):
+        nonlocal column
+        for ch in data.decode("utf-8", "surrogateescape"):
+            if column < len(line):
+                line[column] = ch
+            else:
+                line.extend(" " * (column - len(line)))
+                line.append(ch)
+            column += 1
+
+    at = 0
+    for m in TOKEN.finditer(shown):
+        put(shown[at:m.start()])
+        at = m.end()
+        token = m.group(0)
+        if token == b"\r":
+            column = 0
+        elif token == b"\n":
+            lines.append(line)
+            line, column = [], 0
+        elif m.group(2) == b"C":
+            column += int(m.group(1) or 1)
+        elif m.group(2) == b"K" and m.group(1) in (b"", b"0"):
+            del line[column:]
+    put(shown[at:])
+    lines.append(line)
+    return "\n".join("".join(chars).rstrip(" ") for chars in lines).encode("utf-8", "surrogateescape")
 
 
 def main():
@@ -97,7 +127,7 @@ def main():
     if master >= 0:
         os.close(master)
     with open(args.out, "wb") as f:
-        f.write(screen(shown).replace(b"\r", b""))
+        f.write(screen(shown))
     return code
 
 
