@@ -54,12 +54,35 @@ stage_end() {  # name, status
   fi
 }
 
+# Reaps the script's background processes <pids>, sending SIGKILL to any
+# still there after <seconds>: one that ignores SIGTERM, or never ends,
+# does not hold the script's end.
+fp_reap_within() {  # seconds, pids...
+  local tenths=$(($1 * 10)) pid alive=
+  shift
+  [ $# -gt 0 ] || return 0
+  for _ in $(seq "$tenths"); do
+    alive=
+    for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ -z "$alive" ] && break
+    sleep 0.1
+  done
+  [ -n "$alive" ] && kill -KILL "$@" 2>/dev/null
+  wait "$@" 2>/dev/null
+  return 0
+}
+# SIGTERM to <pids>, and SIGKILL to those still there 5 s later.
+fp_stop() {  # pids...
+  [ $# -gt 0 ] || return 0
+  kill "$@" 2>/dev/null
+  fp_reap_within 5 "$@"
+}
+
 # One emulator at a time, started by the script into $emu_pid.
 emu_pid=
 stop_emulator() {
   if [ -n "$emu_pid" ]; then
-    kill "$emu_pid" 2>/dev/null
-    wait "$emu_pid" 2>/dev/null
+    fp_stop "$emu_pid"
     emu_pid=
   fi
 }
@@ -75,7 +98,7 @@ fp_work_folder() {  # name
 fp_cleanup() {
   stop_emulator
   # A tmux server a stage started, with what runs in it.
-  [ -n "${tmux_socket:-}" ] && tmux -S "$tmux_socket" kill-server 2>/dev/null
+  [ -n "${tmux_socket:-}" ] && timeout 10 tmux -S "$tmux_socket" kill-server 2>/dev/null
   [ -n "${wineserver:-}" ] && "$wineserver" -k 2>/dev/null
   if [ "${FP_WINE_KEEP:-0}" = 1 ]; then
     echo "${FP_STAGE_NAME}: kept $tmp"

@@ -83,11 +83,11 @@ russian=$(fp_russian_locale)
 total_start=$SECONDS
 
 stage "fresh prefix, COM1 -> $com1"
-"$here/wine-run.sh" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$com1" /f >/dev/null 2>&1
+timeout -k 10 180 "$here/wine-run.sh" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$com1" /f >/dev/null 2>&1
 status=$?
 # Wine makes the dosdevices links when it starts: restart it to take COM1.
 "$wineserver" -k 2>/dev/null
-"$wineserver" -w 2>/dev/null
+timeout -k 5 60 "$wineserver" -w 2>/dev/null
 ln -sfn "$com1" "$WINEPREFIX/dosdevices/com1"
 # One server and one set of Wine's own background processes for the rest,
 # started here with no output: a program's output pipe must not be held open
@@ -95,7 +95,7 @@ ln -sfn "$com1" "$WINEPREFIX/dosdevices/com1"
 # up, which Wine's server answers with a dump of its objects. The server
 # stays 30 s after the last program (long enough to bridge the stages).
 "$wineserver" -p30 </dev/null >/dev/null 2>&1
-"$here/wine-run.sh" wineboot </dev/null >/dev/null 2>&1
+timeout -k 10 180 "$here/wine-run.sh" wineboot </dev/null >/dev/null 2>&1
 stage_end "prefix" $status
 
 stage "the Windows build's test programs"
@@ -236,11 +236,11 @@ if ! command -v tmux >/dev/null; then
 elif start_tcp_emulator --fault port-gone:69:1; then
   tmux_socket=$tmp/tmux.sock
   rm -f "$tmp/console.code"
-  run=$(printf '%q ' env LC_ALL="$locale" LANG="$locale" "$here/wine-run.sh" "$bin/fprun.exe" \
+  run=$(printf '%q ' timeout 90 env LC_ALL="$locale" LANG="$locale" "$here/wine-run.sh" "$bin/fprun.exe" \
     --port "socket://127.0.0.1:$tcp_port" --cycles 1 --pause 1500 --no-fiscal)
-  tmux -f /dev/null -S "$tmux_socket" new-session -d -x 100 -y 40 \
+  timeout 10 tmux -f /dev/null -S "$tmux_socket" new-session -d -x 100 -y 40 \
     "$run; echo \$? >$(printf '%q' "$tmp/console.code"); sleep 600"
-  pane() { tmux -S "$tmux_socket" capture-pane -p -J -S -; }
+  pane() { timeout 10 tmux -S "$tmux_socket" capture-pane -p -J -S -; }
   redrawn=0 most=0
   for _ in $(seq 600); do  # 60 s at most
     [ -s "$tmp/console.code" ] && break
@@ -251,7 +251,7 @@ elif start_tcp_emulator --fault port-gone:69:1; then
   done
   sleep 0.5  # Wine's console has drawn its last
   pane >"$tmp/console.txt"
-  tmux -S "$tmux_socket" kill-server 2>/dev/null
+  timeout 10 tmux -S "$tmux_socket" kill-server 2>/dev/null
   tmux_socket=
   stop_emulator
   code=$(cat "$tmp/console.code" 2>/dev/null)

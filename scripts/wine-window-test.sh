@@ -67,7 +67,9 @@ cleanup() {
   for prefix in "$tmp"/*/prefix; do
     [ -d "$prefix" ] && WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
   done
-  wait 2>/dev/null
+  # The lanes end what they started on SIGTERM: time for that first.
+  # shellcheck disable=SC2046 # one pid a word
+  fp_reap_within 20 $(jobs -p)
   if [ "${FP_WINE_KEEP:-0}" = 1 ]; then echo "wine-window-test: kept $tmp"; else rm -rf "$tmp"; fi
 }
 trap cleanup EXIT
@@ -178,7 +180,8 @@ centre() {  # dir, name -> "x y"
 lane_cleanup() {
   for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
   [ -n "${WINEPREFIX:-}" ] && "$wineserver" -k 2>/dev/null
-  wait 2>/dev/null
+  # shellcheck disable=SC2046 # one pid a word
+  fp_reap_within 5 $(jobs -p)
 }
 
 # fpconsole.exe in a lane; <what> is main or a run kind of the ending table.
@@ -407,13 +410,13 @@ lane_pid[main-qt]=$!
 # here when it is not there yet), with a COM1 whose path each lane puts in.
 say "a Wine prefix"
 cached=${XDG_CACHE_HOME:-$HOME/.cache}/fpconsole-wine
-[ -f "$cached/system.reg" ] || (unset WINEPREFIX; "$here/wine-run.sh" cmd /c exit >/dev/null 2>&1)
-WINEPREFIX=$cached "$wineserver" -w 2>/dev/null
+[ -f "$cached/system.reg" ] || (unset WINEPREFIX; timeout -k 10 180 "$here/wine-run.sh" cmd /c exit >/dev/null 2>&1)
+WINEPREFIX=$cached timeout -k 5 60 "$wineserver" -w 2>/dev/null
 cp -a "$cached" "$tmp/base"
-WINEPREFIX=$tmp/base DISPLAY='' "$loader" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ \
+WINEPREFIX=$tmp/base DISPLAY='' timeout -k 10 120 "$loader" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ \
   /d /fpwin-lane-com1 /f >/dev/null 2>&1
 WINEPREFIX=$tmp/base "$wineserver" -k 2>/dev/null
-WINEPREFIX=$tmp/base "$wineserver" -w 2>/dev/null
+WINEPREFIX=$tmp/base timeout -k 5 60 "$wineserver" -w 2>/dev/null
 grep -q fpwin-lane-com1 "$tmp/base/system.reg" || { echo "wine-window-test: no COM1 in the prefix" >&2; exit 1; }
 say "the lanes"
 

@@ -146,7 +146,7 @@ stage_end "MSVC import libraries" $status
 
 # --- Wine, from the unpacked folder only -------------------------------------
 stage "fresh Wine prefix"
-"$wine" wineboot -i </dev/null >/dev/null 2>&1
+timeout -k 10 180 "$wine" wineboot -i </dev/null >/dev/null 2>&1
 "$wineserver" -p30 </dev/null >/dev/null 2>&1
 stage_end "prefix" 0
 
@@ -157,7 +157,7 @@ if [ -n "$russian" ]; then
 else
   date_time='\d{1,2}/\d{1,2}/\d{4}( \d{1,2}:\d\d:\d\d [AP]M)?'
 fi
-run_in_app() { (cd "$app" && LC_ALL=$locale LANG=$locale "$wine" "$@"); }
+run_in_app() { (cd "$app" && LC_ALL=$locale LANG=$locale timeout -k 10 120 "$wine" "$@"); }
 
 # fpemu.exe on a TCP port of its choosing; sets $port.
 start_emulator() {
@@ -188,8 +188,13 @@ with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10) as s:
     first = s.recv(1)
     s.sendall(query)
     second = b""
-    while not second.endswith(b"\x03"):
-        second += s.recv(512)
+    for _ in range(100):  # each recv waits 10 s at most; a closed line ends it
+        if second.endswith(b"\x03"):
+            break
+        chunk = s.recv(512)
+        if not chunk:
+            break
+        second += chunk
 print(f"first reply {first.hex()}, second {second[:16]!r}...")
 sys.exit(0 if first == b"\x15" and second.startswith(b"\x01") and b"KL4470M" in second else 1)
 PY
@@ -202,7 +207,7 @@ PY
   stop_emulator
 fi
 # The pseudo-terminal's options are refused, and say why.
-(cd "$app" && "$wine" fpemu.exe --tcp 127.0.0.1:0 --link com1) >"$tmp/posix.txt" 2>&1
+(cd "$app" && timeout -k 10 60 "$wine" fpemu.exe --tcp 127.0.0.1:0 --link com1) >"$tmp/posix.txt" 2>&1
 code=$?
 echo "fpemu.exe --link (exit $code): $(head -n 1 "$tmp/posix.txt" | tr -d '\r')"
 if [ $code -ne 2 ] || ! grep -q 'POSIX-only' "$tmp/posix.txt"; then status=1; fi
@@ -275,7 +280,7 @@ else
   echo "fprun.exe --cycles 0 on the console (exit $code): $(head -n 1 "$tmp/refused.txt")"
   if [ $code -ne 4 ] || ! grep -qx 'Неверное количество циклов теста' "$tmp/refused.txt"; then status=1; fi
   # Into a pipe: the same words as UTF-8 bytes, for a program that reads them.
-  (cd "$app" && LC_ALL=ru_RU.UTF-8 LANG=ru_RU.UTF-8 "$wine" fprun.exe --cycles 0 --port socket://127.0.0.1:1) \
+  (cd "$app" && LC_ALL=ru_RU.UTF-8 LANG=ru_RU.UTF-8 timeout -k 10 60 "$wine" fprun.exe --cycles 0 --port socket://127.0.0.1:1) \
     2>&1 </dev/null | cat >"$tmp/refused-pipe.txt"
   if ! grep -q 'Неверное количество циклов теста' "$tmp/refused-pipe.txt"; then
     echo "into a pipe: $(cat -v "$tmp/refused-pipe.txt")"; status=1

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "../support/temp_folder.h"
 #include "detect.h"
 
 namespace {
@@ -23,20 +24,18 @@ namespace fs = std::filesystem;
 class Candidates : public ::testing::Test {
 protected:
     void SetUp() override {
-        dev_ = fs::path(::testing::TempDir()) / ("detect_dev_" + std::to_string(::getpid()));
-        fs::remove_all(dev_);
         fs::create_directories(dev_ / "serial" / "by-id");
         for (const char *name : {"ttyUSB0", "ttyUSB10", "ttyUSB2", "ttyACM0", "ttyUSBx", "ttyUSB", "ttyS0"})
             std::ofstream(dev_ / name).put('\n');
         fs::create_symlink("../../ttyUSB0", dev_ / "serial" / "by-id" / "usb-Adapter_A-if00-port0");
     }
-    void TearDown() override { fs::remove_all(dev_); }
 
     std::vector<DetectCandidate> List(std::map<std::string, std::string> env) {
         return fprun::DetectCandidates([&](const std::string &name) { return env[name]; }, dev_.string());
     }
 
-    fs::path dev_;
+    fptest::TempFolder scratch_{"detect_dev"};
+    const fs::path dev_ = scratch_.path();
 };
 
 TEST_F(Candidates, EveryDeviceOnceUnderItsFirstName) {

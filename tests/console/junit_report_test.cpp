@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "../support/temp_folder.h"
 #include "capture.h"
 #include "fake_window.h"
 #include "fpdriver.h"
@@ -45,15 +46,11 @@ protected:
         fp::resetDriverState();
         fpcore::SelectSession(&w.Session());
         ASSERT_NE(InitFPport(1, 19200), -1);
-        dir = fs::temp_directory_path() /
-              ("junit_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-        fs::create_directories(dir);
         file = (dir / "report.xml").string();
     }
     void TearDown() override {
         CloseFPport();
         fpcore::SelectSession(nullptr);
-        fs::remove_all(dir);
     }
 
     // Runs with the report behind the window and writes it as fprun does.
@@ -90,7 +87,8 @@ protected:
 
     fpemu::InProcessPrinter printer{1};
     fprun::ReportedWindow<fptest::FakeWindow> w;
-    fs::path dir;
+    fptest::TempFolder scratch{"junit_test"};
+    const fs::path dir = scratch.path();
     std::string file;
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_folder.h"
 #include "log_file.h"
 #include "text_cp1251.h"
 
@@ -32,12 +33,13 @@ using fpcore::LogFileResult;
 
 class LogFile : public ::testing::Test {
 protected:
+#if !defined(_WIN32)
+    // Open to all: the read-only cases act as an unprivileged user inside it.
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("fprun_log_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
     }
-    void TearDown() override { fs::remove_all(dir); }
+#endif
     static std::string Read(const fs::path &p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -45,7 +47,8 @@ protected:
     size_t Entries() const {
         return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
     }
-    fs::path dir;
+    fptest::TempFolder scratch{"fprun_log"};
+    const fs::path dir = scratch.path();
 };
 
 TEST_F(LogFile, WritesWindows1251WithCrLfAndReplacesTheFile) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "../support/temp_folder.h"
 #include "driver_test_support.h"
 #include "pty_support.h"
 
@@ -138,11 +139,10 @@ TEST_F(PtyLink, RefusedSpeedLeavesThePortFree) {
 // Port numbers that name no COM port open nothing, in particular no file of
 // that name in the current directory - unless their variable names a device.
 TEST_F(PtyLink, PortNumbersThatNameNoComPort) {
-    char dir[] = "/tmp/fpdriver-comXXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const TempFolder dir("fpdriver-com");
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(::chdir(dir), 0);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     for (int n : {0, -1, 256, 1000}) {
         SCOPED_TRACE(n);
         const std::string name = "COM" + std::to_string(n);
@@ -162,7 +162,6 @@ TEST_F(PtyLink, PortNumbersThatNameNoComPort) {
         ::unlink(name.c_str());
     }
     EXPECT_EQ(::chdir(cwd), 0);
-    ::rmdir(dir);
 }
 
 TEST_F(PtyLink, CloseBeforeAnyOpeningTouchesNothing) {

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "../support/temp_folder.h"
 #include "driver_test_support.h"
 #include "trace.h"
 
@@ -76,9 +77,7 @@ protected:
             ASSERT_TRUE(fp::trace::active());
         }
         if (!GetParam().trace) return;
-        // Random: the cases run as processes side by side, at the same addresses.
-        std::random_device random;
-        path = ::testing::TempDir() + "noalloc_trace_" + std::to_string(random()) + "_" + std::to_string(random()) + ".txt";
+        path = (scratch / "trace.txt").string();
         setDriverEnv("FPDRIVER_TRACE", path.c_str());
         CloseFPport();
         ASSERT_NE(InitFPport(kCom, 19200), -1);
@@ -101,6 +100,7 @@ protected:
         fp::trace::configure();
         std::remove(path.c_str());
     }
+    TempFolder scratch{"fp_noalloc"};
     std::string path;
     FPContext context = nullptr;
 };

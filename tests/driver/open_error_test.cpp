@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "../support/temp_folder.h"
 #include "driver_test_support.h"
 
 namespace fptest {
@@ -28,6 +29,7 @@ protected:
         setDriverEnv("FPDRIVER_COM7", target);
         return InitFPport(kOther, 19200);
     }
+    TempFolder scratch{"fp_open_error"};
     std::string file;
 };
 
@@ -51,7 +53,7 @@ TEST_F(OpenError, EachCauseHasItsCodeAndText) {
         const char *target;
         int code;
     };
-    file = ::testing::TempDir() + "open_error_plain_file";
+    file = (scratch / "plain_file").string();
     std::ofstream(file) << "not a line";
     const std::string plain = file;
     const Case cases[] = {

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "../support/temp_folder.h"
 #include "driver_test_support.h"
 
 namespace fptest {
@@ -25,6 +26,7 @@ protected:
         if (!file.empty()) std::remove(file.c_str());
         MemoryLinkTest::TearDown();
     }
+    TempFolder scratch{"fp_open_name"};
     std::string file;
 };
 
@@ -50,8 +52,7 @@ TEST_F(OpenByName, ComFormsOpenThePortTheNumberOpens) {
 }
 
 TEST_F(OpenByName, EndsAsInitFPportEndsForTheSameTarget) {
-    std::random_device random;
-    file = ::testing::TempDir() + "open_name_plain_" + std::to_string(random()) + "_" + std::to_string(random());
+    file = (scratch / "plain_file").string();
     std::ofstream(file) << "not a line";
     const std::string targets[] = {
         "/nonexistent/ttyUSB9",

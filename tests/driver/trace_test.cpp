@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/bounded_wait.h"
+#include "../support/temp_folder.h"
 #include "driver_test_support.h"
 #include "trace.h"
 
@@ -97,26 +99,12 @@ bool hasLine(const TracedExchange &e, const std::string &pattern) {
     return false;
 }
 
-// A folder of the test's own: a random name beside everyone else's.
-fs::path ownFolder(const char *stem) {
-    std::random_device random;
-    const fs::path dir = fs::temp_directory_path() /
-                         (std::string(stem) + std::to_string(random()) + "_" + std::to_string(random()));
-    fs::create_directories(dir);
-    return dir;
-}
-
 class Trace : public MemoryLinkTest {
 protected:
-    void SetUp() override {
-        MemoryLinkTest::SetUp();
-        dir = ownFolder("fp_trace_");
-    }
     void TearDown() override {
         MemoryLinkTest::TearDown();
         setDriverEnv("FPDRIVER_TRACE", nullptr);
         fp::trace::configure();
-        fs::remove_all(dir);
     }
 
     // Reopens the port with FPDRIVER_TRACE set to <target> (empty: unset).
@@ -135,7 +123,8 @@ protected:
         return results;
     }
 
-    fs::path dir;
+    TempFolder scratch{"fp_trace"};
+    const fs::path dir = scratch.path();
 };
 
 TEST_F(Trace, EveryByteInOrderWithTheFaultsNamed) {
@@ -272,9 +261,16 @@ TEST_F(Trace, SizeBoundKeepsTheNewestPart) {
     reopenTracingTo(file.string());
     setDriverEnv("FPDRIVER_TRACE_MAX", nullptr);
     constexpr uintmax_t kBound = 1024 * 1024;
-    // A few hundred runs fill the bound; the count only keeps a fault from looping.
-    for (int i = 0; i < 20000 && !fs::exists(dir / "bounded.txt.1"); ++i) runScript();
-    ASSERT_TRUE(fs::exists(dir / "bounded.txt.1"));
+    // Until the first move; bounded, so a trace that never moves fails here.
+    ASSERT_TRUE(WaitUntil(
+        std::chrono::seconds(60),
+        [&] {
+            if (fs::exists(dir / "bounded.txt.1")) return true;
+            runScript();
+            return false;
+        },
+        std::chrono::milliseconds(0)))
+        << "no move to bounded.txt.1";
     for (int i = 0; i < 5; ++i) runScript();
     answerWith(Answer{{5, replyFrame("LAST")}});
     exchange(74, "W");
@@ -359,10 +355,10 @@ std::vector<std::string> traceOfScript(const fs::path &file) {
 }
 
 TEST(TraceHandler, GetsTheLinesTheFileGets) {
-    const fs::path dir = ownFolder("fp_trace_handler_");
+    const TempFolder scratch("fp_trace_handler");
+    const fs::path dir = scratch.path();
     const std::vector<std::string> fromFile = traceOfScript(dir / "trace.txt");
     const std::vector<std::string> fromHandler = traceOfScript({});
-    fs::remove_all(dir);
 
     ASSERT_GT(fromFile.size(), faultScript().size() * 3);
     EXPECT_EQ(fromHandler, fromFile);
@@ -374,7 +370,8 @@ TEST(TraceHandler, GetsTheLinesTheFileGets) {
 // Once the program chooses the trace, FPDRIVER_TRACE no longer counts on
 // that context, whatever it chose; other contexts still read it.
 TEST(TraceHandler, ChosenTargetOutranksTheEnvironment) {
-    const fs::path dir = ownFolder("fp_trace_chosen_");
+    const TempFolder scratch("fp_trace_chosen");
+    const fs::path dir = scratch.path();
     const fs::path envFile = dir / "env.txt", chosenFile = dir / "chosen.txt";
     setDriverEnv("FPDRIVER_TRACE", envFile.string().c_str());
     fp::platform::clockUseVirtual(true);
@@ -427,7 +424,6 @@ TEST(TraceHandler, ChosenTargetOutranksTheEnvironment) {
     setDriverEnv("FPDRIVER_TRACE", nullptr);
     fp::platform::unregisterMemoryPort(9);
     fp::platform::clockUseVirtual(false);
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <pthread.h>
 #endif
 
+#include "../support/temp_folder.h"
 #include "driver_test_support.h"
 
 namespace fptest {
@@ -54,17 +55,13 @@ void PrintTo(const BoundCase &c, std::ostream *os) { *os << c.name; }
 
 class WaitBound : public MemoryLinkTest, public ::testing::WithParamInterface<BoundCase> {
 protected:
+    TempFolder scratch{"fp_wait_bound"};
     void TearDown() override {
         setDriverEnv("FPDRIVER_TRACE", nullptr);
         std::remove(tracePath().c_str());
         MemoryLinkTest::TearDown();
     }
-    static std::string tracePath() {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char &ch : name)
-            if (ch == '/') ch = '_';
-        return ::testing::TempDir() + "wait_bound_trace_" + name + ".txt";
-    }
+    std::string tracePath() const { return (scratch / "trace.txt").string(); }
     static std::string slurp(const std::string &path) {
         std::ifstream in(path);
         std::stringstream s;

@@ -17,6 +17,7 @@
 
 #include "one_cycle_log.h"
 #include "process_util.h"
+#include "../support/temp_folder.h"
 
 namespace {
 
@@ -85,12 +86,8 @@ void HoldPort(const Pty &pty, int how) {
 class Detect : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("fprun_detect_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         for (int n = 1; n <= 20; ++n) Port(n, (dir_ / ("missing" + std::to_string(n))).string());
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void Port(int n, const std::string &device) { ports_[n - 1] = device; }
 
@@ -108,7 +105,8 @@ protected:
         return code;
     }
 
-    fs::path dir_;
+    TempFolder scratch_{"fprun_detect"};
+    const fs::path dir_ = scratch_.path();
     std::string ports_[20];
     std::string out_, err_;
     Clock::duration took_{};

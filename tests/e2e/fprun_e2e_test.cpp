@@ -9,6 +9,7 @@
 
 #include "one_cycle_log.h"
 #include "process_util.h"
+#include "../support/temp_folder.h"
 
 namespace {
 
@@ -18,9 +19,8 @@ using namespace fptest;
 TEST(FprunAgainstFpemu, OneCycleWithoutTheFiscalPart) {
     const std::string fprun = EnvOr("FPRUN", "fprun");
     const std::string fpemu = EnvOr("FPEMU", "fpemu");
-    const fs::path dir = fs::temp_directory_path() / ("fprun_e2e_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const TempFolder scratch("fprun_e2e");
+    const fs::path dir = scratch.path();
     const fs::path log = dir / "run.log";
 
     int code;
@@ -36,8 +36,6 @@ TEST(FprunAgainstFpemu, OneCycleWithoutTheFiscalPart) {
     // C locale: %x %X, or the date alone at midnight.
     ExpectOneCycleWithoutFiscalPart(ReadFile(log.string()), ReadFile((dir / "out.txt").string()),
                                     "~\\d\\d/\\d\\d/\\d\\d( \\d\\d:\\d\\d:\\d\\d)?");
-
-    fs::remove_all(dir);
 }
 
 }  // namespace

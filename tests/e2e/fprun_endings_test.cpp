@@ -26,6 +26,7 @@
 
 #include "one_cycle_log.h"
 #include "process_util.h"
+#include "../support/temp_folder.h"
 
 namespace {
 
@@ -61,8 +62,7 @@ public:
     }
     ~Fprun() {
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            WaitExit(pid_);
+            KillGroup(pid_);
         }
         if (out_ >= 0) ::close(out_);
     }
@@ -96,7 +96,9 @@ public:
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                while (out_ >= 0 && ReadSome(1000)) {
+                // What is still in the pipe, unless something holds it open and keeps writing.
+                const Deadline drained(std::chrono::seconds(5));
+                while (out_ >= 0 && !drained.passed() && ReadSome(1000)) {
                 }
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
@@ -148,13 +150,6 @@ private:
     Lines lines_;
 };
 
-fs::path FreshDir(const std::string &name) {
-    const fs::path dir = fs::temp_directory_path() / ("fprun_end_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 // Where the run is when the ending comes.
 enum class Phase { Pause, Exchange, EndlessExchange };
 
@@ -196,7 +191,8 @@ class FprunEndings : public ::testing::TestWithParam<EndingCase> {};
 // showed, "Тест остановлен" last.
 TEST_P(FprunEndings, SaveTheLogAndEndAsDocumented) {
     const EndingCase c = GetParam();
-    const fs::path dir = FreshDir(Name({c, 0}));
+    const TempFolder scratch("fprun_end_" + Name({c, 0}));
+    const fs::path dir = scratch.path();
     const PhaseSetup setup = SetupFor(c.phase);
     EmulatorProcess printer(EnvOr("FPEMU", FPEMU_PATH), setup.emulatorArgs);
     Fprun run(printer.path(), dir, setup.fprunArgs);
@@ -262,7 +258,6 @@ TEST_P(FprunEndings, SaveTheLogAndEndAsDocumented) {
     }
     for (const auto &entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().find("tmp"), std::string::npos) << entry.path();
-    fs::remove_all(dir);
 }
 
 std::vector<EndingCase> AllEndings() {
@@ -292,7 +287,8 @@ TEST(FprunPortLost, EndsTheRunWithItsOwnCode) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path dir = FreshDir("lost");
+        const TempFolder scratch("fprun_end_lost");
+        const fs::path dir = scratch.path();
         EmulatorProcess printer(EnvOr("FPEMU", FPEMU_PATH), c.emulatorArgs);
         const std::string port = printer.path();
         Fprun run(port, dir, c.fprunArgs);
@@ -312,7 +308,6 @@ TEST(FprunPortLost, EndsTheRunWithItsOwnCode) {
         const Lines log = run.LogLines();
         EXPECT_FALSE(log.empty());
         EXPECT_EQ(log, run.OutputLines());
-        fs::remove_all(dir);
     }
 }
 
@@ -333,7 +328,8 @@ TEST(FprunSettings, AreJudgedBeforeThePortIsOpened) {
         {{"--pause", "-1"}, "Неверная величина задержки"},
         {{"--pause", "x"}, "Неверная величина задержки"},
     };
-    const fs::path dir = FreshDir("settings");
+    const TempFolder scratch("fprun_end_settings");
+    const fs::path dir = scratch.path();
     for (const Case &c : cases) {
         std::vector<std::string> argv{EnvOr("FPRUN", FPRUN_PATH), "--port", (dir / "no-such-port").string()};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -341,7 +337,6 @@ TEST(FprunSettings, AreJudgedBeforeThePortIsOpened) {
         EXPECT_EQ(code, 4) << c.args[0] << " " << c.args[1];
         EXPECT_NE(ReadFile((dir / "err.txt").string()).find(c.message), std::string::npos) << c.args[1];
     }
-    fs::remove_all(dir);
 }
 
 // A command line fprun cannot take ends with 64 and one line saying why,
@@ -367,7 +362,8 @@ TEST(FprunCommandLine, RefusesWhatItCannotTake) {
         {{"--bogus=1"}, "unknown argument '--bogus=1'"},
         {{"-h=x"}, "unknown argument '-h=x'"},
     };
-    const fs::path dir = FreshDir("command_line");
+    const TempFolder scratch("fprun_end_command_line");
+    const fs::path dir = scratch.path();
     for (const Case &c : cases) {
         std::vector<std::string> argv{EnvOr("FPRUN", FPRUN_PATH)};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -382,7 +378,6 @@ TEST(FprunCommandLine, RefusesWhatItCannotTake) {
                               (dir / "err.txt").string());
     EXPECT_EQ(code, 0);
     EXPECT_EQ(ReadFile((dir / "out.txt").string()).rfind("Usage: fprun [OPTION]...\n", 0), 0u);
-    fs::remove_all(dir);
 }
 
 // fprun run to its end within <limit>, output and errors in <dir>; -1 when
@@ -422,7 +417,8 @@ TEST(FprunUnrunRuns, ReplaceTheLastRunsLogAndReport) {
         {"pause -5", {"--pause", "-5"}, 4, "Неверная величина задержки"},
         {"no port", {}, 5, "Невозможно подключить порт"},
     };
-    const fs::path dir = FreshDir("unrun");
+    const TempFolder scratch("fprun_end_unrun");
+    const fs::path dir = scratch.path();
     const std::string oldLog = "the old log\r\n";
     const std::string oldReport = "<testsuites report=\"green\"/>\r\n";
     const std::vector<std::string> env{"LC_ALL=C", "FPDRIVER_COM1=" + (dir / "none1").string(),
@@ -457,7 +453,6 @@ TEST(FprunUnrunRuns, ReplaceTheLastRunsLogAndReport) {
             EXPECT_NE(report.find(std::string("<error message=\"") + c.error), std::string::npos) << what;
             fs::remove_all(logs);
         }
-    fs::remove_all(dir);
 }
 
 // Outputs that would land in one file, however they are spelled, are a
@@ -465,7 +460,8 @@ TEST(FprunUnrunRuns, ReplaceTheLastRunsLogAndReport) {
 // file (a symlink into a missing folder, a FIFO no one reads) are found
 // before the port is opened (the port here does not exist: 5 otherwise).
 TEST(FprunOutputTargets, AreJudgedBeforeAnythingRuns) {
-    const fs::path dir = FreshDir("outputs");
+    const TempFolder scratch("fprun_end_outputs");
+    const fs::path dir = scratch.path();
     const std::string x = (dir / "x").string();
     fs::create_directories(dir / "sub");
     fs::create_symlink(dir / "x", dir / "link");
@@ -501,7 +497,6 @@ TEST(FprunOutputTargets, AreJudgedBeforeAnythingRuns) {
         EXPECT_FALSE(fs::exists(dir / "missing"));
         EXPECT_EQ(ReadFile((dir / "out.txt").string()), "") << c.args[1];
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace
@@ -518,14 +513,8 @@ struct TargetCase {
 
 class FprunLogTargets : public ::testing::TestWithParam<TargetCase> {
 protected:
-    void SetUp() override {
-        work = FreshDir(std::string("work_") + GetParam().name);
-        targets = FreshDir(std::string("targets_") + GetParam().name);
-    }
     void TearDown() override {
         if (mounted) ::umount2(targets.c_str(), MNT_DETACH);
-        fs::remove_all(work);
-        fs::remove_all(targets);
     }
     // Runs fprun to its SIGTERM; the exit code.
     int RunWithLog(const fs::path &log, std::vector<std::string> prefix = {}) {
@@ -543,7 +532,8 @@ protected:
         return names;
     }
 
-    fs::path work, targets;
+    TempFolder workFolder{"fprun_end_work"}, targetsFolder{"fprun_end_targets"};
+    const fs::path work = workFolder.path(), targets = targetsFolder.path();
     bool mounted = false;
     std::optional<Fprun> run;
 };
@@ -690,7 +680,8 @@ private:
 
 TEST_P(FprunFifoTargets, NeverHangTheRun) {
     const FifoCase c = GetParam();
-    const fs::path dir = FreshDir("fifo_" + std::to_string(static_cast<int>(c)));
+    const TempFolder scratch("fprun_end_fifo");
+    const fs::path dir = scratch.path();
     const fs::path fifo = dir / "target";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     std::optional<StalledReader> reader;
@@ -738,7 +729,6 @@ TEST_P(FprunFifoTargets, NeverHangTheRun) {
     struct stat st {};
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left as it was";
-    fs::remove_all(dir);
 }
 
 std::string FifoName(const ::testing::TestParamInfo<FifoCase> &info) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "process_util.h"
+#include "../support/temp_folder.h"
 
 namespace {
 
@@ -28,9 +29,8 @@ std::string Slurp(const fs::path &path) {
 TEST(FprunJUnitAgainstFpemu, RefusedCommandAndSkippedStepsWithThePaper) {
     const std::string fprun = EnvOr("FPRUN", "fprun");
     const std::string fpemu = EnvOr("FPEMU", "fpemu");
-    const fs::path dir = fs::temp_directory_path() / ("fprun_junit_e2e_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const TempFolder scratch("fprun_junit_e2e");
+    const fs::path dir = scratch.path();
     const std::string report = (dir / "report.xml").string();
     const fs::path paper = dir / "paper.txt";
 
@@ -77,8 +77,6 @@ TEST(FprunJUnitAgainstFpemu, RefusedCommandAndSkippedStepsWithThePaper) {
 #endif
     // The pictures were saved without complaint (Qt's own notes may stand there).
     EXPECT_EQ(Slurp(dir / "emu-err.txt").find("fpemu:"), std::string::npos) << Slurp(dir / "emu-err.txt");
-
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "one_cycle_log.h"
 #include "process_util.h"
+#include "../support/temp_folder.h"
 
 namespace {
 
@@ -39,9 +40,15 @@ size_t FirstReplyBytes(const std::string &trace, const std::string &cmd, int n) 
 }
 
 TEST(FprunStalledMidReply, FailsOnceAndStaysInStep) {
-    const fs::path dir = fs::temp_directory_path() / ("fprun_stall_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    TempFolder scratch("fprun_stall");
+    const fs::path dir = scratch.path();
+    // A failed run's files stay for a look.
+    struct KeepOnFailure {
+        TempFolder &folder;
+        ~KeepOnFailure() {
+            if (::testing::Test::HasFailure()) folder.keep();
+        }
+    } keepOnFailure{scratch};
     const fs::path log = dir / "run.log", trace = dir / "trace.txt";
 
     // The step's query (code 90) is the run's third; its reply comes in three
@@ -103,8 +110,6 @@ TEST(FprunStalledMidReply, FailsOnceAndStaysInStep) {
     const auto timer = std::find(lines.begin(), lines.end(), "Тест таймера");
     ASSERT_LT(timer + 2, lines.end());
     EXPECT_GE((SecondsOfDay(timer[2]) - SecondsOfDay(timer[1]) + 86400) % 86400, 60);
-
-    if (!HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace

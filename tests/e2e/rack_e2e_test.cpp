@@ -25,6 +25,7 @@
 
 #include "one_cycle_log.h"
 #include "process_util.h"
+#include "../support/temp_folder.h"
 
 namespace {
 
@@ -57,37 +58,22 @@ TerminalRun RunOnTerminal(const std::vector<std::string> &argv, const std::vecto
     const pid_t pid = Spawn(argv, env, slave, slave);
     ::close(slave);
     TerminalRun run;
-    char buf[4096];
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 500) > 0) {
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0) {
-                run.screen.append(buf, static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            break;  // EIO: every writer has closed the terminal
-        }
-    }
+    // To the end (EIO: every writer has closed the terminal), or until the
+    // run's deadline: then the run is killed and the wait below says so.
+    ReadToEndWithin(master, Deadline(kRunDeadline), run.screen);
     ::close(master);
-    run.code = WaitExit(pid);
+    run.code = WaitExit(pid, std::chrono::seconds(5));
     return run;
 }
 
 class Rack : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("fprun_rack_e2e_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
 
     const std::string fprun = EnvOr("FPRUN", FPRUN_PATH);
     const std::string fpemu = EnvOr("FPEMU", FPEMU_PATH);
     const std::vector<std::string> cycle{"--cycles", "1", "--pause", "0", "--no-fiscal", "--fast"};
-    fs::path dir;
+    TempFolder scratch{"fprun_rack_e2e"};
+    const fs::path dir = scratch.path();
 };
 
 TEST_F(Rack, EightPrintersOnATerminalOneRefusingOneSwitchedOff) {
@@ -240,21 +226,6 @@ TEST_F(Rack, InterruptStopsEveryPrinter) {
     }
 }
 
-// The exit code of <pid>, or -1 when it has not ended within <seconds>
-// (it is killed then).
-int WaitExitWithin(pid_t pid, int seconds) {
-    for (int i = 0; i < seconds * 20; ++i) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (r < 0 && errno != EINTR) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid, SIGKILL);
-    WaitExit(pid);
-    return -1;
-}
-
 std::string LogNameOf(const std::string &path) {
     std::string name = path.substr(1);
     for (char &c : name) c = c == '/' ? '_' : c;
@@ -281,7 +252,7 @@ TEST_F(Rack, ThreeInterruptsEndAtOnceAndACutRunIsAnError) {
         ::kill(pid, SIGINT);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_EQ(WaitExitWithin(pid, 5), 2) << ReadFile((dir / "err.txt").string());
+    EXPECT_EQ(WaitExitWithin(pid, std::chrono::seconds(5)), 2) << ReadFile((dir / "err.txt").string());
     ::kill(b.pid(), SIGCONT);
     for (const EmulatorProcess *p : {&a, &b}) {
         const Lines log = SplitLines(ReadFile(logs + LogNameOf(p->path())), "\r\n");
@@ -303,10 +274,19 @@ TEST_F(Rack, NothingOutlivesAKilledRack) {
     const pid_t pid = Spawn(argv, {"LC_ALL=C"}, -1, -1);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ::kill(pid, SIGKILL);
-    EXPECT_EQ(WaitExitWithin(pid, 5), 128 + SIGKILL);
+    EXPECT_EQ(WaitExitWithin(pid, std::chrono::seconds(5)), 128 + SIGKILL);
+    // The kernel drops the killed holder's lock at once; the emulator takes
+    // back its terminal's exclusive mode within a second of that, so the
+    // port may look held for that long, and no longer.
     for (const EmulatorProcess *p : {&a, &b}) {
-        const int code = RunToEnd({fprun, "--detect", "--port", p->path()}, {"LC_ALL=C"},
-                                  (dir / "detect.txt").string(), (dir / "detect-err.txt").string());
+        const Deadline deadline(std::chrono::seconds(4));
+        int code = -1;
+        do {
+            code = RunToEnd({fprun, "--detect", "--port", p->path()}, {"LC_ALL=C"}, (dir / "detect.txt").string(),
+                            (dir / "detect-err.txt").string());
+            if (code == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (!deadline.passed());
         EXPECT_EQ(code, 0) << p->path() << ": " << ReadFile((dir / "detect-err.txt").string());
     }
 }
@@ -339,7 +319,7 @@ TEST_F(Rack, RefusedBeforeAnyPortOpens) {
         const pid_t pid = Spawn(argv, {"LC_ALL=C", "FPDRIVER_COM3="}, outFd, errFd);
         ::close(outFd);
         ::close(errFd);
-        EXPECT_EQ(WaitExitWithin(pid, 10), c.code) << c.what << ": " << ReadFile((dir / "err.txt").string());
+        EXPECT_EQ(WaitExitWithin(pid, std::chrono::seconds(10)), c.code) << c.what << ": " << ReadFile((dir / "err.txt").string());
         EXPECT_EQ(ReadFile((dir / "out.txt").string()), "") << c.what;  // no printer's line
     }
 }

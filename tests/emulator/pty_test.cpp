@@ -20,16 +20,20 @@
 #include "fpdriver.h"
 #include "frames.h"
 #include "spawn.h"
+#include "../support/bounded_wait.h"
+#include "../support/temp_folder.h"
 
 namespace fpemu::test {
 namespace {
 
-// Reads until a reply frame's 03h or a NAK, or until the line stays quiet.
+// Reads until a reply frame's 03h or a NAK, until the line stays quiet, or
+// (a line that never stops talking) for at most 30 s.
 std::vector<uint8_t> readReply(int fd, int quietMs = 5000) {
     std::vector<uint8_t> got;
     uint8_t buf[256];
     struct pollfd p {fd, POLLIN, 0};
-    while (poll(&p, 1, quietMs) == 1) {
+    const fptest::Deadline deadline(std::chrono::seconds(30));
+    while (!deadline.passed() && poll(&p, 1, quietMs) == 1) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) break;
         got.insert(got.end(), buf, buf + n);
@@ -38,12 +42,12 @@ std::vector<uint8_t> readReply(int fd, int quietMs = 5000) {
     return got;
 }
 
-std::string tempLink(const char *name) {
-    return ::testing::TempDir() + name + std::to_string(getpid());
-}
+// A name in the test's own folder.
+std::string tempLink(const fptest::TempFolder &folder, const char *name) { return (folder / name).string(); }
 
 TEST(Pty, AnswersThroughTheLinkAndCleansUp) {
-    std::string link = tempLink("fpemu-link-");
+    const fptest::TempFolder scratch("fpemu_pty");
+    std::string link = tempLink(scratch, "fpemu-link");
     FpemuProcess emu({"--link", link, "--fiscal-open"});
     ASSERT_EQ(emu.path().rfind("/dev/pts/", 0), 0u) << emu.path();
     char target[256] = {};
@@ -105,7 +109,8 @@ TEST(Pty, PacedRepliesTakeTheLineTime) {
     int reads = 0;
     uint8_t buf[256];
     struct pollfd p {fd, POLLIN, 0};
-    while ((got.empty() || got.back() != 0x03) && poll(&p, 1, 5000) == 1) {
+    const fptest::Deadline deadline(std::chrono::seconds(30));
+    while ((got.empty() || got.back() != 0x03) && !deadline.passed() && poll(&p, 1, 5000) == 1) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) break;
         got.insert(got.end(), buf, buf + n);
@@ -181,7 +186,8 @@ TEST(Pty, WrongOptionsAreRefused) {
 // Whatever stands at the link's name that is not a symlink is left alone,
 // and fpemu says why it will not start.
 TEST(Pty, LinkNeverReplacesAFileOrADirectory) {
-    const std::string base = tempLink("fpemu-target-");
+    const fptest::TempFolder scratch("fpemu_pty");
+    const std::string base = tempLink(scratch, "fpemu-target");
     const std::string file = base + ".file", dir = base + ".dir";
     {
         std::FILE *f = std::fopen(file.c_str(), "w");
@@ -213,8 +219,9 @@ TEST(Pty, LinkNeverReplacesAFileOrADirectory) {
 // A stale link from an earlier run is taken over; every signal that ends a
 // session removes the link on the way out.
 TEST(Pty, EndingSignalsRemoveTheLink) {
+    const fptest::TempFolder scratch("fpemu_pty");
     for (int sig : {SIGHUP, SIGQUIT, SIGTERM, SIGINT}) {
-        const std::string link = tempLink("fpemu-sig-");
+        const std::string link = tempLink(scratch, "fpemu-sig");
         ASSERT_EQ(symlink("/nonexistent/stale", link.c_str()), 0);
         FpemuProcess emu({"--link", link});
         char target[256] = {};
@@ -390,7 +397,8 @@ int callsIn(const std::string &path, const std::string &call) {
 TEST(Pty, ExclusiveModeIsNotLookedAtForEveryByte) {
     if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
     FpemuProcess emu({"--pace"});
-    const std::string trace = tempLink("fpemu-strace-") + ".txt";
+    const fptest::TempFolder scratch("fpemu_pty");
+    const std::string trace = tempLink(scratch, "fpemu-strace.txt");
     const pid_t tracer = fork();
     if (tracer == 0) {
         const std::string pid = std::to_string(emu.pid());

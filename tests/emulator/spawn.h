@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/bounded_wait.h"
+
 namespace fpemu::test {
 
 class FpemuProcess {
@@ -18,8 +20,10 @@ public:
     explicit FpemuProcess(const std::vector<std::string> &args) {
         int out[2];
         if (pipe(out) != 0) return;
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            fptest::TieChildToTest(parent);  // a group of its own, killed whole at the end
             dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
@@ -30,18 +34,14 @@ public:
             _exit(127);
         }
         ::close(out[1]);
+        if (pid_ > 0) setpgid(pid_, pid_);  // also here: the child may not have run yet
         // The first line of its output: the slave path. Bounded, so a broken
         // build fails the test instead of hanging it.
-        char c;
-        struct pollfd p {out[0], POLLIN, 0};
-        while (poll(&p, 1, 10000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') path_ += c;
+        fptest::ReadLineWithin(out[0], fptest::Deadline(std::chrono::seconds(10)), path_);
         ::close(out[0]);
     }
     ~FpemuProcess() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ > 0 && !reaped_) fptest::KillGroup(pid_);
     }
 
     const std::string &path() const { return path_; }

@@ -3,6 +3,7 @@
 // control, the lists and the stop flag follow it; failures to open and to
 // close leave the window as it was.
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -187,7 +188,10 @@ TEST_F(Connection, ConnectsToTheEmulatorOnAPseudoTerminal) {
     emulator.start(QStringLiteral(FPEMU_PATH), {});
     ASSERT_TRUE(emulator.waitForStarted(10000));
     QByteArray line;
-    while (!line.contains('\n') && emulator.waitForReadyRead(10000)) line += emulator.readAllStandardOutput();
+    QElapsedTimer waited;
+    waited.start();
+    while (!line.contains('\n') && waited.elapsed() < 10000 && emulator.waitForReadyRead(10000))
+        line += emulator.readAllStandardOutput();
     const QByteArray slave = line.trimmed();
     ASSERT_FALSE(slave.isEmpty()) << emulator.readAllStandardError().toStdString();
     qputenv("FPDRIVER_COM3", slave);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/bounded_wait.h"
+
 namespace {
 
 struct Outcome {
@@ -26,8 +28,10 @@ struct Outcome {
 Outcome RunFpconsole(const std::vector<std::string> &args, const std::vector<std::string> &env) {
     int errPipe[2];
     if (pipe(errPipe) != 0) return {};
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        fptest::TieChildToTest(parent);  // a group of its own, killed whole if it hangs
         dup2(errPipe[1], 2);
         const int devnull = ::open("/dev/null", O_RDWR);
         dup2(devnull, 0);
@@ -42,24 +46,15 @@ Outcome RunFpconsole(const std::vector<std::string> &args, const std::vector<std
     }
     ::close(errPipe[1]);
     Outcome out;
-    char buf[4096];
-    pollfd p{errPipe[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) == 1) {
-        const ssize_t n = ::read(errPipe[0], buf, sizeof buf);
-        if (n <= 0) break;
-        out.err.append(buf, static_cast<size_t>(n));
+    if (pid < 0) {
+        ::close(errPipe[0]);
+        return out;
     }
+    setpgid(pid, pid);  // also here: the child may not have run yet
+    fptest::ReadToEndWithin(errPipe[0], fptest::Deadline(std::chrono::seconds(20)), out.err);
     ::close(errPipe[0]);
-    for (int i = 0; i < 500; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            out.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return out;
-        }
-        poll(nullptr, 0, 10);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    const int code = fptest::WaitExitWithin(pid, std::chrono::seconds(5));
+    if (code != fptest::kTimedOut) out.code = code;
     return out;
 }
 

@@ -13,10 +13,22 @@ fi
 
 work=$(mktemp -d)
 xvfb_pid="" wm_pid=""
+# SIGTERM, and SIGKILL to whatever has not ended 5 s later: the end never hangs.
 cleanup() {
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
+  local pids=() alive
+  [ -n "$wm_pid" ] && pids+=("$wm_pid")
+  [ -n "$xvfb_pid" ] && pids+=("$xvfb_pid")
+  if [ ${#pids[@]} -gt 0 ]; then
+    kill "${pids[@]}" 2>/dev/null
+    for _ in $(seq 50); do
+      alive=
+      for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+      [ -z "$alive" ] && break
+      sleep 0.1
+    done
+    [ -n "$alive" ] && kill -KILL "${pids[@]}" 2>/dev/null
+    wait "${pids[@]}" 2>/dev/null
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -45,4 +57,4 @@ if command -v openbox >/dev/null; then
   done
 fi
 
-QT_QPA_PLATFORM=xcb timeout 120 "$@"
+QT_QPA_PLATFORM=xcb timeout -k 10 120 "$@"

@@ -11,6 +11,7 @@
 
 #include "fpdriver.h"
 #include "net_support.h"
+#include "../support/temp_folder.h"
 #include "one_cycle_log.h"
 #include "platform/serial.h"
 #include "state.h"
@@ -43,22 +44,18 @@ class NetworkPort : public ::testing::Test {
 protected:
     void SetUp() override {
         fp::resetDriverState();
-        dir = fs::temp_directory_path() / ("fp_net_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
     }
     void TearDown() override {
         CloseFPport();
         ::unsetenv("FPDRIVER_COM7");
-        fs::remove_all(dir);
     }
     int open(const std::string &url, int speed = 19200) {
         ::setenv("FPDRIVER_COM7", url.c_str(), 1);
         return InitFPport(kCom, speed);
     }
     std::string fpemu = EnvOr("FPEMU", FP_FPEMU);
-    fs::path dir;
+    TempFolder scratch{"fp_net"};
+    const fs::path dir = scratch.path();
 };
 
 TEST_F(NetworkPort, FpemuOnTcpWithFaultsThenGoneThenBack) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "net_support.h"
+#include "../support/temp_folder.h"
 #include "one_cycle_log.h"
 
 namespace fptest {
@@ -24,10 +25,8 @@ class WholeRunThroughSer2net : public ::testing::TestWithParam<bool> {};
 
 TEST_P(WholeRunThroughSer2net, OneCycleWithoutTheFiscalPart) {
     const bool rfc2217 = GetParam();
-    const fs::path dir = fs::temp_directory_path() /
-                         ("fprun_net_" + std::to_string(::getpid()) + (rfc2217 ? "_rfc2217" : "_raw"));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const TempFolder scratch(rfc2217 ? "fprun_net_rfc2217" : "fprun_net_raw");
+    const fs::path dir = scratch.path();
     const fs::path log = dir / "run.log", trace = dir / "trace.txt";
 
     int code;
@@ -52,8 +51,6 @@ TEST_P(WholeRunThroughSer2net, OneCycleWithoutTheFiscalPart) {
     EXPECT_GT(std::count(t.begin(), t.end(), '\n'), 100);
     for (const char *bad : {" ErrTimeout", " ErrNak", " ErrChecksum", " drop ", " cut "})
         EXPECT_EQ(t.find(bad), std::string::npos) << bad;
-
-    fs::remove_all(dir);
 }
 
 // The server goes away in the middle of a run, in a pause or while a reply
@@ -69,9 +66,8 @@ class ServerGoneMidRun : public ::testing::TestWithParam<LostServer> {};
 
 TEST_P(ServerGoneMidRun, EndsWithEightNamingTheServer) {
     const LostServer c = GetParam();
-    const fs::path dir = fs::temp_directory_path() / ("fprun_gone_" + std::to_string(::getpid()) + "_" + c.name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const TempFolder scratch(std::string("fprun_gone_") + c.name);
+    const fs::path dir = scratch.path();
     const fs::path log = dir / "run.log";
 
     std::vector<std::string> emulatorArgs;
@@ -110,8 +106,7 @@ TEST_P(ServerGoneMidRun, EndsWithEightNamingTheServer) {
     while ((done = ::waitpid(run, &status, WNOHANG)) == 0 && SecondsSince(gone) < 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (done == 0) {
-        ::kill(run, SIGKILL);
-        ::waitpid(run, &status, 0);
+        KillGroup(run);
         FAIL() << "fprun did not end";
     }
     EXPECT_LT(SecondsSince(gone), 5.0);
@@ -127,7 +122,6 @@ TEST_P(ServerGoneMidRun, EndsWithEightNamingTheServer) {
         EXPECT_EQ(ReadFile((dir / "out.txt").string()).find("Установка времени - успешно"), std::string::npos)
             << "the server went away while the reply was awaited";
     }
-    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Net, ServerGoneMidRun,

@@ -245,7 +245,12 @@ TEST_F(ComPort, SecondOpeningOfAHeldPort) {
     SetEnvironmentVariableA("FPWINE_CHILD", nullptr);
     ASSERT_TRUE(started);
     DWORD childCode = 0;
-    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    const DWORD waited = WaitForSingleObject(pi.hProcess, 60000);
+    EXPECT_EQ(waited, WAIT_OBJECT_0);
+    if (waited != WAIT_OBJECT_0) {
+        TerminateProcess(pi.hProcess, 124);  // it must not outlive the test
+        WaitForSingleObject(pi.hProcess, 5000);
+    }
     GetExitCodeProcess(pi.hProcess, &childCode);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);

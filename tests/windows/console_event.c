@@ -53,7 +53,12 @@ int main(int argc, char **argv) {
         }
         fprintf(stderr, "console_event: Ctrl-Break sent\n");
     }
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    /* Bounded: a program that ignores the event must not hang its test. */
+    if (WaitForSingleObject(pi.hProcess, 100000) == WAIT_TIMEOUT) {
+        fprintf(stderr, "console_event: no end 100 s after Ctrl-Break; terminated\n");
+        TerminateProcess(pi.hProcess, 125);
+        WaitForSingleObject(pi.hProcess, 5000);
+    }
     DWORD code = 125;
     GetExitCodeProcess(pi.hProcess, &code);
     return (int)code;

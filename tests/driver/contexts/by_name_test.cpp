@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/temp_folder.h"
 #include "../driver_test_support.h"
 #include "../pty_support.h"
 #include "net_support.h"
@@ -106,8 +107,8 @@ PtyResponder::AnswerFn markedBy(int i) {
 
 TEST(OpenByName, EightThreadsOpenEveryKindOfNameAtOnce) {
     constexpr int kThreads = 8, kRounds = 3, kEach = 30;
-    char dir[] = "/tmp/fp_by_name_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const fptest::TempFolder scratch("fp_by_name");
+    const std::string dir = scratch.str();
 
     // The printers, and the one variable the COM names need, before any
     // thread starts.
@@ -183,7 +184,6 @@ TEST(OpenByName, EightThreadsOpenEveryKindOfNameAtOnce) {
         }
     }
     printers.clear();
-    std::filesystem::remove_all(dir);
 }
 
 // ---- cancelling another thread's exchange ---------------------------------

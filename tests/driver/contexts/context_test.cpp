@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/bounded_wait.h"
+#include "../../support/temp_folder.h"
+
 #if !defined(_WIN32)
 #include <unistd.h>
 
@@ -266,17 +269,19 @@ TEST(Contexts, SelectingAndDestroying) {
     {
         const FPContext c = FPCreateContext();
         std::atomic<int> step{0};
+        // Each side waits for the other's step; a lost step fails instead of spinning.
+        constexpr std::chrono::seconds kHandshake{30};
         std::thread other([&] {
             FPSelectContext(c);
             step = 1;
-            while (step != 2) std::this_thread::yield();
+            EXPECT_TRUE(fptest::WaitUntil(kHandshake, [&] { return step == 2; }, std::chrono::milliseconds(1)));
             FPSelectContext(nullptr);
             step = 3;
         });
-        while (step != 1) std::this_thread::yield();
+        EXPECT_TRUE(fptest::WaitUntil(kHandshake, [&] { return step == 1; }, std::chrono::milliseconds(1)));
         EXPECT_EQ(FPDestroyContext(c), 0);
         step = 2;
-        while (step != 3) std::this_thread::yield();
+        EXPECT_TRUE(fptest::WaitUntil(kHandshake, [&] { return step == 3; }, std::chrono::milliseconds(1)));
         EXPECT_EQ(FPDestroyContext(c), 1);
         other.join();
     }
@@ -288,8 +293,8 @@ TEST(Contexts, SelectingAndDestroying) {
 #if !defined(_WIN32)
 // Contexts tracing into one file at once: every line arrives whole.
 TEST(Contexts, TraceLinesFromSeveralContextsStayWhole) {
-    const std::string path = ::testing::TempDir() + "contexts_trace_" + std::to_string(::getpid()) + ".txt";
-    std::remove(path.c_str());
+    const fptest::TempFolder scratch("contexts_trace");
+    const std::string path = (scratch / "trace.txt").string();
     ::setenv("FPDRIVER_TRACE", path.c_str(), 1);
     constexpr int kThreads = 4, kEach = 200;
     std::vector<std::thread> threads;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/temp_folder.h"
 #include "fake_window.h"
 #include "fpdriver.h"
 #include "frames.h"
@@ -331,8 +332,8 @@ TEST_F(PaperFrames, FiscalMemoryReportListsTheZReportsInRange) {
 
 #ifdef FPEMU_TAPE_PNG
 TEST_F(CleanCycle, ReceiptPictureIsAStripOfText) {
-    const auto dir = std::filesystem::temp_directory_path() / ("paper_png_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
+    const fptest::TempFolder scratch("paper_png");
+    const auto dir = scratch / "png";
     fpemu::TapePngWriter writer(dir.string());
     std::string receiptPath, slipPath, error;
     const PaperDocument &receipt = tape->find("fiscal-receipt");
@@ -362,7 +363,6 @@ TEST_F(CleanCycle, ReceiptPictureIsAStripOfText) {
     EXPECT_GT(share, 0.01);
     EXPECT_LT(share, 0.40);
     EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::white));
-    std::filesystem::remove_all(dir);
 }
 #endif
 
