@@ -36,7 +36,7 @@ public:
     void stop();
 
 private:
-    // The answers that need no printer, and those that queue a task.
+    // The hooks every request passes, and a handler a route (see routes()).
     void installHooks();
     void logRequest(const httplib::Request &req, const httplib::Response &res);
     void routes();
