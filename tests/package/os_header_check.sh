@@ -15,7 +15,6 @@ git rev-parse --is-inside-work-tree >/dev/null 2>&1 || { echo "SKIPPED: not a gi
 pending='
 console/cli/detect.cpp
 console/cli/fprun.cpp
-console/cli/run_ending.cpp
 emulator/fpemu_main.cpp
 '
 
