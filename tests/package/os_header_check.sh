@@ -13,7 +13,6 @@ git rev-parse --is-inside-work-tree >/dev/null 2>&1 || { echo "SKIPPED: not a gi
 # fpemu's pseudo-terminal, TCP server and start-up, and fpserve's start-up
 # (a POSIX service: signals, the token file's owner).
 pending='
-console/cli/detect.cpp
 console/cli/fprun.cpp
 emulator/fpemu_main.cpp
 '
