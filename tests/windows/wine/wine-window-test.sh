@@ -95,14 +95,12 @@ start_x() {  # dir
   fi
 }
 
-# fpemu on a pseudo-terminal behind <dir>/com1, logging its requests.
-start_emulator() {  # dir [options]
-  local dir=$1
+# A lane's fpemu on a pseudo-terminal behind <dir>/com1, logging its requests.
+emu_fpemu=$fpemu
+lane_emulator() {  # dir [options]
+  emu_dir=$1 emu_link=$1/com1
   shift
-  fp_emulator_on_link "$fpemu" "$dir/com1" "$dir" --verbose "$@"
-  local status=$?
-  started+=($fp_emulator_pid)
-  return $status
+  start_emulator --verbose "$@"
 }
 
 # A Wine prefix of the lane's own, copied from the one made first, with its
@@ -178,7 +176,7 @@ centre() {  # dir, name -> "x y"
 
 # Each lane ends what it started: its programs, its X server, its Wine.
 lane_cleanup() {
-  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${started[@]}" $emu_pid; do kill "$pid" 2>/dev/null; done
   [ -n "${WINEPREFIX:-}" ] && "$wineserver" -k 2>/dev/null
   # shellcheck disable=SC2046 # one pid a word
   fp_reap_within 5 $(jobs -p)
@@ -189,7 +187,7 @@ win_lane() {  # dir, what, fpemu options...
   local dir=$1 what=$2
   shift 2
   mkdir -p "$dir"
-  start_x "$dir" && make_prefix "$dir" && start_emulator "$dir" "$@" || return 1
+  start_x "$dir" && make_prefix "$dir" && lane_emulator "$dir" "$@" || return 1
   FPDRIVER_TRACE=$(windows_path "$dir/line.trace") \
     LANG=$lang LC_ALL=$lang "$loader" "$bin/fpconsole.exe" --test-trace "$(windows_path "$dir/trace.txt")" \
     >"$dir/out.txt" 2>&1 &
@@ -361,7 +359,7 @@ typed_lane() {  # dir
 qt_lane() {  # dir
   local dir=$1
   mkdir -p "$dir"
-  start_x "$dir" && start_emulator "$dir" || return 1
+  start_x "$dir" && lane_emulator "$dir" || return 1
   FPDRIVER_COM1=$dir/com1 LANG=$lang LC_ALL=$lang QT_QPA_PLATFORM=xcb "$qtconsole" >"$dir/out.txt" 2>&1 &
   local app=$!
   started+=("$app")
@@ -406,7 +404,7 @@ total=$SECONDS
 (trap lane_cleanup EXIT; trap "exit 143" TERM INT; qt_lane "$tmp/main-qt") >"$tmp/main-qt.out" 2>&1 &
 lane_pid[main-qt]=$!
 
-# The lanes' prefixes are copies of the one scripts/wine-run.sh keeps (made
+# The lanes' prefixes are copies of the one wine-run.sh keeps (made
 # here when it is not there yet), with a COM1 whose path each lane puts in.
 say "a Wine prefix"
 cached=${XDG_CACHE_HOME:-$HOME/.cache}/fpconsole-wine

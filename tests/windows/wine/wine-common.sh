@@ -33,6 +33,16 @@ fp_russian_locale() {
   if locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then echo ru_RU.UTF-8; fi
 }
 
+# How a Windows program writes the date and time in a locale (a Perl regex,
+# as fprun's log checker takes it): Russian, else English.
+fp_date_time_pattern() {  # locale
+  if [ "$1" = C ]; then
+    echo '\d{1,2}/\d{1,2}/\d{4}( \d{1,2}:\d\d:\d\d [AP]M)?'
+  else
+    echo '\d\d\.\d\d\.\d{4}( \d{1,2}:\d\d:\d\d)?'
+  fi
+}
+
 # Stages of a test script: "== NAME: what", then "-- NAME: what passed (N s)"
 # or FAILED; the failed ones are collected in $failures, the passed counted
 # in $passes. FP_STAGE_NAME names the script.
@@ -78,8 +88,41 @@ fp_stop() {  # pids...
   fp_reap_within 5 "$@"
 }
 
-# One emulator at a time, started by the script into $emu_pid.
+# One emulator at a time, into $emu_pid, as the script set it up:
+#   emu_dir    the folder for what it prints (emu.log: its messages);
+#   emu_link   fpemu ($emu_fpemu) on a pseudo-terminal behind this path
+#              (the terminal's own path in emu_dir/emu.path); or else
+#   emu_app    fpemu.exe under Wine ($emu_wine) from this folder, on a TCP
+#              port of its choosing, which is put in $port.
 emu_pid=
+port=
+start_emulator() {  # fpemu's options...
+  stop_emulator
+  rm -f "$emu_dir/emu.log"
+  if [ -n "${emu_app:-}" ]; then
+    (cd "$emu_app" && exec "$emu_wine" fpemu.exe --tcp 127.0.0.1:0 "$@") >"$emu_dir/emu.out" 2>"$emu_dir/emu.log" &
+    emu_pid=$!
+    port=
+    for _ in $(seq 300); do
+      port=$(sed -n '1s/^127\.0\.0\.1:\([0-9][0-9]*\)\r\?$/\1/p' "$emu_dir/emu.out")
+      [ -n "$port" ] && return 0
+      kill -0 "$emu_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    echo "${FP_STAGE_NAME}: fpemu.exe did not print its port:" >&2
+    cat "$emu_dir/emu.out" "$emu_dir/emu.log" >&2
+    return 1
+  fi
+  "$emu_fpemu" --link "$emu_link" "$@" >"$emu_dir/emu.path" 2>"$emu_dir/emu.log" &
+  emu_pid=$!
+  for _ in $(seq 50); do
+    [ -s "$emu_dir/emu.path" ] && [ -L "$emu_link" ] && return 0
+    sleep 0.1
+  done
+  echo "${FP_STAGE_NAME}: fpemu did not start" >&2
+  cat "$emu_dir/emu.log" >&2
+  return 1
+}
 stop_emulator() {
   if [ -n "$emu_pid" ]; then
     fp_stop "$emu_pid"
@@ -103,21 +146,4 @@ fp_cleanup() {
   else
     rm -rf "$tmp"
   fi
-}
-
-# fpemu on a pseudo-terminal behind LINK, its path in DIR/emu.path and its
-# messages in DIR/emu.log; the process in $fp_emulator_pid.
-fp_emulator_on_link() {  # fpemu, link, dir, fpemu's options...
-  local fpemu=$1 link=$2 dir=$3
-  shift 3
-  rm -f "$dir/emu.log"
-  "$fpemu" --link "$link" "$@" >"$dir/emu.path" 2>"$dir/emu.log" &
-  fp_emulator_pid=$!
-  for _ in $(seq 50); do
-    [ -s "$dir/emu.path" ] && [ -L "$link" ] && return 0
-    sleep 0.1
-  done
-  echo "${FP_STAGE_NAME}: fpemu did not start" >&2
-  cat "$dir/emu.log" >&2
-  return 1
 }

@@ -21,7 +21,7 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/.." && pwd)
+src=$(cd "$here/../../.." && pwd)
 if [ $# -ne 3 ]; then
   echo "usage: winzip-test.sh MINGW_BUILD_DIR MINGW32_BUILD_DIR FPRUN_LOG_CHECK" >&2
   exit 64
@@ -150,29 +150,11 @@ stage_end "prefix" 0
 
 russian=$(fp_russian_locale)
 locale=${russian:-C}
-if [ -n "$russian" ]; then
-  date_time='\d\d\.\d\d\.\d{4}( \d{1,2}:\d\d:\d\d)?'
-else
-  date_time='\d{1,2}/\d{1,2}/\d{4}( \d{1,2}:\d\d:\d\d [AP]M)?'
-fi
+date_time=$(fp_date_time_pattern "$locale")
 run_in_app() { (cd "$app" && LC_ALL=$locale LANG=$locale timeout -k 10 120 "$wine" "$@"); }
 
-# fpemu.exe on a TCP port of its choosing; sets $port.
-start_emulator() {
-  stop_emulator
-  (cd "$app" && exec "$wine" fpemu.exe --tcp 127.0.0.1:0 "$@") >"$tmp/emu.out" 2>"$tmp/emu.log" &
-  emu_pid=$!
-  port=
-  for _ in $(seq 300); do
-    port=$(sed -n '1s/^127\.0\.0\.1:\([0-9][0-9]*\)\r\?$/\1/p' "$tmp/emu.out")
-    [ -n "$port" ] && return 0
-    kill -0 "$emu_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "fpemu.exe did not print its port:"
-  cat "$tmp/emu.out" "$tmp/emu.log"
-  return 1
-}
+# fpemu.exe on a TCP port of its choosing (in $port), from the unpacked folder.
+emu_app=$app emu_wine=$wine emu_dir=$tmp
 
 # --- 4. fpemu.exe and fprun.exe --------------------------------------------
 stage "fpemu.exe --tcp 127.0.0.1:0 --fault nak:90:1: the first diagnostic query refused, the second answered"

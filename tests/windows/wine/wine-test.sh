@@ -49,14 +49,8 @@ export WINEPREFIX=$tmp/prefix WINEDEBUG=-all DISPLAY=
 export WINEDLLOVERRIDES=mscoree,mshtml=
 com1=$tmp/com1
 
-# fpemu on a pseudo-terminal behind $com1; its stderr log in $tmp/emu.log.
-start_emulator() {
-  stop_emulator
-  fp_emulator_on_link "$fpemu" "$com1" "$tmp" "$@"
-  local status=$?
-  emu_pid=$fp_emulator_pid
-  return $status
-}
+# fpemu on a pseudo-terminal behind $com1; its messages in $tmp/emu.log.
+emu_fpemu=$fpemu emu_link=$com1 emu_dir=$tmp
 
 russian=$(fp_russian_locale)
 
@@ -118,13 +112,8 @@ stage_end "vanishing COM1" $status
 
 # fprun on a technician's (Russian) Windows where there is one.
 stage "fprun.exe, one cycle without the fiscal part (a real minute in the timer step)"
-if [ -n "$russian" ]; then
-  locale=$russian
-  date_time='\d\d\.\d\d\.\d{4}( \d{1,2}:\d\d:\d\d)?'
-else
-  locale=C
-  date_time='\d{1,2}/\d{1,2}/\d{4}( \d{1,2}:\d\d:\d\d [AP]M)?'
-fi
+locale=${russian:-C}
+date_time=$(fp_date_time_pattern "$locale")
 status=1
 if start_emulator; then
   LC_ALL=$locale LANG=$locale timeout 300 "$here/wine-run.sh" "$bin/fprun.exe" --port COM1 --baud 19200 \
