@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The ending table (tests/gui/ending_cases.h) judged for the Windows window:
+// The ending table (tests/console/gui/ending_cases.h) judged for the Windows window:
 // tests/windows/wine/wine-window-test.sh plays each case against fpconsole.exe under
 // Wine with real clicks and leaves, in FPWIN_CASES/<case name>/,
 //   trace.txt   what the window did (fpconsole --test-trace)
