@@ -88,6 +88,14 @@ fp_stop() {  # pids...
   fp_reap_within 5 "$@"
 }
 
+# fprun.exe's one cycle judged as the Linux golden log is: its exit code, its
+# log, output and errors, dates in the form $date_time, by the checker $check.
+fp_judge_run() {  # exit code, log, out, err
+  echo "fprun.exe exit code $1"
+  [ "$1" -eq 0 ] || return 1
+  FPRUN_LOG=$2 FPRUN_OUT=$3 FPRUN_ERR=$4 FPRUN_DATETIME=$date_time "$check" --gtest_brief=1
+}
+
 # One emulator at a time, into $emu_pid, as the script set it up:
 #   emu_dir    the folder for what it prints (emu.log: its messages);
 #   emu_link   fpemu ($emu_fpemu) on a pseudo-terminal behind this path

@@ -120,12 +120,8 @@ if start_emulator; then
     --cycles 1 --pause 0 --no-fiscal --log "$(windows_path "$tmp/run.log")" >"$tmp/out.txt" 2>"$tmp/err.txt"
   code=$?
   stop_emulator
-  echo "fprun.exe exit code $code"
-  if [ $code -eq 0 ]; then
-    FPRUN_LOG=$tmp/run.log FPRUN_OUT=$tmp/out.txt FPRUN_ERR=$tmp/err.txt FPRUN_DATETIME=$date_time \
-      "$check" --gtest_brief=1
-    status=$?
-  fi
+  fp_judge_run $code "$tmp/run.log" "$tmp/out.txt" "$tmp/err.txt"
+  status=$?
   if [ $status -ne 0 ]; then
     echo "fprun.exe's output:"
     cat "$tmp/out.txt" "$tmp/err.txt"

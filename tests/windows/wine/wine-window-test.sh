@@ -116,6 +116,18 @@ make_prefix() {  # dir
 }
 
 click() { xdotool mousemove "$1" "$2" click 1; sleep 0.3; }
+
+# The first visible window whose name matches <pattern>, looked for <tries>
+# times 0.2 s apart.
+find_window() {  # pattern, tries
+  local id
+  for _ in $(seq "$2"); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.2
+  done
+  return 1
+}
 keys() { xdotool key --delay 120 "$@"; sleep 0.3; }
 
 # The same keys on either window: from the log, to the pause field (Tab
@@ -326,13 +338,8 @@ typed_lane() {  # dir
   xdotool type --delay 30 "$name"
   # shellcheck disable=SC2046
   click $(centre "$dir" Button2)
-  local box=
-  for _ in $(seq 100); do
-    box=$(xdotool search --onlyvisible --name '^fpconsole$' 2>/dev/null | head -n 1)
-    [ -n "$box" ] && break
-    sleep 0.2
-  done
-  [ -n "$box" ] || { echo "typed: no box for the refused Connect" >&2; return 1; }
+  local box
+  box=$(find_window '^fpconsole$' 100) || { echo "typed: no box for the refused Connect" >&2; return 1; }
   sleep 0.5
   import -window root "$dir/box.png" 2>/dev/null
   xdotool windowactivate --sync "$box" 2>/dev/null
@@ -364,12 +371,7 @@ qt_lane() {  # dir
   local app=$!
   started+=("$app")
   local win
-  for _ in $(seq 100); do
-    win=$(xdotool search --onlyvisible --name 'KL4470M' 2>/dev/null | head -n 1)
-    [ -n "$win" ] && break
-    sleep 0.2
-  done
-  [ -n "$win" ] || { echo "main-qt: no window" >&2; return 1; }
+  win=$(find_window 'KL4470M' 100) || { echo "main-qt: no window" >&2; return 1; }
   sleep 1
   # The window's inside on the screen (xdotool's own geometry counts the
   # window manager's frame in).

@@ -202,12 +202,8 @@ if start_emulator --paper paper.txt; then
      --cycles 1 --pause 0 --no-fiscal --log run.log) >"$tmp/out.txt" 2>"$tmp/err.txt"
   code=$?
   stop_emulator
-  echo "fprun.exe exit code $code"
-  if [ $code -eq 0 ]; then
-    FPRUN_LOG=$app/run.log FPRUN_OUT=$tmp/out.txt FPRUN_ERR=$tmp/err.txt FPRUN_DATETIME=$date_time \
-      "$check" --gtest_brief=1
-    status=$?
-  fi
+  fp_judge_run $code "$app/run.log" "$tmp/out.txt" "$tmp/err.txt"
+  status=$?
   [ $status -eq 0 ] || cat "$tmp/out.txt" "$tmp/err.txt"
   # The paper it printed, UTF-8 from the printer's CP866.
   if ! grep -qF '✂' "$app/paper.txt" 2>/dev/null || ! grep -qF 'ПРОГРАММИРОВАНИЕ ЗАГОЛОВКА' "$app/paper.txt"; then
