@@ -3,7 +3,7 @@
 # QApplication, so they do not take part in the plain glob above.
 if(TARGET fpgui)
   add_executable(log_append_bench log_append_bench.cpp)
-  target_link_libraries(log_append_bench PRIVATE fpgui fpcore fpdriver_static benchmark::benchmark)
+  target_link_libraries(log_append_bench PRIVATE fpgui fpcore fpdriver_internal benchmark::benchmark)
   add_executable(monitor_bench monitor_bench.cpp)
-  target_link_libraries(monitor_bench PRIVATE fpgui fpcore fpdriver_static benchmark::benchmark)
+  target_link_libraries(monitor_bench PRIVATE fpgui fpcore fpdriver_internal benchmark::benchmark)
 endif()

@@ -16,4 +16,7 @@ std::string DateTimeLine(const std::tm &local);
 // The same for now.
 std::string DateTimeLineNow();
 
+// <t> in the local time zone (thread-safe, unlike std::localtime).
+std::tm LocalTime(std::time_t t);
+
 }  // namespace fpcore

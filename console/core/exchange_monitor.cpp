@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "date_time_line.h"
+
 namespace fpcore {
 
 namespace {
@@ -54,12 +56,7 @@ MonitorLineKind ClassifyTraceLine(std::string_view line) {
 
 std::string MonitorClockText(int64_t ms) {
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-#if defined(_WIN32)
-    localtime_s(&tm, &seconds);
-#else
-    localtime_r(&seconds, &tm);
-#endif
+    const std::tm tm = LocalTime(seconds);
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
                   static_cast<int>(ms % 1000));

@@ -104,4 +104,12 @@ void clockUseThreadVirtual(bool on) {
     t = ThreadClock{on, on, 0};
 }
 
+void clockUtc(std::time_t t, std::tm &out) {
+#if defined(_WIN32)
+    gmtime_s(&out, &t);
+#else
+    gmtime_r(&t, &out);
+#endif
+}
+
 }  // namespace fp::platform

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace fp::platform {
 
@@ -21,5 +22,8 @@ void clockAdvanceMs(uint64_t ms); // virtual time only
 // only its own time, so that no printer's reply comes early because another
 // thread waited.
 void clockUseThreadVirtual(bool on);
+
+// <t> broken down in UTC (thread-safe, unlike std::gmtime).
+void clockUtc(std::time_t t, std::tm &out);
 
 }  // namespace fp::platform

@@ -13,22 +13,9 @@
 #include <mutex>
 #include <vector>
 
-#if defined(_WIN32)
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <errno.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include "clock/monotonic.h"
 #include "platform/env.h"
+#include "platform/net.h"
 #include "platform/serial.h"
 #include "platform/serial_net_telnet.h"
 
@@ -36,50 +23,8 @@ namespace fp::platform {
 
 namespace {
 
-#if defined(_WIN32)
-using Socket = SOCKET;
-constexpr Socket kNoSocket = INVALID_SOCKET;
-int pollSockets(WSAPOLLFD *p, int ms) { return WSAPoll(p, 1, ms); }
-using PollFd = WSAPOLLFD;
-bool wouldBlock() {
-    const int e = WSAGetLastError();
-    return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS || e == WSAEINTR;
-}
-bool isRefusal(int e) { return e == WSAECONNREFUSED || e == WSAECONNRESET; }
-int socketError() { return WSAGetLastError(); }
-void closeSocket(Socket s) { closesocket(s); }
-bool setNonBlocking(Socket s) {
-    u_long on = 1;
-    return ioctlsocket(s, FIONBIO, &on) == 0;
-}
-bool startNetwork() {
-    static const bool ok = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    return ok;
-}
-constexpr int kSendFlags = 0;
-#else
-using Socket = int;
-constexpr Socket kNoSocket = -1;
-int pollSockets(pollfd *p, int ms) { return ::poll(p, 1, ms); }
-using PollFd = pollfd;
-bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS || errno == EINTR; }
-bool isRefusal(int e) { return e == ECONNREFUSED || e == ECONNRESET; }
-int socketError() { return errno; }
-void closeSocket(Socket s) { ::close(s); }
-bool setNonBlocking(Socket s) {
-    const int flags = ::fcntl(s, F_GETFL);
-    return flags >= 0 && ::fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-bool startNetwork() { return true; }
-#if defined(MSG_NOSIGNAL)
-constexpr int kSendFlags = MSG_NOSIGNAL;  // a closed peer must not kill the host program
-#else
-constexpr int kSendFlags = 0;
-#endif
-#endif
+using net::Socket;
+using net::kNoSocket;
 
 constexpr int kConnectTimeoutMs = 3000;
 constexpr int kSetLineTimeoutMs = 2000;
@@ -166,58 +111,17 @@ bool parseUrl(const char *url, bool *rfc2217, char *host, size_t hostSize, char 
     return true;
 }
 
-// Connects within what is left of <deadline>; kNoSocket when refused,
-// unreachable or too slow.
-Socket connectTo(const addrinfo *ai, uint64_t deadline) {
-    Socket s = ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-    if (s == kNoSocket) return kNoSocket;
-#if !defined(_WIN32) && defined(FD_CLOEXEC)
-    ::fcntl(s, F_SETFD, FD_CLOEXEC);
-#endif
-    if (!setNonBlocking(s)) {
-        closeSocket(s);
-        return kNoSocket;
-    }
-    if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
-        if (!wouldBlock()) {
-            setOpenError(isRefusal(socketError()) ? OpenError::Refused : OpenError::Failed);
-            closeSocket(s);
-            return kNoSocket;
-        }
-        PollFd p{};
-        p.fd = s;
-        p.events = POLLOUT;
-        int r;
-        do {
-            r = pollSockets(&p, leftMs(deadline));
-        } while (r < 0 && wouldBlock() && leftMs(deadline) > 0);
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (r <= 0 || ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err), &len) != 0 || err != 0) {
-            setOpenError(r == 0 ? OpenError::NoAnswer : isRefusal(err) ? OpenError::Refused : OpenError::Failed);
-            closeSocket(s);
-            return kNoSocket;
-        }
-    }
-    int one = 1;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
-    return s;
-}
-
 bool sendAll(Connection &c, const uint8_t *data, size_t size) {
     if (c.dead) return false;
     size_t done = 0;
     while (done < size) {
-        const auto n = ::send(c.sock, reinterpret_cast<const char *>(data + done), static_cast<int>(size - done), kSendFlags);
+        const long n = net::sendSome(c.sock, data + done, size - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && wouldBlock()) {
-            PollFd p{};
-            p.fd = c.sock;
-            p.events = POLLOUT;
-            if (pollSockets(&p, kWriteStallMs) > 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
+        if (n == 0) {
+            if (net::waitWritable(c.sock, kWriteStallMs)) continue;
             return false;  // a peer that takes nothing for this long is no line to wait on
         }
         c.dead = true;
@@ -239,11 +143,8 @@ void sendReplies(Connection &c) {
 enum class Fill { Data, Nothing, Gone };
 Fill fill(Connection &c, int waitMs) {
     if (c.dead) return Fill::Gone;
-    PollFd p{};
-    p.fd = c.sock;
-    p.events = POLLIN;
-    const int r = pollSockets(&p, waitMs);
-    if (r < 0) return wouldBlock() ? Fill::Nothing : (c.dead = true, Fill::Gone);
+    const int r = net::waitReadable(c.sock, waitMs);
+    if (r < 0) return c.dead = true, Fill::Gone;
     if (r == 0) return Fill::Nothing;
     uint8_t raw[512];
     const size_t room = sizeof c.buf - (c.head + c.count);
@@ -253,9 +154,9 @@ Fill fill(Connection &c, int waitMs) {
         c.head = 0;
     }
     const size_t want = sizeof raw < sizeof c.buf - (c.head + c.count) ? sizeof raw : sizeof c.buf - (c.head + c.count);
-    const auto n = ::recv(c.sock, reinterpret_cast<char *>(raw), static_cast<int>(want), 0);
-    if (n < 0 && wouldBlock()) return Fill::Nothing;
-    if (n <= 0) {
+    const long n = net::recvSome(c.sock, raw, want);
+    if (n == 0) return Fill::Nothing;
+    if (n < 0) {
         c.dead = true;
         return Fill::Gone;
     }
@@ -330,20 +231,15 @@ void release(Connection *gone) {
 // The first of the host's addresses that takes the connection within the
 // time allowed; kNoSocket with the open error set when none does.
 Socket connectHost(const char *host, const char *port) {
-    const uint64_t deadline = fp::monotonicMs() + kConnectTimeoutMs;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo *list = nullptr;
-    if (::getaddrinfo(host, port, &hints, &list) != 0 || !list) {
-        setOpenError(OpenError::Unresolved);
-        return kNoSocket;
+    net::ConnectError why = net::ConnectError::None;
+    const Socket s = net::connect(host, port, kConnectTimeoutMs, why);
+    switch (why) {
+        case net::ConnectError::None: break;
+        case net::ConnectError::Unresolved: setOpenError(OpenError::Unresolved); break;
+        case net::ConnectError::Refused: setOpenError(OpenError::Refused); break;
+        case net::ConnectError::NoAnswer: setOpenError(OpenError::NoAnswer); break;
+        case net::ConnectError::Failed: setOpenError(OpenError::Failed); break;
     }
-    Socket s = kNoSocket;
-    setOpenError(OpenError::NoAnswer);
-    for (const addrinfo *ai = list; ai && s == kNoSocket && leftMs(deadline) > 0; ai = ai->ai_next) s = connectTo(ai, deadline);
-    ::freeaddrinfo(list);
     return s;
 }
 
@@ -352,19 +248,11 @@ PortHandle netOpen(const char *url) {
     bool rfc2217 = false;
     char host[kUrlMax], port[8];
     if (!parseUrl(url, &rfc2217, host, sizeof host, port, sizeof port)) return refuseNet(OpenError::BadAddress);
-    if (!startNetwork()) return refuseNet(OpenError::Failed);
+    if (!net::start()) return refuseNet(OpenError::Failed);
 
     Connection *c = reserve(url);
     if (!c) return kInvalidHandle;
-    Socket s = connectHost(host, port);
-#if !defined(_WIN32)
-    if (s != kNoSocket && s < 3) {  // 0 and 1 must never be mistaken for "never opened"
-        const int high = ::fcntl(s, F_DUPFD_CLOEXEC, 3);
-        closeSocket(s);
-        s = high < 0 ? kNoSocket : high;
-        if (s == kNoSocket) setOpenError(OpenError::Failed);
-    }
-#endif
+    const Socket s = connectHost(host, port);
     if (s == kNoSocket) {
         release(c);
         return kInvalidHandle;
@@ -376,7 +264,7 @@ PortHandle netOpen(const char *url) {
     if (rfc2217) {
         uint8_t offers[16];
         if (!sendAll(*c, offers, telnet::openingOffers(c->tn, offers))) {
-            closeSocket(s);
+            net::close(s);
             setOpenError(OpenError::Refused);
             release(c);
             return kInvalidHandle;
@@ -385,7 +273,7 @@ PortHandle netOpen(const char *url) {
         // is a plain TCP port: our negotiation would reach the printer as
         // data, and no speed would ever be set. Not a serial port to us.
         if (!awaitTelnet(*c)) {
-            closeSocket(s);
+            net::close(s);
             setOpenError(OpenError::NotSerial);
             release(c);
             return kInvalidHandle;
@@ -469,15 +357,11 @@ bool netLost(PortHandle h, char *why, size_t size) {
     if (c->dead) {
         what = "closed the connection";
     } else {
-        PollFd p{};
-        p.fd = c->sock;
-        p.events = POLLIN;
-        if (pollSockets(&p, 0) > 0) {
-            char peek;
-            const auto n = ::recv(c->sock, &peek, 1, MSG_PEEK);
-            if (n == 0) what = "closed the connection";
-            else if (n < 0 && !wouldBlock()) what = "reset the connection";
-            else if ((p.revents & (POLLERR | POLLHUP)) && n <= 0) what = "dropped the connection";
+        switch (net::peerState(c->sock)) {
+            case net::Peer::Live: break;
+            case net::Peer::Closed: what = "closed the connection"; break;
+            case net::Peer::Reset: what = "reset the connection"; break;
+            case net::Peer::Dropped: what = "dropped the connection"; break;
         }
         if (what) c->dead = true;
     }
@@ -542,7 +426,7 @@ bool netClearErrors(PortHandle h) { return lookup(h) != nullptr; }
 bool netClose(PortHandle h) {
     Connection *c = lookup(h);
     if (!c) return false;
-    closeSocket(c->sock);
+    net::close(c->sock);
     release(c);
     return true;
 }

@@ -18,7 +18,6 @@
 // never interleave within a line; nothing here allocates.
 #include "trace.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,19 +25,9 @@
 #include <ctime>
 #include <mutex>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/file.h"
 #include "state.h"
 #include "fpwire.h"
 #include "text/codepage.h"
@@ -57,13 +46,8 @@ std::mutex lineMutex;
 constexpr int kStallMs = 1000;
 
 void closeTargetNow() {
-#if defined(_WIN32)
-    if (st().ownTarget && st().target != -1) CloseHandle(reinterpret_cast<HANDLE>(st().target));
-    st().target = -1;
-#else
-    if (st().ownTarget && st().target >= 0) ::close(static_cast<int>(st().target));
-    st().target = -1;
-#endif
+    if (st().ownTarget) platform::fileClose(st().target);
+    st().target = platform::kNoFile;
     st().ownTarget = false;
     st().targetPath[0] = '\0';
     st().handler = nullptr;
@@ -73,33 +57,18 @@ void closeTargetNow() {
 
 bool openTargetNow(const char *path) {
     const bool stdErr = std::strcmp(path, "-") == 0;
-#if defined(_WIN32)
-    HANDLE h = stdErr ? GetStdHandle(STD_ERROR_HANDLE)
-                      : CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
-    LARGE_INTEGER size{};
-    st().writtenBytes = !stdErr && GetFileSizeEx(h, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
-    st().target = reinterpret_cast<intptr_t>(h);
-#else
-    // Non-blocking: a FIFO with no reader refuses at once (ENXIO) instead of
-    // holding the opening for good.
-    int fd = stdErr ? 2 : ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-    if (fd < 0) return false;
-    rlimit lim{};
-    st().sizeLimit = ::getrlimit(RLIMIT_FSIZE, &lim) == 0 ? lim.rlim_cur : RLIM_INFINITY;
-    struct stat info {};
-    st().pipeLike = ::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode);
-    st().writtenBytes = !st().pipeLike ? static_cast<uint64_t>(info.st_size) : 0;
-    st().target = fd;
-#endif
+    platform::AppendFile file = platform::fileStdErr();
+    if (!stdErr && !platform::fileOpenAppend(path, file)) return false;
+    if (file.handle == platform::kNoFile) return false;
+    st().sizeLimit = platform::fileSizeLimit();
+    st().pipeLike = file.pipeLike;
+    st().writtenBytes = file.size;
+    st().target = file.handle;
     st().ownTarget = !stdErr;
     std::snprintf(st().targetPath, sizeof st().targetPath, "%s", path);
     st().active = true;
     return true;
 }
-
-bool openTargetNow(const char *path);
 
 // The trace file has reached its bound: it becomes <path>.1 (the one before
 // is dropped) and a new one begins, so the newest part is always kept.
@@ -107,15 +76,9 @@ void rotate() {
     char path[sizeof st().targetPath], old[sizeof st().targetPath + 2];
     std::snprintf(path, sizeof path, "%s", st().targetPath);
     std::snprintf(old, sizeof old, "%s.1", path);
-#if defined(_WIN32)
-    CloseHandle(reinterpret_cast<HANDLE>(st().target));
-    st().target = -1;
-    MoveFileExA(path, old, MOVEFILE_REPLACE_EXISTING);
-#else
-    ::close(static_cast<int>(st().target));
-    st().target = -1;
-    std::rename(path, old);
-#endif
+    platform::fileClose(st().target);
+    st().target = platform::kNoFile;
+    platform::fileReplace(path, old);
     st().ownTarget = false;
     if (!openTargetNow(path)) closeTargetNow();
 }
@@ -133,24 +96,9 @@ void emit(char *text, size_t size) {
         return;
     }
     std::unique_lock<std::mutex> lock(lineMutex);
-#if defined(_WIN32)
-    if (st().maxBytes && st().ownTarget && st().writtenBytes + size > st().maxBytes) rotate();
-    if (!st().active) return;
-    while (size > 0) {
-        DWORD done = 0;
-        if (!WriteFile(reinterpret_cast<HANDLE>(st().target), text, static_cast<DWORD>(size), &done, nullptr) || done == 0) {
-            closeTargetNow();
-            return;
-        }
-        text += done;
-        size -= done;
-        st().writtenBytes += done;
-    }
-#else
-    if (st().sizeLimit != RLIM_INFINITY) {
-        struct stat info {};
-        if (::fstat(static_cast<int>(st().target), &info) == 0 && S_ISREG(info.st_mode) &&
-            static_cast<uint64_t>(info.st_size) + size > st().sizeLimit) {
+    if (st().sizeLimit != UINT64_MAX) {
+        uint64_t now = 0;
+        if (platform::fileRegularSize(st().target, now) && now + size > st().sizeLimit) {
             closeTargetNow();
             return;
         }
@@ -159,17 +107,15 @@ void emit(char *text, size_t size) {
     if (!st().active) return;
     int stalledMs = 0;
     while (size > 0) {
-        const ssize_t n = ::write(static_cast<int>(st().target), text, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && stalledMs < kStallMs) {
+        const long n = platform::fileWriteSome(st().target, text, size);
+        if (n == 0 && stalledMs < kStallMs) {
             // A reader that has stopped reading: wait a little, then give up
             // the trace rather than the exchange. The wait is outside the
             // lock, so that other contexts' lines are not held up by it: a
-            // line (shorter than PIPE_BUF) goes into a pipe whole or not at
-            // all, so nothing can be written into the middle of it.
+            // short line goes into a pipe whole or not at all, so nothing
+            // can be written into the middle of it.
             lock.unlock();
-            pollfd p{static_cast<int>(st().target), POLLOUT, 0};
-            ::poll(&p, 1, 50);
+            platform::fileWaitWritable(st().target, 50);
             stalledMs += 50;
             lock.lock();
             continue;
@@ -182,15 +128,12 @@ void emit(char *text, size_t size) {
         size -= static_cast<size_t>(n);
         st().writtenBytes += static_cast<uint64_t>(n);
     }
-#endif
 }
 
 // ---- one line --------------------------------------------------------------
 
 thread_local char line[1024];
-#if !defined(_WIN32)
-static_assert(sizeof line <= PIPE_BUF, "a line must go into a pipe in one piece");
-#endif
+static_assert(sizeof line <= platform::kWholePipeWrite, "a line must go into a pipe in one piece");
 thread_local size_t used = 0;
 
 void put(const char *s) {
@@ -412,11 +355,7 @@ void begin(int32_t cmd, const uint8_t *frame, size_t size) {
     const long long wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(wall).count();
     const std::time_t now = static_cast<std::time_t>(wallMs / 1000);
     std::tm utc{};
-#if defined(_WIN32)
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
+    platform::clockUtc(now, utc);
     char tmp[96];
     std::snprintf(tmp, sizeof tmp, "begin %04d-%02d-%02dT%02d:%02d:%02d.%03dZ cmd=%d seq=%02X",
                   utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,

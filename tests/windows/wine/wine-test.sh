@@ -17,7 +17,7 @@
 #      its saved log and output judged by FPRUN_LOG_CHECK;
 #   5. fprun.exe --detect on COM1, against fpemu at 57600 baud;
 #   6. a rack of COM1 (a printer not fit for testing) and COM9 (no port)
-#      with --log DIR/: a log file for COM1 under a name that is no device.
+#      with --log DIR/: a log file for each under a name that is no device.
 # Exits non-zero when any part fails. FP_WINE_KEEP=1 keeps the folder.
 set -uo pipefail
 
@@ -156,7 +156,9 @@ if start_emulator --fiscal-open; then
     --log "$(windows_path "$tmp/rack")\\" >"$tmp/out.txt" 2>"$tmp/err.txt"
   code=$?
   stop_emulator
-  if [ $code -eq 5 ] && [ -f "$tmp/rack/COM1_.log" ] && [ ! -e "$tmp/rack/COM9_.log" ] &&
+  # COM9 never opened: its log is written too, so that no earlier run's log
+  # is left standing for it.
+  if [ $code -eq 5 ] && [ -f "$tmp/rack/COM1_.log" ] && [ -f "$tmp/rack/COM9_.log" ] &&
      grep -q '^COM1: exit 4 ' "$tmp/err.txt"; then
     status=0
   else

@@ -5,7 +5,7 @@
 // peer (or the written log); bytes queued for reading become readable at a
 // virtual time. A read that finds nothing ready within its time-out advances
 // the virtual clock by the time-out and reports an empty read at once.
-// Part of the driver's test variant (fpdriver_testing), never shipped.
+// Part of the driver's test variant (fpdriver_internal), never shipped.
 #pragma once
 
 #include <cstddef>

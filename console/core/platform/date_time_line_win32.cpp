@@ -1,19 +1,13 @@
 // SPDX-License-Identifier: MIT
+// The user's regional format: GetDateFormatEx and GetTimeFormatEx.
 #include "date_time_line.h"
 
-#include "text_cp1251.h"
-
-#if defined(_WIN32)
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  include <windows.h>
-#else
-#  include <langinfo.h>
-
-#  include <algorithm>
-#  include <cstring>
+#ifndef NOMINMAX
+#  define NOMINMAX
 #endif
+#include <windows.h>
+
+#include "text_cp1251.h"
 
 namespace fpcore {
 
@@ -21,7 +15,6 @@ namespace {
 
 bool AtMidnight(const std::tm &tm) { return tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0; }
 
-#if defined(_WIN32)
 std::string FromWide(const wchar_t *text) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (n <= 1) return {};
@@ -30,23 +23,10 @@ std::string FromWide(const wchar_t *text) {
     utf8.resize(static_cast<size_t>(n - 1));
     return utf8ToCp1251(utf8);
 }
-#else
-// In the locale's code set; converted when it is UTF-8 (month names, say).
-std::string Format(const char *pattern, const std::tm &tm) {
-    char buf[128];
-    const size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
-    std::string text(buf, n);
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-    const char *codeset = nl_langinfo(CODESET);
-    if (!ascii && codeset && std::strcmp(codeset, "UTF-8") == 0) text = utf8ToCp1251(text);
-    return text;
-}
-#endif
 
 }  // namespace
 
 std::string DateTimeLine(const std::tm &local) {
-#if defined(_WIN32)
     SYSTEMTIME at{};
     at.wYear = static_cast<WORD>(local.tm_year + 1900);
     at.wMonth = static_cast<WORD>(local.tm_mon + 1);
@@ -60,20 +40,14 @@ std::string DateTimeLine(const std::tm &local) {
     if (AtMidnight(local)) return FromWide(date);
     GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &at, nullptr, time, 96);
     return FromWide(date) + " " + FromWide(time);
-#else
-    return Format(AtMidnight(local) ? "%x" : "%x %X", local);
-#endif
 }
 
-std::string DateTimeLineNow() {
-    const std::time_t now = std::time(nullptr);
+std::tm LocalTime(std::time_t t) {
     std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    return DateTimeLine(local);
+    localtime_s(&local, &t);
+    return local;
 }
+
+std::string DateTimeLineNow() { return DateTimeLine(LocalTime(std::time(nullptr))); }
 
 }  // namespace fpcore

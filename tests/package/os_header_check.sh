@@ -1,0 +1,47 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# System headers only in the platform layer: the driver's and the console's
+# platform folders, the two windows (Qt, Win32), and the tests, benchmarks
+# and fuzzers. Everything else reaches the system through them. A few
+# program files still call the system themselves (the list below); a new
+# one fails. Skipped (77) outside a git checkout.
+set -eu
+cd "$1"
+git rev-parse --is-inside-work-tree >/dev/null 2>&1 || { echo "SKIPPED: not a git checkout"; exit 77; }
+
+# Programs' own system code: fprun's terminal, signals and port probing,
+# fpemu's pseudo-terminal, TCP server and start-up, and fpserve's start-up
+# (a POSIX service: signals, the token file's owner).
+pending='
+console/cli/cli_window.cpp
+console/cli/detect.cpp
+console/cli/fprun.cpp
+console/cli/junit_report.cpp
+console/cli/rack.cpp
+console/cli/run_ending.cpp
+console/cli/trace_relay.cpp
+console/cli/win_console.cpp
+emulator/fpemu_main.cpp
+emulator/pty_server.cpp
+emulator/tcp_server.cpp
+server/src/main.cpp
+'
+
+headers='windows\.h|winsock2?\.h|ws2tcpip\.h|io\.h|direct\.h|process\.h|conio\.h|shellapi\.h|shlobj\.h|commctrl\.h|commdlg\.h'
+headers="$headers|unistd\.h|fcntl\.h|sys/[a-z_/]+\.h|termios\.h|poll\.h|pty\.h|netdb\.h|netinet/[a-z_]+\.h|arpa/[a-z_]+\.h"
+headers="$headers|dlfcn\.h|pthread\.h|dirent\.h|spawn\.h|pwd\.h|grp\.h"
+
+found=0
+for f in $(git ls-files '*.c' '*.cpp' '*.h' '*.hpp'); do
+    [ -f "$f" ] || continue
+    case "$f" in
+        driver/platform/*|console/core/platform/*|console/gui/*|console/win32/*) continue ;;
+        tests/*|bench/*|fuzz/*|debian/*) continue ;;
+    esac
+    if printf '%s\n' "$pending" | grep -qx "$f"; then continue; fi
+    if grep -inE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"]($headers)[>\"]" "$f"; then
+        echo "  ^ a system header in $f: reach the system through a platform file"
+        found=1
+    fi
+done
+exit $found
