@@ -481,7 +481,7 @@ private:
 
     std::FILE *file_ = nullptr;
 #if !defined(_WIN32)
-    std::unique_ptr<fpemu::TapePngWriter> png_;
+    std::unique_ptr<fpemu::TapePictures> png_;
 #endif
     std::unique_ptr<fpemu::PaperTape> tape_;
 };

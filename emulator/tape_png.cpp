@@ -92,7 +92,7 @@ bool TapePngWriter::write(const PaperDocument &document, std::string *path, std:
 
 }  // namespace fpemu
 
-extern "C" __attribute__((visibility("default"))) fpemu::TapePngWriter *fpemu_tape_png_writer(const char *dir) {
+extern "C" __attribute__((visibility("default"))) fpemu::TapePictures *fpemu_tape_png_writer(const char *dir) {
     try {
         return new fpemu::TapePngWriter(dir ? dir : "");
     } catch (...) {

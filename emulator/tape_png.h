@@ -12,19 +12,26 @@
 
 namespace fpemu {
 
-class TapePngWriter {
+// What fpemu holds of the module: defined whole here, so that its type
+// information lives in every program that uses it, not in the module only
+// (a checked build looks it up in fpemu itself).
+class TapePictures {
+public:
+    virtual ~TapePictures() = default;
+    // Renders and saves one document (replacing a file of the same name
+    // whole); false with a reason in *error.
+    virtual bool write(const PaperDocument &document, std::string *path, std::string *error) = 0;
+};
+
+class TapePngWriter final : public TapePictures {
 public:
     // Images go to <dir> (created if missing) as NNNN-<kind>.png, NNNN the
     // document's number. A process without a Qt application gets one on the
     // offscreen platform, so no display is needed.
     explicit TapePngWriter(std::string dir);
-    // Virtual, as write(): fpemu reaches both through the object it got from
-    // the module, never by name.
-    virtual ~TapePngWriter();
+    ~TapePngWriter() override;
 
-    // Renders and saves one document (replacing a file of the same name
-    // whole); false with a reason in *error.
-    virtual bool write(const PaperDocument &document, std::string *path, std::string *error);
+    bool write(const PaperDocument &document, std::string *path, std::string *error) override;
 
 private:
     std::string dir_;
@@ -32,7 +39,7 @@ private:
 
 // The module's one entry point, looked up by this name: a writer for <dir>
 // (the caller deletes it), or null.
-extern "C" using TapePngFactory = TapePngWriter *(const char *dir);
+extern "C" using TapePngFactory = TapePictures *(const char *dir);
 inline constexpr char kTapePngFactory[] = "fpemu_tape_png_writer";
 inline constexpr char kTapePngModule[] = "fpemu-tape-png.so";
 
