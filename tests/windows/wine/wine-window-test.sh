@@ -194,19 +194,25 @@ lane_cleanup() {
   fp_reap_within 5 $(jobs -p)
 }
 
+# fpconsole.exe in a lane, tracing into <dir>/trace.txt, waited for until it
+# has traced its controls; its process in $app (the caller's local).
+start_window() {  # dir
+  LANG=$lang LC_ALL=$lang "$loader" "$bin/fpconsole.exe" --test-trace "$(windows_path "$1/trace.txt")" \
+    >"$1/out.txt" 2>&1 &
+  app=$!
+  started+=("$app")
+  wait_trace "$1" "^control Button1 " 90 || return 1
+  sleep 1
+}
+
 # fpconsole.exe in a lane; <what> is main or a run kind of the ending table.
 win_lane() {  # dir, what, fpemu options...
   local dir=$1 what=$2
   shift 2
   mkdir -p "$dir"
   start_x "$dir" && make_prefix "$dir" && lane_emulator "$dir" "$@" || return 1
-  FPDRIVER_TRACE=$(windows_path "$dir/line.trace") \
-    LANG=$lang LC_ALL=$lang "$loader" "$bin/fpconsole.exe" --test-trace "$(windows_path "$dir/trace.txt")" \
-    >"$dir/out.txt" 2>&1 &
-  local app=$!
-  started+=("$app")
-  wait_trace "$dir" "^control Button1 " 90 || return 1
-  sleep 1
+  local app
+  FPDRIVER_TRACE=$(windows_path "$dir/line.trace") start_window "$dir" || return 1
   local log close
   log=$(centre "$dir" RichEdit1) close=$(centre "$dir" Button1)
   # shellcheck disable=SC2046
@@ -326,12 +332,8 @@ typed_lane() {  # dir
   local dir=$1 name='socket://127.0.0.1:1'
   mkdir -p "$dir"
   start_x "$dir" && make_prefix "$dir" || return 1
-  LANG=$lang LC_ALL=$lang "$loader" "$bin/fpconsole.exe" --test-trace "$(windows_path "$dir/trace.txt")" \
-    >"$dir/out.txt" 2>&1 &
-  local app=$!
-  started+=("$app")
-  wait_trace "$dir" "^control Button1 " 90 || return 1
-  sleep 1
+  local app
+  start_window "$dir" || return 1
   # shellcheck disable=SC2046
   click $(centre "$dir" ComboBox1)
   keys ctrl+a
