@@ -64,29 +64,8 @@ stage_end() {  # name, status
   fi
 }
 
-# Reaps the script's background processes <pids>, sending SIGKILL to any
-# still there after <seconds>: one that ignores SIGTERM, or never ends,
-# does not hold the script's end.
-fp_reap_within() {  # seconds, pids...
-  local tenths=$(($1 * 10)) pid alive=
-  shift
-  [ $# -gt 0 ] || return 0
-  for _ in $(seq "$tenths"); do
-    alive=
-    for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=1; done
-    [ -z "$alive" ] && break
-    sleep 0.1
-  done
-  [ -n "$alive" ] && kill -KILL "$@" 2>/dev/null
-  wait "$@" 2>/dev/null
-  return 0
-}
-# SIGTERM to <pids>, and SIGKILL to those still there 5 s later.
-fp_stop() {  # pids...
-  [ $# -gt 0 ] || return 0
-  kill "$@" 2>/dev/null
-  fp_reap_within 5 "$@"
-}
+# Ending processes within a deadline (fp_reap_within, fp_stop), a desktop.
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/processes.sh"
 
 # fprun.exe's one cycle judged as the Linux golden log is: its exit code, its
 # log, output and errors, dates in the form $date_time, by the checker $check.

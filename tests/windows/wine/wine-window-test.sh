@@ -79,20 +79,10 @@ say() { echo "[$(date +%T)] $*"; }
 
 # An X server and a window manager for one lane; sets DISPLAY.
 start_x() {  # dir
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$1/display" 2>"$1/xvfb.log" &
-  started+=($!)
-  for _ in $(seq 100); do [ -s "$1/display" ] && break; sleep 0.1; done
-  [ -s "$1/display" ] || { echo "Xvfb did not start" >&2; return 1; }
-  DISPLAY=":$(tr -d '\n' <"$1/display")"
-  export DISPLAY
-  if command -v openbox >/dev/null; then
-    openbox >"$1/wm.log" 2>&1 &
-    started+=($!)
-    for _ in $(seq 50); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-      sleep 0.1
-    done
-  fi
+  fp_start_desktop "$1"
+  local status=$?
+  started+=("${fp_desktop_pids[@]}")
+  return $status
 }
 
 # A lane's fpemu on a pseudo-terminal behind <dir>/com1, logging its requests.
