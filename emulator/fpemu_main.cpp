@@ -534,26 +534,63 @@ int serve(fpemu::LineServer &server, int wakeRead) {
 
 #if defined(_WIN32)
 // Started from Explorer (a double click), fpemu has a console window of its
-// own, which closes the moment it exits: whatever went wrong would flash by
-// unread. Such a console is kept open until Enter. Never from a command
-// prompt, a script or a test: their console is shared, or there is none.
+// own, which closes the moment it exits: whatever it said would flash by
+// unread. Such a console is kept open until a key is pressed. Never from a
+// command prompt, a script or a test: their console is shared, or there is
+// none.
 static bool ownConsole() {
     DWORD processes[2];
     return GetConsoleWindow() != nullptr && GetConsoleProcessList(processes, 2) == 1 &&
            GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_CHAR;
 }
 
+// Until a key goes down (Shift, Ctrl and Alt alone do not count), or the
+// console is gone.
+static void waitForKey() {
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    FlushConsoleInputBuffer(in);
+    for (;;) {
+        INPUT_RECORD record;
+        DWORD read = 0;
+        if (!ReadConsoleInputW(in, &record, 1, &read) || read == 0) return;
+        if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
+        const WORD key = record.Event.KeyEvent.wVirtualKeyCode;
+        if (key != VK_SHIFT && key != VK_CONTROL && key != VK_MENU) return;
+    }
+}
+
+const char kDoubleClicked[] =
+    "fpemu is the KL4470M fiscal printer emulator: it answers as the printer\n"
+    "does, on a TCP port, so that the test console, fprun and programs that\n"
+    "use the driver can be tried with no printer at hand. It is a console\n"
+    "program: open a command prompt in this folder and start it with the\n"
+    "port to listen on, for example\n"
+    "\n"
+    "  fpemu --tcp 127.0.0.1:4001\n"
+    "\n"
+    "then choose the port socket://127.0.0.1:4001 in fpconsole.exe, or run\n"
+    "\n"
+    "  fprun --port socket://127.0.0.1:4001 --no-fiscal\n"
+    "\n"
+    "fpemu --help lists its faults, its paper and the printer's state at start.\n";
+
 int run(int argc, char **argv);
 
 int main(int argc, char **argv) {
+    if (argc == 1 && ownConsole()) {
+        std::fputs(kDoubleClicked, stderr);
+        std::fputs("\nPress any key to close this window.\n", stderr);
+        waitForKey();
+        return 2;
+    }
     const int code = run(argc, argv);
     if (code != 0 && ownConsole()) {
         std::fprintf(stderr,
                      "\nfpemu is run from a command prompt, for example:\n"
                      "  fpemu --tcp 127.0.0.1:4001\n"
                      "and the console is pointed at socket://127.0.0.1:4001.\n"
-                     "Press Enter to close this window.\n");
-        std::getchar();
+                     "Press any key to close this window.\n");
+        waitForKey();
     }
     return code;
 }

@@ -27,6 +27,7 @@ packages=(
   lintian desktop-file-utils man-db #   and their checks
   autopkgtest debootstrap           #   their autopkgtest, in a clean bookworm root
   ser2net                           # a real network serial server for the network tests
+  tmux                              # a terminal as a person sees it: fprun.exe's progress line under Wine
   python3-pytest                    # the Python package: its tests,
   dh-python python3-setuptools      #   and its Debian package, built by pybuild
   pybuild-plugin-pyproject          #   from its pyproject.toml

@@ -121,18 +121,20 @@ const char kUsage[] =
     "names the cause (missing, busy, no permission, refused ...) and ends\n"
     "with 5; a malformed network address is a usage error (64).\n"
     "\n"
-    "On a terminal a single run shows, under the log, a progress line (cycle,\n"
-    "step, failures so far); redirected output has none.\n"
+    "On a terminal (or a Windows console) a single run shows, under the log,\n"
+    "a progress line (cycle, step, failures so far); redirected output has\n"
+    "none.\n"
     "\n"
     "A rack: with several ports (--port A --port B ..., --ports COM1-COM8)\n"
     "every printer is checked at once, each on a thread of its own in this\n"
-    "one process, with the same options. --log then names a folder: one log\n"
-    "file per printer, named after its port (COM3.log, dev_ttyUSB0.log; on\n"
-    "Windows COM3_.log, as COM3 names a device there), each as the single run\n"
-    "writes it. --junit writes one report with a testsuite per printer and\n"
-    "cycle (the classname names the port). On a terminal a table shows a\n"
-    "line per printer (port, cycle, step, failures so far, time) redrawn in\n"
-    "place; otherwise every log line is printed with its port in front. The\n"
+    "one process, with the same options. --log then names a folder (made\n"
+    "when it ends in /, or on Windows in \\): one log file per printer, named\n"
+    "after its port (COM3.log, dev_ttyUSB0.log; on Windows COM3_.log, as COM3\n"
+    "names a device there), each as the single run writes it. --junit\n"
+    "writes one report with a testsuite per printer and cycle (the classname\n"
+    "names the port). On a terminal a table shows a line per printer (port,\n"
+    "cycle, step, failures so far, time) redrawn in place; otherwise (and on\n"
+    "Windows) every log line is printed with its port in front. The\n"
     "--log and --junit targets are judged before any port opens. Ctrl-C stops\n"
     "every printer at its next stop check; a port that goes away ends that\n"
     "printer's run alone. A second Ctrl-C cuts every printer's wait short; a\n"
@@ -508,8 +510,9 @@ std::optional<int> JudgeRackTargets(const Options &options, fprun::RackOptions *
     if (options.logPath.empty()) return std::nullopt;
     std::error_code ec;
     const bool folder = fs::is_directory(options.logPath, ec);
-    if (!folder && options.logPath.back() != '/')
-        return UsageError("with several ports --log names a folder (end it with /): " + options.logPath);
+    if (!folder && !fprun::EndsAsFolder(options.logPath))
+        return UsageError(std::string("with several ports --log names a folder (end it with ") +
+                          (fprun::kWindowsNames ? "\\" : "/") + "): " + options.logPath);
     for (size_t i = 0; i < rack->ports.size(); ++i)
         for (size_t k = 0; k < i; ++k)
             if (fprun::LogFileName(rack->ports[i]) == fprun::LogFileName(rack->ports[k]))
@@ -693,8 +696,7 @@ std::optional<int> SingleRun::JudgeTargets() const {
 
 // The live progress line on a terminal.
 void SingleRun::Watch(int64_t cycles) {
-    if (fprun::OutputIsTerminal())
-        observer_ = std::make_unique<fprun::ProgressLine>(std::cout, cycles);
+    observer_ = fprun::MakeProgressLine(std::cout, cycles);
     window_.observer = observer_.get();
 }
 

@@ -24,6 +24,7 @@
 #include "run_ending.h"
 #include "text/cp1251.h"
 #include "text_cp1251.h"
+#include "win_console.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -39,11 +40,25 @@ std::string Utf8(std::string_view cp1251) { return fpcore::cp1251ToUtf8(cp1251);
 
 std::string Shown(const std::string &utf8, bool visible) { return visible ? VisibleControls(utf8) : utf8; }
 
-// <text> (UTF-8) padded with blanks to <width> characters.
-std::string Pad(const std::string &text, size_t width) {
+// The characters of UTF-8 <text>.
+size_t Characters(const std::string &text) {
     size_t chars = 0;
     for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+    return chars;
+}
+
+// <text> (UTF-8) padded with blanks to <width> characters.
+std::string Pad(const std::string &text, size_t width) {
+    const size_t chars = Characters(text);
     return chars >= width ? text : text + std::string(width - chars, ' ');
+}
+
+// <text> (UTF-8) cut to at most <chars> characters.
+std::string Cut(const std::string &text, size_t chars) {
+    size_t seen = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == chars) return text.substr(0, i);
+    return text;
 }
 
 std::string StepText(int number) {
@@ -81,7 +96,9 @@ const char *ExitText(int code) {
 
 void ProgressLine::BeforeOutput() {
     if (!drawn_) return;
-    out_ << "\r\x1b[K" << std::flush;
+    if (erase_ == Erase::Escape) out_ << "\r\x1b[K";
+    else out_ << '\r' << std::string(Characters(last_), ' ') << '\r';
+    out_ << std::flush;
     drawn_ = false;
 }
 
@@ -102,9 +119,16 @@ void ProgressLine::Draw() {
     const std::string text = "[cycle " + std::to_string(cycle_) + "/" + std::to_string(cycles_) + "  " +
                              StepText(step_) + "  failures " + std::to_string(failures_) + "]";
     if (drawn_ && text == last_) return;
-    out_ << "\r\x1b[K" << text << std::flush;
+    if (erase_ == Erase::Escape) {
+        out_ << "\r\x1b[K" << text << std::flush;
+        last_ = text;
+    } else {
+        const std::string shown = width_ > 1 ? Cut(text, width_ - 1) : text;
+        // Blanks over what a longer line before it left.
+        out_ << '\r' << (drawn_ ? Pad(shown, Characters(last_)) : shown) << std::flush;
+        last_ = shown;
+    }
     drawn_ = true;
-    last_ = text;
 }
 
 // ---- Ports and files -----------------------------------------------------
@@ -149,12 +173,23 @@ std::string LogFileName(const std::string &port, bool forWindows) {
     return name + ".log";
 }
 
+bool EndsAsFolder(const std::string &path, bool forWindows) {
+    return !path.empty() && (path.back() == '/' || (forWindows && path.back() == '\\'));
+}
+
 bool OutputIsTerminal() {
 #if defined(_WIN32)
     return false;
 #else
     return ::isatty(1) == 1;
 #endif
+}
+
+std::unique_ptr<RunObserver> MakeProgressLine(std::ostream &out, int64_t cycles) {
+    if (OutputIsTerminal()) return std::make_unique<ProgressLine>(out, cycles);
+    if (const int columns = ConsoleColumns(1))
+        return std::make_unique<ProgressLine>(out, cycles, ProgressLine::Erase::Blanks, static_cast<size_t>(columns));
+    return nullptr;
 }
 
 // ---- The rack --------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,16 @@ public:
 // or box and drawn again after it.
 class ProgressLine : public RunObserver {
 public:
-    ProgressLine(std::ostream &out, int64_t cycles) : out_(out), cycles_(cycles) {}
+    // How the line is put back to nothing in place.
+    enum class Erase {
+        Escape,  // ESC [ K: a terminal
+        Blanks,  // a carriage return and blanks over the old text: a Windows
+                 // console, which takes no escapes before Windows 10
+    };
+    // With Blanks the line is cut to <width> - 1 characters, as one that
+    // fills the console's last column would wrap and never be erased.
+    ProgressLine(std::ostream &out, int64_t cycles, Erase erase = Erase::Escape, size_t width = 0)
+        : out_(out), cycles_(cycles), erase_(erase), width_(width) {}
     void BeforeOutput() override;
     void LogLine(std::string_view) override { Draw(); }
     void Message(std::string_view) override { Draw(); }
@@ -48,6 +58,8 @@ private:
     void Draw();
     std::ostream &out_;
     int64_t cycles_;
+    Erase erase_;
+    size_t width_;
     int64_t cycle_ = 0;
     int step_ = 0;
     int64_t failures_ = 0;
@@ -70,6 +82,10 @@ inline constexpr bool kWindowsNames = true;
 inline constexpr bool kWindowsNames = false;
 #endif
 std::string LogFileName(const std::string &port, bool forWindows = kWindowsNames);
+
+// Whether <path> names a folder by its last character: '/', and on Windows
+// '\\' as well (C:\logs\).
+bool EndsAsFolder(const std::string &path, bool forWindows = kWindowsNames);
 
 struct RackOptions {
     std::vector<std::string> ports;
@@ -97,8 +113,12 @@ struct RackOptions {
 // written as they stand and fprun ends at once. Returns the worst exit code.
 int RunRack(const RackOptions &options, std::ostream &out, std::ostream &err, bool live);
 
-// Whether standard output is a terminal (never on Windows, where the rack
-// and the progress line print plain lines).
+// Whether standard output is a terminal that takes escapes (never on
+// Windows, where the rack prints plain lines).
 bool OutputIsTerminal();
+
+// The progress line for a single run of <cycles> on standard output: on a
+// terminal, or on a Windows console (erased with blanks); null elsewhere.
+std::unique_ptr<RunObserver> MakeProgressLine(std::ostream &out, int64_t cycles);
 
 }  // namespace fprun

@@ -119,6 +119,13 @@ void UseConsoleText() {
     }
 }
 
+int ConsoleColumns(int fd) {
+    const HANDLE h = GetStdHandle(fd == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!IsConsole(h) || !GetConsoleScreenBufferInfo(h, &info)) return 0;
+    return info.dwSize.X > 0 ? info.dwSize.X : 0;
+}
+
 void InstallConsoleStopHandler(void (*stop)(ConsoleStop), int (*stopLevel)()) {
     gStop = stop;
     gStopLevel = stopLevel;
@@ -131,6 +138,7 @@ void InstallConsoleStopHandler(void (*stop)(ConsoleStop), int (*stopLevel)()) {
 
 namespace fprun {
 void UseConsoleText() {}
+int ConsoleColumns(int) { return 0; }
 void InstallConsoleStopHandler(void (*)(ConsoleStop), int (*)()) {}
 }  // namespace fprun
 

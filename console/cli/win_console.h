@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
-// fprun on a Windows console: text in the user's language and the console's
-// stop events. Elsewhere these do nothing.
+// fprun on a Windows console: text in the user's language, its width and
+// the console's stop events. Elsewhere these do nothing.
 #pragma once
 
 namespace fprun {
@@ -10,6 +10,10 @@ namespace fprun {
 // (866 on a Russian Windows); a file or pipe gets the UTF-8 bytes as they
 // are. Call before the first output.
 void UseConsoleText();
+
+// The columns of the console that standard output (<fd> 1) or standard
+// error (2) writes to; 0 when it is no console, and always elsewhere.
+int ConsoleColumns(int fd);
 
 // How a console event stands to the POSIX signals.
 enum class ConsoleStop {

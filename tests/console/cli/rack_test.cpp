@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The rack's pieces that need no printer: the port ranges, the log files'
-// names, one device under two names, and port names in a report.
+// names and folders, one device under two names, port names in a report,
+// and a single run's progress line on a console.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "port_name.h"
@@ -47,6 +49,21 @@ TEST(RackLogFiles, NoDeviceNameOnWindows) {
     for (const auto &c : cases) EXPECT_EQ(fprun::LogFileName(c.port, true), c.name) << c.port;
 }
 
+TEST(RackLogFiles, AFolderByItsLastCharacter) {
+    const struct {
+        const char *path;
+        bool posix, windows;
+    } cases[] = {
+        {"logs/", true, true},         {"C:\\logs\\", false, true}, {"C:\\logs", false, false},
+        {"logs", false, false},        {"", false, false},             {"/", true, true},
+        {"a\\b/", true, true},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(fprun::EndsAsFolder(c.path, false), c.posix) << c.path;
+        EXPECT_EQ(fprun::EndsAsFolder(c.path, true), c.windows) << c.path;
+    }
+}
+
 #if !defined(_WIN32)
 // COMn in any spelling, and the device it is mapped to, are one port.
 TEST(RackPorts, OneDeviceUnderTwoNamesIsOnePort) {
@@ -74,6 +91,82 @@ TEST(RackPorts, ReportNamesAreWellFormedUtf8) {
         {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                // cut short
     };
     for (const auto &c : cases) EXPECT_EQ(fprun::WellFormedUtf8(c.in), c.out) << c.in;
+}
+
+// What a console shows of <out>, row by row: a carriage return goes back to
+// the row's start, a line feed to a new row, a character overwrites.
+std::vector<std::u32string> Screen(const std::string &out) {
+    std::vector<std::u32string> rows(1);
+    size_t column = 0;
+    for (size_t i = 0; i < out.size();) {
+        const unsigned char c = static_cast<unsigned char>(out[i]);
+        const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? c : c & (0x3F >> (len - 1));
+        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(out[i + k]) & 0x3F);
+        i += len;
+        if (cp == '\r') {
+            column = 0;
+        } else if (cp == '\n') {
+            rows.emplace_back();
+            column = 0;
+        } else {
+            std::u32string &row = rows.back();
+            if (row.size() <= column) row.resize(column + 1, U' ');
+            row[column++] = cp;
+        }
+    }
+    return rows;
+}
+
+std::u32string Trimmed(std::u32string row) {
+    while (!row.empty() && row.back() == U' ') row.pop_back();
+    return row;
+}
+
+std::u32string U32(const std::string &utf8) { return Screen(utf8).front(); }
+
+fpcore::RunEvent Event(fpcore::RunEventKind kind, int64_t cycle, int step = 0) {
+    fpcore::RunEvent e;
+    e.kind = kind;
+    e.cycle = cycle;
+    e.step = step;
+    return e;
+}
+
+// A Windows console takes no escapes: the line is put back with blanks, and
+// kept short of the last column, where it would wrap and never be erased.
+TEST(ProgressLineOnAConsole, RedrawnInPlaceWithinTheWidthAndGoneAtTheEnd) {
+    using K = fpcore::RunEventKind;
+    std::ostringstream out;
+    fprun::ProgressLine line(out, 2, fprun::ProgressLine::Erase::Blanks, 40);
+
+    line.Event(Event(K::CycleStarted, 1));
+    line.Event(Event(K::StepStarted, 1, 3));
+    const std::u32string longLine = U32("[cycle 1/2  03 Получить диагностическую информацию  failures 0]");
+    std::vector<std::u32string> rows = Screen(out.str());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], longLine.substr(0, 39));
+
+    line.Event(Event(K::StepStarted, 1, 6));  // shorter: the rest blanked
+    rows = Screen(out.str());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(Trimmed(rows[0]), U32("[cycle 1/2  06 X-отчет  failures 0]"));
+
+    // A log line takes the row; the progress line comes back under it.
+    line.BeforeOutput();
+    out << "X-отчет\n";
+    line.LogLine("");
+    rows = Screen(out.str());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(Trimmed(rows[0]), U32("X-отчет"));
+    EXPECT_EQ(Trimmed(rows[1]), U32("[cycle 1/2  06 X-отчет  failures 0]"));
+
+    line.Event(Event(K::RunEnded, 1));
+    rows = Screen(out.str());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(Trimmed(rows[1]), U"");
+    for (const std::u32string &row : rows) EXPECT_LE(row.size(), 39u);
+    EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
 }
 
 }  // namespace

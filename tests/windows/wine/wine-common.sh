@@ -118,8 +118,8 @@ stop_emulator() {
 }
 
 # The script's folder $tmp (a fresh one under TMPDIR) and its end: the
-# emulator stopped, Wine's server of $WINEPREFIX ended, the folder removed
-# unless FP_WINE_KEEP=1.
+# emulator and a stage's tmux server ($tmux_socket) stopped, Wine's server of
+# $WINEPREFIX ended, the folder removed unless FP_WINE_KEEP=1.
 fp_work_folder() {  # name
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
   trap fp_cleanup EXIT
@@ -127,6 +127,8 @@ fp_work_folder() {  # name
 }
 fp_cleanup() {
   stop_emulator
+  # A tmux server a stage started, with what runs in it.
+  [ -n "${tmux_socket:-}" ] && timeout 10 tmux -S "$tmux_socket" kill-server 2>/dev/null
   [ -n "${wineserver:-}" ] && "$wineserver" -k 2>/dev/null
   if [ "${FP_WINE_KEEP:-0}" = 1 ]; then
     echo "${FP_STAGE_NAME}: kept $tmp"

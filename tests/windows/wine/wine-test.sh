@@ -15,9 +15,13 @@
 #   3. a COM1 whose far end goes away (fpemu --fault port-gone:33);
 #   4. fprun.exe, one cycle without the fiscal part, against a fresh fpemu,
 #      its saved log and output judged by FPRUN_LOG_CHECK;
-#   5. fprun.exe --detect on COM1, against fpemu at 57600 baud;
+#   5. fprun.exe --detect on COM1, against fpemu at 57600 baud, and on a
+#      socket:// port, against fpemu --tcp;
 #   6. a rack of COM1 (a printer not fit for testing) and COM9 (no port)
-#      with --log DIR/: a log file for each under a name that is no device.
+#      with --log DIR\, a folder there and one not there yet: a log file for
+#      each, COM1's under a name that is no device;
+#   7. fprun.exe on a console (Wine's, on a terminal in tmux): the progress
+#      line under the log, redrawn in place and gone when the run ends.
 # Exits non-zero when any part fails. FP_WINE_KEEP=1 keeps the folder.
 set -uo pipefail
 
@@ -51,6 +55,22 @@ com1=$tmp/com1
 
 # fpemu on a pseudo-terminal behind $com1; its messages in $tmp/emu.log.
 emu_fpemu=$fpemu emu_link=$com1 emu_dir=$tmp
+
+# fpemu on TCP, at a port of its choosing: $tcp_port.
+start_tcp_emulator() {
+  stop_emulator
+  "$fpemu" --tcp 127.0.0.1:0 "$@" >"$tmp/emu.path" 2>"$tmp/emu.log" &
+  emu_pid=$!
+  tcp_port=
+  for _ in $(seq 50); do
+    tcp_port=$(sed -n '1s/^127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$tmp/emu.path")
+    [ -n "$tcp_port" ] && return 0
+    sleep 0.1
+  done
+  echo "wine: fpemu --tcp did not start"
+  cat "$tmp/emu.log"
+  return 1
+}
 
 russian=$(fp_russian_locale)
 
@@ -146,27 +166,91 @@ if start_emulator --speed 57600; then
 fi
 stage_end "fprun.exe --detect" $status
 
-# COM1.log would name the device COM1 on Windows: the rack's log for COM1
-# must be a file of its own in the folder.
-stage "fprun.exe, a rack of COM1 and COM9 with --log DIR/"
+# A raw TCP server keeps its own line speed: the printer is found once,
+# and its speed named as the server's, as on Linux.
+stage "fprun.exe --detect --port socket://, a printer behind a raw TCP server"
 status=1
-if start_emulator --fiscal-open; then
-  mkdir -p "$tmp/rack"
-  timeout 60 "$here/wine-run.sh" "$bin/fprun.exe" --port COM1 --port COM9 --cycles 1 --pause 0 \
-    --log "$(windows_path "$tmp/rack")\\" >"$tmp/out.txt" 2>"$tmp/err.txt"
+if start_tcp_emulator; then
+  address=socket://127.0.0.1:$tcp_port
+  timeout 60 "$here/wine-run.sh" "$bin/fprun.exe" --detect --port "$address" >"$tmp/out.txt" 2>"$tmp/err.txt"
   code=$?
   stop_emulator
-  # COM9 never opened: its log is written too, so that no earlier run's log
-  # is left standing for it.
-  if [ $code -eq 5 ] && [ -f "$tmp/rack/COM1_.log" ] && [ -f "$tmp/rack/COM9_.log" ] &&
-     grep -q '^COM1: exit 4 ' "$tmp/err.txt"; then
+  if [ $code -eq 0 ] && grep -qF "$address $address speed-set-by-the-server KL4470M " "$tmp/out.txt"; then
     status=0
   else
-    echo "fprun.exe exit code $code; the folder: $(ls "$tmp/rack" | tr '\n' ' '); its output:"
+    echo "fprun.exe exit code $code; its output:"
     cat "$tmp/out.txt" "$tmp/err.txt"
   fi
 fi
+stage_end "fprun.exe --detect socket://" $status
+
+# COM1.log would name the device COM1 on Windows: the rack's log for COM1
+# must be a file of its own in the folder; COM9, which cannot be opened,
+# leaves its (empty) log too. A folder is written as Windows writes one,
+# with a backslash; one not there yet is made.
+stage "fprun.exe, a rack of COM1 and COM9 with --log DIR\\ (a folder there, and one not there yet)"
+status=0
+mkdir -p "$tmp/rack"
+for folder in "$tmp/rack" "$tmp/new/logs"; do
+  if ! start_emulator --fiscal-open; then
+    status=1
+    break
+  fi
+  timeout 60 "$here/wine-run.sh" "$bin/fprun.exe" --port COM1 --port COM9 --cycles 1 --pause 0 \
+    --log "$(windows_path "$folder")\\" >"$tmp/out.txt" 2>"$tmp/err.txt"
+  code=$?
+  stop_emulator
+  if [ $code -ne 5 ] || [ ! -f "$folder/COM1_.log" ] || [ ! -f "$folder/COM9_.log" ] ||
+     ! grep -q '^COM1: exit 4 ' "$tmp/err.txt"; then
+    echo "fprun.exe --log $(windows_path "$folder")\\: exit code $code; the folder: $(ls "$folder" 2>&1 | tr '\n' ' '); its output:"
+    cat "$tmp/out.txt" "$tmp/err.txt"
+    status=1
+  fi
+done
 stage_end "fprun.exe rack logs" $status
+
+# A console takes no escapes before Windows 10 (nor Wine's): the line is
+# erased with blanks. Seen as a terminal shows it, from tmux's screen with
+# its scrollback: never more than one progress line there, one at step 3 or
+# later (so it was redrawn), and none once the run has ended (the printer's
+# port goes away at the X report: exit 8).
+stage "fprun.exe on a console: the progress line redrawn in place, gone at the end"
+status=1
+if ! command -v tmux >/dev/null; then
+  echo "wine: no tmux (scripts/setup.sh installs it)"
+elif start_tcp_emulator --fault port-gone:69:1; then
+  tmux_socket=$tmp/tmux.sock
+  rm -f "$tmp/console.code"
+  run=$(printf '%q ' timeout 90 env LC_ALL="$locale" LANG="$locale" "$here/wine-run.sh" "$bin/fprun.exe" \
+    --port "socket://127.0.0.1:$tcp_port" --cycles 1 --pause 1500 --no-fiscal)
+  timeout 10 tmux -f /dev/null -S "$tmux_socket" new-session -d -x 100 -y 40 \
+    "$run; echo \$? >$(printf '%q' "$tmp/console.code"); sleep 600"
+  pane() { timeout 10 tmux -S "$tmux_socket" capture-pane -p -J -S -; }
+  redrawn=0 most=0
+  for _ in $(seq 600); do  # 60 s at most
+    [ -s "$tmp/console.code" ] && break
+    lines=$(pane | grep -c '\[cycle 1/1 ')
+    [ "$lines" -gt "$most" ] && most=$lines
+    [ "$lines" -eq 1 ] && pane | grep -q '\[cycle 1/1  0[3-9] ' && redrawn=1
+    sleep 0.1
+  done
+  sleep 0.5  # Wine's console has drawn its last
+  pane >"$tmp/console.txt"
+  timeout 10 tmux -S "$tmux_socket" kill-server 2>/dev/null
+  tmux_socket=
+  stop_emulator
+  code=$(cat "$tmp/console.code" 2>/dev/null)
+  left=$(grep -c '\[cycle' "$tmp/console.txt")
+  echo "fprun.exe on a console: exit ${code:-none}; a redrawn progress line seen: $redrawn;" \
+    "at most $most at once; left at the end: $left"
+  if [ "$code" = 8 ] && [ $redrawn = 1 ] && [ "$most" -le 1 ] && [ "$left" -eq 0 ]; then
+    status=0
+  else
+    echo "the console at the end:"
+    grep -v '^$' "$tmp/console.txt" | tail -n 15
+  fi
+fi
+stage_end "fprun.exe progress line" $status
 
 echo "wine-test: $((SECONDS - total_start)) s in all"
 echo "wine: ${passes} passed, ${#failures[@]} failed"

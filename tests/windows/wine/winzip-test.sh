@@ -12,6 +12,8 @@
 #   4. under wine64, from the unpacked win64 folder only: fpemu.exe --tcp
 #      127.0.0.1:0 and fprun.exe against it, one cycle without the fiscal
 #      part, its log judged as the Linux golden log (FPRUN_LOG_CHECK);
+#      fpemu.exe started with nothing on a console of its own, as a double
+#      click starts it: it says what it is and waits for a key;
 #   5. fprun.exe on a Russian console (a terminal): --help, a refused run's
 #      message and the log's lines as Cyrillic, and as UTF-8 into a pipe;
 #   6. the MSVC-linked host run, printing a command's name;
@@ -192,6 +194,23 @@ code=$?
 echo "fpemu.exe --link (exit $code): $(head -n 1 "$tmp/posix.txt" | tr -d '\r')"
 if [ $code -ne 2 ] || ! grep -q 'POSIX-only' "$tmp/posix.txt"; then status=1; fi
 stage_end "fpemu.exe fault" $status
+
+# A double click gives fpemu.exe a console of its own, closed when it ends:
+# it must say what it is and how it is used, and stay until a key is
+# pressed (still there 2 s after saying so).
+stage "fpemu.exe started with nothing on a console of its own (a double click)"
+(cd "$app" && "$python" "$src/tests/windows/console_pty.py" "$tmp/alone.txt" --key 'Press any key' x --hold 2 \
+   --timeout 60 -- "$wine" fpemu.exe)
+code=$?
+status=0
+for words in 'KL4470M fiscal printer emulator' 'fpemu --tcp 127.0.0.1:4001' 'socket://127.0.0.1:4001' \
+             'fpemu --help' 'Press any key to close this window'; do
+  grep -qF -- "$words" "$tmp/alone.txt" || status=1
+done
+echo "fpemu.exe alone on its console (exit $code): $(head -n 1 "$tmp/alone.txt")"
+[ $code -eq 2 ] || status=1
+[ $status -eq 0 ] || cat "$tmp/alone.txt"
+stage_end "fpemu.exe double-clicked" $status
 
 stage "fpemu.exe --tcp 127.0.0.1:0 --paper and fprun.exe against it (a real minute in the timer step)"
 status=1
