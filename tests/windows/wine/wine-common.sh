@@ -78,36 +78,42 @@ fp_judge_run() {  # exit code, log, out, err
 # One emulator at a time, into $emu_pid, as the script set it up:
 #   emu_dir    the folder for what it prints (emu.log: its messages);
 #   emu_link   fpemu ($emu_fpemu) on a pseudo-terminal behind this path
-#              (the terminal's own path in emu_dir/emu.path); or else
+#              (the terminal's own path in emu_dir/emu.path); or, with
+#   emu_tcp    set, fpemu on a TCP port of its choosing; or
 #   emu_app    fpemu.exe under Wine ($emu_wine) from this folder, on a TCP
-#              port of its choosing, which is put in $port.
+#              port of its choosing.
+# A TCP port is put in $port.
 emu_pid=
 port=
 start_emulator() {  # fpemu's options...
   stop_emulator
-  rm -f "$emu_dir/emu.log"
+  rm -f "$emu_dir/emu.log" "$emu_dir/emu.out"
   if [ -n "${emu_app:-}" ]; then
     (cd "$emu_app" && exec "$emu_wine" fpemu.exe --tcp 127.0.0.1:0 "$@") >"$emu_dir/emu.out" 2>"$emu_dir/emu.log" &
-    emu_pid=$!
-    port=
-    for _ in $(seq 300); do
-      port=$(sed -n '1s/^127\.0\.0\.1:\([0-9][0-9]*\)\r\?$/\1/p' "$emu_dir/emu.out")
-      [ -n "$port" ] && return 0
-      kill -0 "$emu_pid" 2>/dev/null || break
+  elif [ -n "${emu_tcp:-}" ]; then
+    "$emu_fpemu" --tcp 127.0.0.1:0 "$@" >"$emu_dir/emu.out" 2>"$emu_dir/emu.log" &
+  else
+    "$emu_fpemu" --link "$emu_link" "$@" >"$emu_dir/emu.path" 2>"$emu_dir/emu.log" &
+  fi
+  emu_pid=$!
+  if [ -z "${emu_app:-}${emu_tcp:-}" ]; then
+    for _ in $(seq 50); do
+      [ -s "$emu_dir/emu.path" ] && [ -L "$emu_link" ] && return 0
       sleep 0.1
     done
-    echo "${FP_STAGE_NAME}: fpemu.exe did not print its port:" >&2
-    cat "$emu_dir/emu.out" "$emu_dir/emu.log" >&2
+    echo "${FP_STAGE_NAME}: fpemu did not start" >&2
+    cat "$emu_dir/emu.log" >&2
     return 1
   fi
-  "$emu_fpemu" --link "$emu_link" "$@" >"$emu_dir/emu.path" 2>"$emu_dir/emu.log" &
-  emu_pid=$!
-  for _ in $(seq 50); do
-    [ -s "$emu_dir/emu.path" ] && [ -L "$emu_link" ] && return 0
+  port=
+  for _ in $(seq 300); do
+    port=$(sed -n '1s/^127\.0\.0\.1:\([0-9][0-9]*\)\r\?$/\1/p' "$emu_dir/emu.out" 2>/dev/null)
+    [ -n "$port" ] && return 0
+    kill -0 "$emu_pid" 2>/dev/null || break
     sleep 0.1
   done
-  echo "${FP_STAGE_NAME}: fpemu did not start" >&2
-  cat "$emu_dir/emu.log" >&2
+  echo "${FP_STAGE_NAME}: fpemu did not print its port:" >&2
+  cat "$emu_dir/emu.out" "$emu_dir/emu.log" >&2
   return 1
 }
 stop_emulator() {

@@ -56,21 +56,8 @@ com1=$tmp/com1
 # fpemu on a pseudo-terminal behind $com1; its messages in $tmp/emu.log.
 emu_fpemu=$fpemu emu_link=$com1 emu_dir=$tmp
 
-# fpemu on TCP, at a port of its choosing: $tcp_port.
-start_tcp_emulator() {
-  stop_emulator
-  "$fpemu" --tcp 127.0.0.1:0 "$@" >"$tmp/emu.path" 2>"$tmp/emu.log" &
-  emu_pid=$!
-  tcp_port=
-  for _ in $(seq 50); do
-    tcp_port=$(sed -n '1s/^127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$tmp/emu.path")
-    [ -n "$tcp_port" ] && return 0
-    sleep 0.1
-  done
-  echo "wine: fpemu --tcp did not start"
-  cat "$tmp/emu.log"
-  return 1
-}
+# fpemu on TCP, at a port of its choosing: $port.
+start_tcp_emulator() { emu_tcp=1 start_emulator "$@"; }
 
 russian=$(fp_russian_locale)
 
@@ -171,7 +158,7 @@ stage_end "fprun.exe --detect" $status
 stage "fprun.exe --detect --port socket://, a printer behind a raw TCP server"
 status=1
 if start_tcp_emulator; then
-  address=socket://127.0.0.1:$tcp_port
+  address=socket://127.0.0.1:$port
   timeout 60 "$here/wine-run.sh" "$bin/fprun.exe" --detect --port "$address" >"$tmp/out.txt" 2>"$tmp/err.txt"
   code=$?
   stop_emulator
@@ -222,7 +209,7 @@ elif start_tcp_emulator --fault port-gone:69:1; then
   tmux_socket=$tmp/tmux.sock
   rm -f "$tmp/console.code"
   run=$(printf '%q ' timeout 90 env LC_ALL="$locale" LANG="$locale" "$here/wine-run.sh" "$bin/fprun.exe" \
-    --port "socket://127.0.0.1:$tcp_port" --cycles 1 --pause 1500 --no-fiscal)
+    --port "socket://127.0.0.1:$port" --cycles 1 --pause 1500 --no-fiscal)
   timeout 10 tmux -f /dev/null -S "$tmux_socket" new-session -d -x 100 -y 40 \
     "$run; echo \$? >$(printf '%q' "$tmp/console.code"); sleep 600"
   pane() { timeout 10 tmux -S "$tmux_socket" capture-pane -p -J -S -; }
