@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 namespace fpserve {
-// The admin page: plain HTML and script, no build step.
+// The admin page, server/admin/index.html: plain HTML and script, served
+// as it stands.
 const std::string &adminPage();
 }  // namespace fpserve

@@ -3,7 +3,6 @@
 
 #include <httplib.h>
 
-#include <cmath>
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -17,7 +16,6 @@ namespace fpserve {
 namespace {
 
 constexpr std::size_t kMaxBody = 64 * 1024;
-constexpr std::size_t kMaxData = 85;  // a request frame's data text
 
 thread_local std::chrono::steady_clock::time_point tRequestStart;
 
@@ -51,54 +49,18 @@ std::string hostPart(const std::string &host) {
 
 bool changesState(const std::string &method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
 
-std::string amountText(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
+// Every JSON answer: a text that is not UTF-8 is shown replaced, not thrown.
+std::string jsonText(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-struct Invalid {
-    std::string pointer, detail;
-    int status = 422;
-};
+void sendJson(httplib::Response &res, const json &j) { res.set_content(jsonText(j), "application/json"); }
 
-// A text for the printer, within <room> bytes once converted.
-std::optional<Invalid> text(const json &v, const std::string &ptr, std::size_t room, std::string &out,
-                            bool required = true) {
-    if (v.is_null() && !required) return std::nullopt;
-    if (!v.is_string()) return Invalid{ptr, "a text is expected", 400};
-    auto t = toCp1251(v.get<std::string>());
-    if (!t) return Invalid{ptr, "a character has no Windows-1251 form, or is a control character"};
-    if (t->size() > room) return Invalid{ptr, "the text is longer than " + std::to_string(room) + " characters"};
-    out = *t;
-    return std::nullopt;
-}
+bool ended(const TaskRow &row) { return row.state == "done" || row.state == "interrupted"; }
 
-std::optional<Invalid> amount(const json &v, const std::string &ptr, double &out, bool allowNegative) {
-    if (!v.is_number()) return Invalid{ptr, "an amount is expected", 400};
-    out = v.get<double>();
-    if (!std::isfinite(out)) return Invalid{ptr, "the amount is not a finite number"};
-    if (std::fabs(out) >= 1e10) return Invalid{ptr, "the amount is too large"};
-    if (!allowNegative && out < 0) return Invalid{ptr, "the amount is negative"};
-    return std::nullopt;
-}
-
-std::optional<Invalid> letter(const json &v, const std::string &ptr, int &out, char fallback) {
-    if (v.is_null()) {
-        out = static_cast<unsigned char>(fallback);
-        return std::nullopt;
-    }
-    std::string t;
-    if (auto bad = text(v, ptr, 1, t)) return bad;
-    if (t.size() != 1) return Invalid{ptr, "one character is expected"};
-    out = static_cast<unsigned char>(t[0]);
-    return std::nullopt;
-}
-
-const json &field(const json &obj, const char *name) {
-    static const json null;
-    const auto it = obj.find(name);
-    return it == obj.end() ? null : *it;
+// Waits up to <ms> for <task> to end; what it is then.
+TaskRow waitEnded(Task &task, int ms) {
+    std::unique_lock lock(task.mutex);
+    task.ended.wait_for(lock, std::chrono::milliseconds(ms), [&] { return ended(task.row); });
+    return task.row;
 }
 
 }  // namespace
@@ -160,6 +122,11 @@ bool Gateway::bind() {
 }
 
 void Gateway::serve() {
+    {
+        std::lock_guard lock(stopMutex_);
+        if (stopAsked_) return;
+        serving_ = true;
+    }
     // Finished tasks older than --keep-days go, once an hour.
     std::thread housekeeping([this] {
         std::unique_lock lock(stopMutex_);
@@ -174,19 +141,32 @@ void Gateway::serve() {
     {
         std::lock_guard lock(stopMutex_);
         stopped_ = true;
+        serving_ = false;
         stopWake_.notify_all();
     }
     housekeeping.join();
 }
 
 void Gateway::stop() {
-    if (server_) server_->stop();
+    if (!server_) return;
+    std::unique_lock lock(stopMutex_);
+    stopAsked_ = true;
+    // The server ignores a stop that comes before its accept loop runs (a
+    // signal right at start): wait until it runs, or has ended.
+    while (serving_ && !server_->is_running()) stopWake_.wait_for(lock, std::chrono::milliseconds(10));
+    server_->stop();
 }
 
 Printer *Gateway::printer(const std::string &id) {
     for (auto &p : printers_)
         if (p->config().id == id) return p.get();
     return nullptr;
+}
+
+Printer *Gateway::printerOr404(const httplib::Request &req, httplib::Response &res) {
+    Printer *p = printer(req.matches[1]);
+    if (!p) problem(res, {404, "", "no printer named " + std::string(req.matches[1]), ""});
+    return p;
 }
 
 std::string Gateway::newId() {
@@ -213,7 +193,7 @@ void Gateway::problem(httplib::Response &res, const Problem &p) {
     if (!p.detail.empty()) j["detail"] = p.detail;
     if (!p.pointer.empty() || p.status == 422) j["pointer"] = p.pointer;
     res.status = p.status;
-    res.set_content(j.dump(-1, ' ', false, json::error_handler_t::replace), "application/problem+json");
+    res.set_content(jsonText(j), "application/problem+json");
 }
 
 json Gateway::taskJson(const TaskRow &row) const {
@@ -241,28 +221,22 @@ void Gateway::answerRow(httplib::Response &res, const TaskRow &row, bool replaye
         j["task"] = row.id;
         if (row.result.is_object() && row.result.contains("detail")) j["detail"] = row.result["detail"];
         res.status = row.httpStatus;
-        res.set_content(j.dump(-1, ' ', false, json::error_handler_t::replace), "application/problem+json");
+        res.set_content(jsonText(j), "application/problem+json");
         return;
     }
     res.status = 200;
-    res.set_content(taskJson(row).dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+    sendJson(res, taskJson(row));
 }
 
 void Gateway::answerTask(const httplib::Request &req, httplib::Response &res, const std::shared_ptr<Task> &task,
                          bool async) {
-    const int waitMs = waitFor(req);
-    if (!async) {
-        std::unique_lock lock(task->mutex);
-        task->ended.wait_for(lock, std::chrono::milliseconds(waitMs),
-                             [&] { return task->row.state == "done" || task->row.state == "interrupted"; });
-    }
-    const TaskRow row = task->snapshot();
-    if (row.state == "done" || row.state == "interrupted") return answerRow(res, row, false);
+    const TaskRow row = async ? task->snapshot() : waitEnded(*task, waitFor(req));
+    if (ended(row)) return answerRow(res, row, false);
     res.status = 202;
     res.set_header("Location", "/tasks/" + row.id);
     res.set_header("Task-Id", row.id);
     if (async) res.set_header("Preference-Applied", "respond-async");
-    res.set_content(taskJson(row).dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+    sendJson(res, taskJson(row));
 }
 
 int Gateway::waitFor(const httplib::Request &req) const {
@@ -285,391 +259,335 @@ void Gateway::sweep() {
     }
 }
 
-void Gateway::submit(
-    const httplib::Request &req, httplib::Response &res, const std::string &kind,
-    const std::function<std::optional<Problem>(const json &body, std::function<Outcome(Printer &)> &job)> &prepare) {
-    Printer *p = printer(req.matches[1]);
-    if (!p) return problem(res, {404, "", "no printer named " + std::string(req.matches[1]), ""});
-    json body = json::object();
-    if (!req.body.empty()) {
-        const std::string type = lower(req.get_header_value("Content-Type"));
-        if (type.rfind("application/json", 0) != 0)
-            return problem(res, {415, "", "the body must be application/json", ""});
-        try {
-            body = json::parse(req.body);
-        } catch (const json::out_of_range &) {
-            // A number beyond a double's range is well-formed JSON but no finite amount.
-            return problem(res, {422, "", "a number in the body is not finite", ""});
-        } catch (const json::exception &) {
-            return problem(res, {400, "", "the body is not well-formed JSON (UTF-8)", ""});
-        }
-        if (!body.is_object()) return problem(res, {400, "", "the body must be a JSON object", ""});
+namespace {
+
+// The body as a JSON object (an empty body is an empty one); a problem else.
+std::optional<Problem> readBody(const httplib::Request &req, json &body) {
+    body = json::object();
+    if (req.body.empty()) return std::nullopt;
+    const std::string type = lower(req.get_header_value("Content-Type"));
+    if (type.rfind("application/json", 0) != 0) return Problem{415, "", "the body must be application/json", ""};
+    try {
+        body = json::parse(req.body);
+    } catch (const json::out_of_range &) {
+        // A number beyond a double's range is well-formed JSON but no finite amount.
+        return Problem{422, "", "a number in the body is not finite", ""};
+    } catch (const json::exception &) {
+        return Problem{400, "", "the body is not well-formed JSON (UTF-8)", ""};
     }
-    std::function<Outcome(Printer &)> job;
+    if (!body.is_object()) return Problem{400, "", "the body must be a JSON object", ""};
+    return std::nullopt;
+}
+
+std::optional<Problem> checkKey(const httplib::Request &req) {
+    if (!req.has_header("Idempotency-Key")) return std::nullopt;
+    const std::string key = req.get_header_value("Idempotency-Key");
+    bool printable = !key.empty() && key.size() <= 255;
+    for (char c : key) printable = printable && c >= 0x21 && c <= 0x7E;
+    if (!printable) return Problem{400, "", "an Idempotency-Key has 1 to 255 visible ASCII characters", ""};
+    return std::nullopt;
+}
+
+}  // namespace
+
+void Gateway::submit(const httplib::Request &req, httplib::Response &res, const std::string &kind,
+                     const PrepareJob &prepare) {
+    Printer *p = printerOr404(req, res);
+    if (!p) return;
+    json body;
+    if (auto bad = readBody(req, body)) return problem(res, *bad);
+    Job job;
     if (auto bad = prepare(body, job)) return problem(res, *bad);
     if (waitFor(req) < 0) return problem(res, {400, "", "wait is a number of milliseconds", ""});
+    if (auto bad = checkKey(req)) return problem(res, *bad);
 
     const std::string key = req.get_header_value("Idempotency-Key");
-    if (req.has_header("Idempotency-Key")) {
-        bool printable = !key.empty() && key.size() <= 255;
-        for (char c : key) printable = printable && c >= 0x21 && c <= 0x7E;
-        if (!printable) return problem(res, {400, "", "an Idempotency-Key has 1 to 255 visible ASCII characters", ""});
-    }
-    const std::string fingerprint = req.method + " " + req.path + " " + body.dump(-1, ' ', false, json::error_handler_t::replace);
+    const std::string fingerprint = req.method + " " + req.path + " " + jsonText(body);
     const bool async = lower(req.get_header_value("Prefer")).find("respond-async") != std::string::npos;
-
     std::shared_ptr<Task> task;
     {
         std::unique_lock lock(tasksMutex_);
         sweep();
-        if (!key.empty()) {
-            std::shared_ptr<Task> running;
-            std::optional<TaskRow> stored;
-            if (auto it = liveByKey_.find(key); it != liveByKey_.end())
-                running = it->second;
-            else
-                stored = store_.byKey(key);
-            const std::string seen = running ? running->snapshot().fingerprint : stored ? stored->fingerprint : "";
-            if ((running || stored) && seen != fingerprint)
-                return problem(res, {422, "", "this Idempotency-Key was used with another request", ""});
-            if (stored && stored->state == "interrupted" && !stored->sent) {
-                store_.remove(stored->id);  // nothing was sent: run it now
-            } else if (stored) {
-                return answerRow(res, *stored, true);
-            } else if (running) {
-                lock.unlock();
-                std::unique_lock tlock(running->mutex);
-                running->ended.wait_for(tlock, std::chrono::milliseconds(options_.waitMs), [&] {
-                    return running->row.state == "done" || running->row.state == "interrupted";
-                });
-                const TaskRow row = running->row;
-                tlock.unlock();
-                if (row.state == "done" || row.state == "interrupted") return answerRow(res, row, true);
-                res.set_header("Location", "/tasks/" + row.id);
-                return problem(res, {409, "", "a request with this Idempotency-Key is still running", ""});
-            }
-        }
-        if (p->queueLength() >= p->config().maxQueue)
-            return problem(res, {429, "", "the printer's queue is full", ""});
-        task = std::make_shared<Task>();
-        task->row.id = newId();
-        task->row.printer = p->config().id;
-        task->row.kind = kind;
-        task->row.method = req.method;
-        task->row.path = req.path;
-        task->row.key = key;
-        task->row.fingerprint = fingerprint;
-        task->row.state = "queued";
-        task->row.created = nowSeconds();
-        task->job = std::move(job);
-        store_.insert(task->row);
-        if (!p->enqueue(task)) {
-            store_.remove(task->row.id);
-            return problem(res, {429, "", "the printer's queue is full", ""});
-        }
-        live_[task->row.id] = task;
-        if (!key.empty()) liveByKey_[key] = task;
+        if (!key.empty() && answeredByKey(lock, key, fingerprint, res)) return;
+        task = queueTask(*p, req, kind, key, fingerprint, std::move(job), res);
+        if (!task) return;
     }
     answerTask(req, res, task, async);
 }
 
+// A key seen before: its stored outcome, the running request's, a refusal;
+// or nothing, to run the request (also when an interrupted one sent nothing).
+bool Gateway::answeredByKey(std::unique_lock<std::mutex> &lock, const std::string &key,
+                            const std::string &fingerprint, httplib::Response &res) {
+    std::shared_ptr<Task> running;
+    std::optional<TaskRow> stored;
+    if (auto it = liveByKey_.find(key); it != liveByKey_.end())
+        running = it->second;
+    else
+        stored = store_.byKey(key);
+    const std::string seen = running ? running->snapshot().fingerprint : stored ? stored->fingerprint : "";
+    if ((running || stored) && seen != fingerprint) {
+        problem(res, {422, "", "this Idempotency-Key was used with another request", ""});
+        return true;
+    }
+    if (stored && stored->state == "interrupted" && !stored->sent) {
+        store_.remove(stored->id);  // nothing was sent: run it now
+        return false;
+    }
+    if (stored) {
+        answerRow(res, *stored, true);
+        return true;
+    }
+    if (!running) return false;
+    lock.unlock();
+    const TaskRow row = waitEnded(*running, options_.waitMs);
+    if (ended(row)) {
+        answerRow(res, row, true);
+        return true;
+    }
+    res.set_header("Location", "/tasks/" + row.id);
+    problem(res, {409, "", "a request with this Idempotency-Key is still running", ""});
+    return true;
+}
+
+// The new task, on disk and in the printer's queue; null when answered 429.
+std::shared_ptr<Task> Gateway::queueTask(Printer &p, const httplib::Request &req, const std::string &kind,
+                                         const std::string &key, const std::string &fingerprint, Job job,
+                                         httplib::Response &res) {
+    if (p.queueLength() >= p.config().maxQueue) {
+        problem(res, {429, "", "the printer's queue is full", ""});
+        return nullptr;
+    }
+    auto task = std::make_shared<Task>();
+    task->row.id = newId();
+    task->row.printer = p.config().id;
+    task->row.kind = kind;
+    task->row.method = req.method;
+    task->row.path = req.path;
+    task->row.key = key;
+    task->row.fingerprint = fingerprint;
+    task->row.state = "queued";
+    task->row.created = nowSeconds();
+    task->job = std::move(job);
+    store_.insert(task->row);
+    if (!p.enqueue(task)) {
+        store_.remove(task->row.id);
+        problem(res, {429, "", "the printer's queue is full", ""});
+        return nullptr;
+    }
+    live_[task->row.id] = task;
+    if (!key.empty()) liveByKey_[key] = task;
+    return task;
+}
+
 bool Gateway::checkRequest(const httplib::Request &req, httplib::Response &res) {
     tRequestStart = std::chrono::steady_clock::now();
-    // DNS rebinding: a name that is not ours means a page elsewhere reached us.
+    return checkHost(req, res) && checkOrigin(req, res) && checkToken(req, res);
+}
+
+// DNS rebinding: a name that is not ours means a page elsewhere reached us.
+bool Gateway::checkHost(const httplib::Request &req, httplib::Response &res) {
     const std::string host = hostPart(req.get_header_value("Host"));
     bool hostOk = isLoopback(host) || host == lower(options_.listenHost);
     for (const std::string &n : options_.hostNames) hostOk = hostOk || host == lower(n);
-    if (!hostOk) {
-        problem(res, {403, "", "the Host header names no address of this gateway", ""});
+    if (!hostOk) problem(res, {403, "", "the Host header names no address of this gateway", ""});
+    return hostOk;
+}
+
+// A page of another origin gets no CORS headers and changes nothing; false
+// also when a preflight has been answered.
+bool Gateway::checkOrigin(const httplib::Request &req, httplib::Response &res) {
+    const std::string origin = req.get_header_value("Origin");
+    if (origin.empty()) return true;
+    const bool sameOrigin = origin == "http://" + req.get_header_value("Host");
+    bool allowed = sameOrigin;
+    for (const std::string &o : options_.allowOrigins) allowed = allowed || origin == o;
+    if (allowed && !sameOrigin) {
+        res.set_header("Access-Control-Allow-Origin", origin);
+        res.set_header("Vary", "Origin");
+        res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type, Idempotency-Key, Prefer");
+        res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS");
+        res.set_header("Access-Control-Expose-Headers", "Location, Task-Id, Idempotent-Replayed");
+    }
+    if (!allowed && changesState(req.method)) {
+        problem(res, {403, "", "requests from this origin may not change anything", ""});
         return false;
     }
-    const std::string origin = req.get_header_value("Origin");
-    if (!origin.empty()) {
-        const bool sameOrigin = origin == "http://" + req.get_header_value("Host");
-        bool allowed = sameOrigin;
-        for (const std::string &o : options_.allowOrigins) allowed = allowed || origin == o;
-        if (allowed && !sameOrigin) {
-            res.set_header("Access-Control-Allow-Origin", origin);
-            res.set_header("Vary", "Origin");
-            res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type, Idempotency-Key, Prefer");
-            res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS");
-            res.set_header("Access-Control-Expose-Headers", "Location, Task-Id, Idempotent-Replayed");
-        }
-        if (!allowed && changesState(req.method)) {
-            problem(res, {403, "", "requests from this origin may not change anything", ""});
-            return false;
-        }
-        if (allowed && req.method == "OPTIONS") {
-            res.status = 204;
-            return false;
-        }
-    }
-    // The admin page itself carries no data; it asks for the token.
-    const bool open = req.method == "GET" && req.path == "/";
-    if (!token_.empty() && !open) {
-        const std::string auth = req.get_header_value("Authorization");
-        const std::string prefix = "Bearer ";
-        const bool ok = auth.size() > prefix.size() && auth.compare(0, prefix.size(), prefix) == 0 &&
-                        constantTimeEqual(auth.substr(prefix.size()), token_);
-        if (!ok) {
-            res.set_header("WWW-Authenticate", auth.empty() ? "Bearer" : "Bearer error=\"invalid_token\"");
-            problem(res, {401, "", auth.empty() ? "a bearer token is required" : "the token is not valid", ""});
-            return false;
-        }
+    if (allowed && req.method == "OPTIONS") {
+        res.status = 204;
+        return false;
     }
     return true;
 }
 
-void Gateway::routes() {
+bool Gateway::checkToken(const httplib::Request &req, httplib::Response &res) {
+    // The admin page itself carries no data; it asks for the token.
+    const bool open = req.method == "GET" && req.path == "/";
+    if (token_.empty() || open) return true;
+    const std::string auth = req.get_header_value("Authorization");
+    const std::string prefix = "Bearer ";
+    const bool ok = auth.size() > prefix.size() && auth.compare(0, prefix.size(), prefix) == 0 &&
+                    constantTimeEqual(auth.substr(prefix.size()), token_);
+    if (!ok) {
+        res.set_header("WWW-Authenticate", auth.empty() ? "Bearer" : "Bearer error=\"invalid_token\"");
+        problem(res, {401, "", auth.empty() ? "a bearer token is required" : "the token is not valid", ""});
+    }
+    return ok;
+}
+
+void Gateway::logRequest(const httplib::Request &req, const httplib::Response &res) {
+    metrics_.request(res.status);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tRequestStart).count();
+    const std::string task = res.get_header_value("Task-Id");
+    // One line a request; no header is logged, so no token is either.
+    // The path is the client's: no control character may start a forged line.
+    std::string path = req.path;
+    for (char &c : path)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    std::fprintf(stderr, "fpserve: %s %s %d %.1fms%s%s\n", req.method.c_str(), path.c_str(), res.status, ms,
+                 task.empty() ? "" : " task=", task.c_str());
+}
+
+void Gateway::installHooks() {
     using httplib::Request;
     using httplib::Response;
-    httplib::Server &s = *server_;
-
-    s.set_pre_routing_handler([this](const Request &req, Response &res) {
+    server_->set_pre_routing_handler([this](const Request &req, Response &res) {
         return checkRequest(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                       : httplib::Server::HandlerResponse::Handled;
     });
-    s.set_error_handler([](const Request &, Response &res) {
+    server_->set_error_handler([](const Request &, Response &res) {
         if (res.get_header_value("Content-Type").find("json") != std::string::npos) return;
         problem(res, {res.status, "", res.status == 413 ? "the body is larger than 64 KiB" : "", ""});
     });
-    s.set_logger([this](const Request &req, const Response &res) {
-        metrics_.request(res.status);
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tRequestStart).count();
-        const std::string task = res.get_header_value("Task-Id");
-        // One line a request; no header is logged, so no token is either.
-        // The path is the client's: no control character may start a forged line.
-        std::string path = req.path;
-        for (char &c : path)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-        std::fprintf(stderr, "fpserve: %s %s %d %.1fms%s%s\n", req.method.c_str(), path.c_str(), res.status, ms,
-                     task.empty() ? "" : " task=", task.c_str());
-    });
+    // Logged and counted as the answer is about to go out, not after: a
+    // client that has its answer finds the request in the log and the metrics.
+    server_->set_post_routing_handler([this](const Request &req, Response &res) { logRequest(req, res); });
+}
 
-    s.Get("/", [](const Request &, Response &res) { res.set_content(adminPage(), "text/html; charset=utf-8"); });
-    s.Get("/openapi.json", [](const Request &, Response &res) { res.set_content(openApi().dump(2), "application/json"); });
-    s.Get("/metrics", [this](const Request &, Response &res) {
-        res.set_content(metrics_.render(), "text/plain; version=0.0.4; charset=utf-8");
-    });
-    s.Get("/printers", [this](const Request &, Response &res) {
-        json list = json::array();
-        for (auto &p : printers_) list.push_back(p->describe());
-        res.set_content(json{{"printers", list}}.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-    });
-    s.Get(R"(/printers/([^/]+))", [this](const Request &req, Response &res) {
-        Printer *p = printer(req.matches[1]);
-        if (!p) return problem(res, {404, "", "no printer named " + std::string(req.matches[1]), ""});
-        res.set_content(p->describe().dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-    });
-    s.Get(R"(/printers/([^/]+)/trace)", [this](const Request &req, Response &res) {
-        Printer *p = printer(req.matches[1]);
-        if (!p) return problem(res, {404, "", "no printer named " + std::string(req.matches[1]), ""});
-        res.set_content(p->trace().dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-    });
-    s.Get(R"(/printers/([^/]+)/status)", [this](const Request &req, Response &res) {
-        Printer *p = printer(req.matches[1]);
-        if (!p) return problem(res, {404, "", "no printer named " + std::string(req.matches[1]), ""});
-        if (req.get_param_value("fresh") != "true") return res.set_content(p->status().dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-        submit(req, res, "status", [](const json &, std::function<Outcome(Printer &)> &job) -> std::optional<Problem> {
-            job = [](Printer &pr) {
-                const Record r = pr.exec([](ResultCallback cb) { return GetStatus(nullptr, cb, 0, 0); });
-                json j = r.toJson();
-                j["status"] = pr.status();
-                return Outcome{j, 200};
-            };
-            return std::nullopt;
-        });
-    });
+void Gateway::getAdminPage(const httplib::Request &, httplib::Response &res) {
+    res.set_content(adminPage(), "text/html; charset=utf-8");
+}
 
-    auto invalid = [](const Invalid &i) { return Problem{i.status, "", i.detail, i.pointer}; };
+void Gateway::getOpenApi(const httplib::Request &, httplib::Response &res) {
+    res.set_content(openApi().dump(2), "application/json");
+}
 
-    s.Post(R"(/printers/([^/]+)/receipts)", [this, invalid](const Request &req, Response &res) {
-        submit(req, res, "receipt", [invalid](const json &b, std::function<Outcome(Printer &)> &job) -> std::optional<Problem> {
-            const json &items = field(b, "items");
-            const json &payments = field(b, "payments");
-            if (!items.is_array() || items.empty())
-                return Problem{422, "", "at least one item is needed", "/items"};
-            if (!payments.is_array() || payments.empty())
-                return Problem{422, "", "at least one payment is needed", "/payments"};
-            std::vector<Sale> sales;
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                const std::string ptr = "/items/" + std::to_string(i);
-                if (!items[i].is_object()) return Problem{400, "", "an item is an object", ptr};
-                Sale sale;
-                if (auto bad = amount(field(items[i], "amount"), ptr + "/amount", sale.amount, true)) return invalid(*bad);
-                if (auto bad = letter(field(items[i], "group"), ptr + "/group", sale.group, 'A')) return invalid(*bad);
-                const std::size_t room = kMaxData - 2 - amountText(sale.amount).size();
-                if (auto bad = text(field(items[i], "text"), ptr + "/text", room, sale.text)) return invalid(*bad);
-                sales.push_back(sale);
-            }
-            std::vector<Payment> pays;
-            for (std::size_t i = 0; i < payments.size(); ++i) {
-                const std::string ptr = "/payments/" + std::to_string(i);
-                if (!payments[i].is_object()) return Problem{400, "", "a payment is an object", ptr};
-                Payment pay{};
-                if (auto bad = amount(field(payments[i], "amount"), ptr + "/amount", pay.amount, false)) return invalid(*bad);
-                if (auto bad = letter(field(payments[i], "type"), ptr + "/type", pay.type, 'P')) return invalid(*bad);
-                const std::size_t room = kMaxData - 2 - amountText(pay.amount).size();
-                if (auto bad = text(field(payments[i], "text"), ptr + "/text", room, pay.text, false)) return invalid(*bad);
-                pays.push_back(pay);
-            }
-            const json &display = field(b, "display");
-            if (!display.is_null() && !display.is_boolean()) return Problem{400, "", "display is true or false", "/display"};
-            const bool show = display.is_boolean() && display.get<bool>();
-            job = [sales, pays, show](Printer &p) { return receiptJob(p, sales, pays, show); };
-            return std::nullopt;
-        });
-    });
-    s.Post(R"(/printers/([^/]+)/receipts/open/finish)", [this, invalid](const Request &req, Response &res) {
-        submit(req, res, "finish", [invalid](const json &b, std::function<Outcome(Printer &)> &job) -> std::optional<Problem> {
-            int type;
-            if (auto bad = letter(field(b, "type"), "/type", type, 'P')) return invalid(*bad);
-            job = [type](Printer &p) { return finishJob(p, type); };
-            return std::nullopt;
-        });
-    });
-    s.Post(R"(/printers/([^/]+)/reset)", [this](const Request &req, Response &res) {
-        submit(req, res, "reset", [](const json &, std::function<Outcome(Printer &)> &job) -> std::optional<Problem> {
-            job = resetJob;
-            return std::nullopt;
-        });
-    });
-    s.Post(R"(/printers/([^/]+)/nonfiscal)", [this, invalid](const Request &req, Response &res) {
-        submit(req, res, "nonfiscal", [invalid](const json &b, std::function<Outcome(Printer &)> &job) -> std::optional<Problem> {
-            const json &lines = field(b, "lines");
-            if (!lines.is_array() || lines.empty()) return Problem{422, "", "at least one line is needed", "/lines"};
-            std::vector<std::string> texts;
-            for (std::size_t i = 0; i < lines.size(); ++i) {
-                std::string t;
-                if (auto bad = text(lines[i], "/lines/" + std::to_string(i), kMaxData, t)) return invalid(*bad);
-                texts.push_back(t);
-            }
-            job = [texts](Printer &p) {
-                Steps s;
-                bool open = false;
-                if (s.run(p, "open", [](ResultCallback cb) { return OpenNonfiscalReceipt(nullptr, cb, 0); })) {
-                    open = true;
-                    for (std::size_t i = 0; i < texts.size() && !s.failed; ++i)
-                        s.run(p, "lines/" + std::to_string(i),
-                              [&](ResultCallback cb) { return PrintNonfiscalText(nullptr, cb, 0, texts[i].c_str()); });
-                    if (!s.failed && s.run(p, "close", [](ResultCallback cb) { return CloseNonfiscalReceipt(nullptr, cb, 0, 0, 0); }))
-                        open = false;
-                }
-                json j = s.outcome();
-                j["receiptOpen"] = open;
-                return Outcome{j, 200};
-            };
-            return std::nullopt;
-        });
-    });
-    for (const auto &[path, mode] : std::vector<std::pair<std::string, int>>{{"x", '2'}, {"z", '0'}}) {
-        const int m = mode;
-        s.Post(R"(/printers/([^/]+)/reports/)" + path, [this, m, path](const Request &req, Response &res) {
-            submit(req, res, "report-" + path, [m](const json &, std::function<Outcome(Printer &)> &job) -> std::optional<Problem> {
-                job = [m](Printer &p) { return single(p, [m](ResultCallback cb) { return FiscalClosure(nullptr, cb, 0, m); }); };
-                return std::nullopt;
-            });
-        });
+void Gateway::getMetrics(const httplib::Request &, httplib::Response &res) {
+    res.set_content(metrics_.render(), "text/plain; version=0.0.4; charset=utf-8");
+}
+
+void Gateway::getPrinters(const httplib::Request &, httplib::Response &res) {
+    json list = json::array();
+    for (auto &p : printers_) list.push_back(p->describe());
+    sendJson(res, json{{"printers", list}});
+}
+
+void Gateway::getPrinter(const httplib::Request &req, httplib::Response &res) {
+    if (Printer *p = printerOr404(req, res)) sendJson(res, p->describe());
+}
+
+void Gateway::getTrace(const httplib::Request &req, httplib::Response &res) {
+    if (Printer *p = printerOr404(req, res)) sendJson(res, p->trace());
+}
+
+// From memory, within milliseconds whatever the printer does; ?fresh=true asks it.
+void Gateway::getStatus(const httplib::Request &req, httplib::Response &res) {
+    Printer *p = printerOr404(req, res);
+    if (!p) return;
+    if (req.get_param_value("fresh") != "true") return sendJson(res, p->status());
+    submit(req, res, "status", prepareFreshStatus);
+}
+
+void Gateway::postCommand(const httplib::Request &req, httplib::Response &res) {
+    const std::string name = req.matches[2];
+    const CommandEntry *entry = findCommand(name);
+    if (!entry) return problem(res, {404, "", "no command function named " + name, ""});
+    submit(req, res, "command:" + name,
+           [entry](const json &body, Job &job) { return prepareCommand(*entry, body, job); });
+}
+
+void Gateway::getTask(const httplib::Request &req, httplib::Response &res) {
+    const std::string id = req.matches[1];
+    {
+        std::lock_guard lock(tasksMutex_);
+        if (auto it = live_.find(id); it != live_.end()) return sendJson(res, taskJson(it->second->snapshot()));
     }
-    s.Post(R"(/printers/([^/]+)/cash)", [this, invalid](const Request &req, Response &res) {
-        submit(req, res, "cash", [invalid](const json &b, std::function<Outcome(Printer &)> &job) -> std::optional<Problem> {
-            double a;
-            if (auto bad = amount(field(b, "amount"), "/amount", a, true)) return invalid(*bad);
-            job = [a](Printer &p) { return single(p, [a](ResultCallback cb) { return ServiceInputOutput(nullptr, cb, 0, a); }); };
-            return std::nullopt;
-        });
-    });
-    s.Get(R"(/printers/([^/]+)/datetime)", [this](const Request &req, Response &res) {
-        submit(req, res, "datetime-get", [](const json &, std::function<Outcome(Printer &)> &job) -> std::optional<Problem> {
-            job = [](Printer &p) {
-                const Record r = p.exec([](ResultCallback cb) { return GetDateTime(nullptr, cb, 0); });
-                json j = r.toJson();
-                if (r.ok() && r.fields.size() >= 2) {
-                    j["date"] = r.fields[0];
-                    j["time"] = r.fields[1];
-                }
-                return Outcome{j, 200};
-            };
-            return std::nullopt;
-        });
-    });
-    s.Put(R"(/printers/([^/]+)/datetime)", [this, invalid](const Request &req, Response &res) {
-        submit(req, res, "datetime-set", [invalid](const json &b, std::function<Outcome(Printer &)> &job) -> std::optional<Problem> {
-            std::string date, time;
-            if (auto bad = text(field(b, "date"), "/date", 8, date)) return invalid(*bad);
-            if (auto bad = text(field(b, "time"), "/time", 8, time)) return invalid(*bad);
-            auto shaped = [](const std::string &t, char sep) {
-                if (t.size() != 8 && !(sep == ':' && t.size() == 5)) return false;
-                for (std::size_t i = 0; i < t.size(); ++i)
-                    if ((i % 3 == 2) ? t[i] != sep : !std::isdigit(static_cast<unsigned char>(t[i]))) return false;
-                return true;
-            };
-            if (!shaped(date, '-')) return Problem{422, "", "the date is dd-mm-yy", "/date"};
-            if (!shaped(time, ':')) return Problem{422, "", "the time is hh:mm[:ss]", "/time"};
-            job = [date, time](Printer &p) {
-                return single(p, [&](ResultCallback cb) { return SetDateTime(nullptr, cb, 0, date.c_str(), time.c_str()); });
-            };
-            return std::nullopt;
-        });
-    });
-    s.Post(R"(/printers/([^/]+)/display)", [this, invalid](const Request &req, Response &res) {
-        submit(req, res, "display", [invalid](const json &b, std::function<Outcome(Printer &)> &job) -> std::optional<Problem> {
-            std::string upper, lowerLine;
-            if (auto bad = text(field(b, "upper"), "/upper", 20, upper, false)) return invalid(*bad);
-            if (auto bad = text(field(b, "lower"), "/lower", 20, lowerLine, false)) return invalid(*bad);
-            job = [upper, lowerLine](Printer &p) {
-                Steps s;
-                s.run(p, "upper", [&](ResultCallback cb) { return DisplayTextUL(nullptr, cb, 0, upper.c_str()); }) &&
-                    s.run(p, "lower", [&](ResultCallback cb) { return DisplayTextLL(nullptr, cb, 0, lowerLine.c_str()); });
-                return Outcome{s.outcome(), 200};
-            };
-            return std::nullopt;
-        });
-    });
-    s.Post(R"(/printers/([^/]+)/commands/([A-Za-z]+))", [this](const Request &req, Response &res) {
-        const std::string name = req.matches[2];
-        const CommandEntry *entry = findCommand(name);
-        if (!entry) return problem(res, {404, "", "no command function named " + name, ""});
-        submit(req, res, "command:" + name, [entry](const json &b, std::function<Outcome(Printer &)> &job) -> std::optional<Problem> {
-            const json &args = b.contains("args") ? b["args"] : json::array();
-            std::vector<Arg> converted;
-            if (auto bad = convertArgs(*entry, args, converted)) return Problem{422, "", bad->detail, bad->pointer};
-            for (std::size_t i = 0; i < converted.size(); ++i)
-                if (converted[i].text.size() > kMaxData)
-                    return Problem{422, "", "the text is longer than a request carries", "/args/" + std::to_string(i)};
-            job = [entry, converted](Printer &p) {
-                return single(p, [&](ResultCallback cb) { return entry->call(cb, converted); });
-            };
-            return std::nullopt;
-        });
-    });
-    s.Get(R"(/tasks/([0-9a-f]+))", [this](const Request &req, Response &res) {
-        const std::string id = req.matches[1];
-        {
-            std::lock_guard lock(tasksMutex_);
-            if (auto it = live_.find(id); it != live_.end()) {
-                res.set_content(taskJson(it->second->snapshot()).dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-                return;
-            }
+    const auto row = store_.byId(id);
+    if (!row) return problem(res, {404, "", "no task " + id, ""});
+    sendJson(res, taskJson(*row));
+}
+
+void Gateway::getTasks(const httplib::Request &req, httplib::Response &res) {
+    int limit = 20;
+    if (req.has_param("limit")) limit = std::clamp(std::atoi(req.get_param_value("limit").c_str()), 1, 500);
+    json list = json::array();
+    for (const TaskRow &row : store_.latest(limit)) {
+        json j = taskJson(row);
+        // Live tasks are newer in memory than on disk.
+        std::lock_guard lock(tasksMutex_);
+        if (auto it = live_.find(row.id); it != live_.end()) j = taskJson(it->second->snapshot());
+        list.push_back(j);
+    }
+    sendJson(res, json{{"tasks", list}});
+}
+
+void Gateway::routes() {
+    enum class Method { Get, Post, Put };
+    // Answers of the gateway itself, and the printer's ones that need more
+    // than a body turned into a job.
+    struct Page {
+        Method method;
+        const char *pattern;
+        void (Gateway::*handle)(const httplib::Request &, httplib::Response &);
+    };
+    static const Page kPages[] = {
+        {Method::Get, "/", &Gateway::getAdminPage},
+        {Method::Get, "/openapi.json", &Gateway::getOpenApi},
+        {Method::Get, "/metrics", &Gateway::getMetrics},
+        {Method::Get, "/printers", &Gateway::getPrinters},
+        {Method::Get, R"(/printers/([^/]+))", &Gateway::getPrinter},
+        {Method::Get, R"(/printers/([^/]+)/trace)", &Gateway::getTrace},
+        {Method::Get, R"(/printers/([^/]+)/status)", &Gateway::getStatus},
+        {Method::Post, R"(/printers/([^/]+)/commands/([A-Za-z]+))", &Gateway::postCommand},
+        {Method::Get, R"(/tasks/([0-9a-f]+))", &Gateway::getTask},
+        {Method::Get, "/tasks", &Gateway::getTasks},
+    };
+    // A printer's task: its kind (as /tasks shows it) and how its body becomes a job.
+    struct TaskRoute {
+        Method method;
+        const char *pattern;
+        const char *kind;
+        std::optional<Problem> (*prepare)(const json &body, Job &job);
+    };
+    static const TaskRoute kTaskRoutes[] = {
+        {Method::Post, R"(/printers/([^/]+)/receipts)", "receipt", prepareReceipt},
+        {Method::Post, R"(/printers/([^/]+)/receipts/open/finish)", "finish", prepareFinish},
+        {Method::Post, R"(/printers/([^/]+)/reset)", "reset", prepareReset},
+        {Method::Post, R"(/printers/([^/]+)/nonfiscal)", "nonfiscal", prepareNonfiscal},
+        {Method::Post, R"(/printers/([^/]+)/reports/x)", "report-x", prepareXReport},
+        {Method::Post, R"(/printers/([^/]+)/reports/z)", "report-z", prepareZReport},
+        {Method::Post, R"(/printers/([^/]+)/cash)", "cash", prepareCash},
+        {Method::Get, R"(/printers/([^/]+)/datetime)", "datetime-get", prepareGetDateTime},
+        {Method::Put, R"(/printers/([^/]+)/datetime)", "datetime-set", prepareSetDateTime},
+        {Method::Post, R"(/printers/([^/]+)/display)", "display", prepareDisplay},
+    };
+
+    installHooks();
+    auto add = [this](Method method, const char *pattern, httplib::Server::Handler handler) {
+        switch (method) {
+        case Method::Get: server_->Get(pattern, std::move(handler)); break;
+        case Method::Post: server_->Post(pattern, std::move(handler)); break;
+        case Method::Put: server_->Put(pattern, std::move(handler)); break;
         }
-        const auto row = store_.byId(id);
-        if (!row) return problem(res, {404, "", "no task " + id, ""});
-        res.set_content(taskJson(*row).dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-    });
-    s.Get("/tasks", [this](const Request &req, Response &res) {
-        int limit = 20;
-        if (req.has_param("limit")) limit = std::clamp(std::atoi(req.get_param_value("limit").c_str()), 1, 500);
-        json list = json::array();
-        for (const TaskRow &row : store_.latest(limit)) {
-            json j = taskJson(row);
-            // Live tasks are newer in memory than on disk.
-            std::lock_guard lock(tasksMutex_);
-            if (auto it = live_.find(row.id); it != live_.end()) j = taskJson(it->second->snapshot());
-            list.push_back(j);
-        }
-        res.set_content(json{{"tasks", list}}.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-    });
+    };
+    for (const Page &page : kPages)
+        add(page.method, page.pattern,
+            [this, handle = page.handle](const httplib::Request &req, httplib::Response &res) { (this->*handle)(req, res); });
+    for (const TaskRoute &route : kTaskRoutes)
+        add(route.method, route.pattern, [this, &route](const httplib::Request &req, httplib::Response &res) {
+            submit(req, res, route.kind, route.prepare);
+        });
 }
 
 }  // namespace fpserve

@@ -124,6 +124,46 @@ Outcome resetJob(Printer &p) {
     return {j, 200};
 }
 
+Outcome freshStatusJob(Printer &p) {
+    const Record r = p.exec([](ResultCallback cb) { return GetStatus(nullptr, cb, 0, 0); });
+    json j = r.toJson();
+    j["status"] = p.status();
+    return Outcome{j, 200};
+}
+
+Outcome nonfiscalJob(Printer &p, const std::vector<std::string> &lines) {
+    Steps s;
+    bool open = false;
+    if (s.run(p, "open", [](ResultCallback cb) { return OpenNonfiscalReceipt(nullptr, cb, 0); })) {
+        open = true;
+        for (std::size_t i = 0; i < lines.size() && !s.failed; ++i)
+            s.run(p, "lines/" + std::to_string(i),
+                  [&](ResultCallback cb) { return PrintNonfiscalText(nullptr, cb, 0, lines[i].c_str()); });
+        if (!s.failed && s.run(p, "close", [](ResultCallback cb) { return CloseNonfiscalReceipt(nullptr, cb, 0, 0, 0); }))
+            open = false;
+    }
+    json j = s.outcome();
+    j["receiptOpen"] = open;
+    return Outcome{j, 200};
+}
+
+Outcome dateTimeJob(Printer &p) {
+    const Record r = p.exec([](ResultCallback cb) { return GetDateTime(nullptr, cb, 0); });
+    json j = r.toJson();
+    if (r.ok() && r.fields.size() >= 2) {
+        j["date"] = r.fields[0];
+        j["time"] = r.fields[1];
+    }
+    return Outcome{j, 200};
+}
+
+Outcome displayJob(Printer &p, const std::string &upper, const std::string &lower) {
+    Steps s;
+    s.run(p, "upper", [&](ResultCallback cb) { return DisplayTextUL(nullptr, cb, 0, upper.c_str()); }) &&
+        s.run(p, "lower", [&](ResultCallback cb) { return DisplayTextLL(nullptr, cb, 0, lower.c_str()); });
+    return Outcome{s.outcome(), 200};
+}
+
 Outcome single(Printer &p, const std::function<int(ResultCallback)> &call) {
     const Record r = p.exec(call);
     return {r.toJson(), 200};

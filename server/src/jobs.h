@@ -37,6 +37,14 @@ Outcome receiptJob(Printer &p, const std::vector<Sale> &sales, const std::vector
 Outcome finishJob(Printer &p, int type);
 // What this printer can bring back to a known state; see jobs.cpp.
 Outcome resetJob(Printer &p);
+// A status read now, with the status the printer then keeps.
+Outcome freshStatusJob(Printer &p);
+// One non-fiscal receipt of <lines> (Windows-1251).
+Outcome nonfiscalJob(Printer &p, const std::vector<std::string> &lines);
+// The printer's clock, its date and time apart.
+Outcome dateTimeJob(Printer &p);
+// The customer display's two lines (Windows-1251).
+Outcome displayJob(Printer &p, const std::string &upper, const std::string &lower);
 // One command, its record as the outcome.
 Outcome single(Printer &p, const std::function<int(ResultCallback)> &call);
 

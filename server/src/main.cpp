@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 
@@ -43,11 +44,9 @@ int readToken(const std::string &path, std::string &token) {
     return kExitOk;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+// --help and --version answer and end; so does a bad command line.
+std::optional<int> parse(int argc, char **argv, Options &options) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    Options options;
     std::string error;
     if (!parseOptions(args, options, error)) {
         std::fprintf(stderr, "fpserve: %s\nTry fpserve --help.\n", error.c_str());
@@ -61,15 +60,22 @@ int main(int argc, char **argv) {
         std::fputs(FP_VERSION_TEXT("fpserve"), stdout);
         return kExitOk;
     }
-    std::string token;
-    if (!options.tokenFile.empty()) {
-        if (const int rc = readToken(options.tokenFile, token)) return rc;
-    } else if (!isLoopback(options.listenHost)) {
+    return std::nullopt;
+}
+
+// Any address but a loopback one is served only with a token.
+int takeToken(const Options &options, std::string &token) {
+    if (!options.tokenFile.empty()) return readToken(options.tokenFile, token);
+    if (!isLoopback(options.listenHost)) {
         std::fprintf(stderr, "fpserve: listening on %s needs --token-file\n", options.listenHost.c_str());
         return kExitToken;
     }
+    return kExitOk;
+}
 
-    // Signals go to one thread that stops the server; the others never see them.
+// Signals go to one thread that stops the server; the others never see
+// them. Called before any thread starts, so that every thread inherits it.
+sigset_t blockStopSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -77,7 +83,38 @@ int main(int argc, char **argv) {
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    return signals;
+}
 
+void sayListening(const Options &options, int port) {
+    const bool v6 = options.listenHost.find(':') != std::string::npos;
+    std::fprintf(stderr, "fpserve: listening on http://%s%s%s:%d/\n", v6 ? "[" : "", options.listenHost.c_str(),
+                 v6 ? "]" : "", port);
+    std::fflush(stderr);
+}
+
+// Serves until a stop signal, or until the server ends on its own.
+void serveUntilSignal(Gateway &gateway, const sigset_t &signals) {
+    std::thread waiter([&] {
+        int sig = 0;
+        sigwait(&signals, &sig);
+        std::fprintf(stderr, "fpserve: stopping (signal %d)\n", sig);
+        gateway.stop();
+    });
+    gateway.serve();
+    // The server may have ended on its own; wake the waiter then.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    if (const std::optional<int> done = parse(argc, argv, options)) return *done;
+    std::string token;
+    if (const int rc = takeToken(options, token)) return rc;
+    const sigset_t signals = blockStopSignals();
     std::unique_ptr<Gateway> gateway;
     try {
         gateway = std::make_unique<Gateway>(options, token);
@@ -90,23 +127,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "fpserve: cannot listen on %s:%d\n", options.listenHost.c_str(), options.listenPort);
         return kExitRuntime;
     }
-    const bool v6 = options.listenHost.find(':') != std::string::npos;
-    std::fprintf(stderr, "fpserve: listening on http://%s%s%s:%d/\n", v6 ? "[" : "", options.listenHost.c_str(),
-                 v6 ? "]" : "", gateway->boundPort());
-    std::fflush(stderr);
-
-    std::thread waiter([&] {
-        int sig = 0;
-        sigwait(&signals, &sig);
-        std::fprintf(stderr, "fpserve: stopping (signal %d)\n", sig);
-        gateway->stop();
-    });
-    gateway->serve();
-    if (waiter.joinable()) {
-        // The server may have ended on its own; wake the waiter then.
-        pthread_kill(waiter.native_handle(), SIGTERM);
-        waiter.join();
-    }
+    sayListening(options, gateway->boundPort());
+    serveUntilSignal(*gateway, signals);
     gateway.reset();
     return kExitOk;
 }

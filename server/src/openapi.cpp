@@ -63,6 +63,133 @@ json getOp(const std::string &summary, const json &schema, bool withId, const st
     return op;
 }
 
+// The shapes the bodies' fields take.
+const json kText = {{"type", "string"}};
+const json kAmount = {{"type", "number"}};
+const json kLetter = {{"type", "string"}, {"minLength", 1}, {"maxLength", 1}};
+
+json schemas() {
+    json s;
+    s["Problem"] = {{"type", "object"},
+                    {"properties",
+                     {{"type", {{"type", "string"}}},
+                      {"title", {{"type", "string"}}},
+                      {"status", {{"type", "integer"}}},
+                      {"detail", {{"type", "string"}}},
+                      {"pointer", {{"type", "string"}, {"description", "JSON pointer to the offending field"}}}}}};
+    s["Exchange"] = {{"type", "object"},
+                     {"properties",
+                      {{"ok", {{"type", "boolean"}}},
+                       {"code", {{"type", "integer"}}},
+                       {"name", {{"type", "string"}}},
+                       {"sent", {{"type", "string"}}},
+                       {"reply", {{"type", "string"}}},
+                       {"fields", {{"type", "array"}, {"items", {{"type", "string"}}}}},
+                       {"errorWord", {{"type", "integer"}}},
+                       {"errors", {{"type", "array"}, {"items", {{"type", "string"}}}}},
+                       {"states", {{"type", "array"}, {"items", {{"type", "string"}}}}},
+                       {"status", {{"type", "array"}, {"items", {{"type", "integer"}}}, {"minItems", 6}, {"maxItems", 6}}},
+                       {"step", {{"type", "string"}}}}}};
+    s["Task"] = {{"type", "object"},
+                 {"required", {"id", "state"}},
+                 {"properties",
+                  {{"id", {{"type", "string"}}},
+                   {"printer", {{"type", "string"}}},
+                   {"kind", {{"type", "string"}}},
+                   {"state", {{"enum", {"queued", "running", "done", "interrupted"}}}},
+                   {"created", {{"type", "string"}}},
+                   {"started", {{"type", {"string", "null"}}}},
+                   {"finished", {{"type", {"string", "null"}}}},
+                   {"location", {{"type", "string"}}},
+                   {"result", {{"type", {"object", "null"}},
+                               {"description", "an exchange, or {ok, steps, failedStep, errors, receiptOpen}"}}}}}};
+    s["Printer"] = {{"type", "object"},
+                    {"properties",
+                     {{"id", {{"type", "string"}}},
+                      {"port", {{"type", "string"}}},
+                      {"baud", {{"type", "integer"}}},
+                      {"state", {{"enum", {"ready", "busy", "offline"}}}},
+                      {"diagnostic", {{"type", "string"}}},
+                      {"serialNumber", {{"type", "string"}}},
+                      {"queueLength", {{"type", "integer"}}}}}};
+    s["Status"] = {{"type", "object"},
+                   {"properties",
+                    {{"printer", {{"type", "string"}}},
+                     {"busy", {{"type", "boolean"}}},
+                     {"state", {{"enum", {"ready", "busy", "offline"}}}},
+                     {"readAt", {{"type", {"string", "null"}}}},
+                     {"errorWord", {{"type", "integer"}}},
+                     {"errors", {{"type", "array"}, {"items", {{"type", "string"}}}}},
+                     {"states", {{"type", "array"}, {"items", {{"type", "string"}}}}},
+                     {"status", {{"type", "array"}, {"items", {{"type", "integer"}}}}},
+                     {"receiptOpen", {{"type", "boolean"}}}}}};
+    s["Receipt"] = {{"type", "object"},
+                    {"required", {"items", "payments"}},
+                    {"properties",
+                     {{"items", {{"type", "array"}, {"minItems", 1},
+                                 {"items", {{"type", "object"}, {"required", {"text", "amount"}},
+                                            {"properties", {{"text", kText}, {"group", kLetter}, {"amount", kAmount}}}}}}},
+                      {"payments", {{"type", "array"}, {"minItems", 1},
+                                    {"items", {{"type", "object"}, {"required", {"amount"}},
+                                               {"properties", {{"type", kLetter}, {"text", kText}, {"amount", kAmount}}}}}}},
+                      {"display", {{"type", "boolean"}}}}}};
+    return s;
+}
+
+json paths() {
+    json p;
+    p["/"]["get"] = getOp("the admin page", {{"type", "string"}}, false, "text/html");
+    p["/openapi.json"]["get"] = getOp("this document", {{"type", "object"}}, false);
+    p["/metrics"]["get"] = getOp("Prometheus metrics", {{"type", "string"}}, false, "text/plain");
+    p["/printers"]["get"] = getOp("every printer", {{"type", "object"}, {"properties", {{"printers", {{"type", "array"}, {"items", ref("Printer")}}}}}}, false);
+    p["/printers/{id}"]["get"] = getOp("one printer", ref("Printer"), true);
+    json st = getOp("the last status read, from memory; fresh=true reads it (a task)", ref("Status"), true);
+    st["parameters"].push_back({{"name", "fresh"}, {"in", "query"}, {"schema", {{"type", "boolean"}}}});
+    p["/printers/{id}/status"]["get"] = st;
+    p["/printers/{id}/trace"]["get"] = getOp(
+        "the last lines of the line's trace (none when --trace writes them to a file)",
+        {{"type", "object"}, {"properties", {{"lines", {{"type", "array"}, {"items", {{"type", "string"}}}}},
+                                             {"file", {{"type", "string"}}}}}},
+        true);
+    p["/printers/{id}/receipts"]["post"] = taskOp("one fiscal receipt: open, sales, subtotal, payments, close", ref("Receipt"));
+    p["/printers/{id}/receipts/open/finish"]["post"] =
+        taskOp("pay what is due on the open fiscal receipt and close it",
+               {{"type", "object"}, {"properties", {{"type", kLetter}}}});
+    p["/printers/{id}/reset"]["post"] =
+        taskOp("close an open non-fiscal receipt and clear the display; an open fiscal receipt is reported, not voided",
+               {{"type", "object"}}, false);
+    p["/printers/{id}/nonfiscal"]["post"] = taskOp(
+        "a non-fiscal receipt of lines",
+        {{"type", "object"}, {"required", {"lines"}}, {"properties", {{"lines", {{"type", "array"}, {"items", kText}}}}}});
+    p["/printers/{id}/reports/x"]["post"] = taskOp("X report", {{"type", "object"}}, false);
+    p["/printers/{id}/reports/z"]["post"] = taskOp("Z report (closes the day)", {{"type", "object"}}, false);
+    p["/printers/{id}/cash"]["post"] = taskOp(
+        "cash in, or out with a negative amount",
+        {{"type", "object"}, {"required", {"amount"}}, {"properties", {{"amount", kAmount}}}});
+    json dt = taskOp("the printer's clock (a task)", {{"type", "object"}}, false);
+    dt.erase("requestBody");
+    p["/printers/{id}/datetime"]["get"] = dt;
+    p["/printers/{id}/datetime"]["put"] = taskOp(
+        "set the printer's clock",
+        {{"type", "object"}, {"required", {"date", "time"}},
+         {"properties", {{"date", {{"type", "string"}, {"pattern", "^\\d\\d-\\d\\d-\\d\\d$"}}},
+                         {"time", {{"type", "string"}, {"pattern", "^\\d\\d:\\d\\d(:\\d\\d)?$"}}}}}});
+    p["/printers/{id}/display"]["post"] = taskOp(
+        "the customer display's upper and lower line",
+        {{"type", "object"}, {"properties", {{"upper", kText}, {"lower", kText}}}});
+    json cmd = taskOp("any command function by its C name, with its arguments",
+                      {{"type", "object"}, {"properties", {{"args", {{"type", "array"}}}}}});
+    cmd["parameters"].push_back({{"name", "name"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}});
+    p["/printers/{id}/commands/{name}"]["post"] = cmd;
+    json task = getOp("a task", ref("Task"), false);
+    task["parameters"] = json::array({{{"name", "id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}});
+    p["/tasks/{id}"]["get"] = task;
+    json tasks = getOp("the latest tasks", {{"type", "object"}, {"properties", {{"tasks", {{"type", "array"}, {"items", ref("Task")}}}}}}, false);
+    tasks["parameters"] = json::array({{{"name", "limit"}, {"in", "query"}, {"schema", {{"type", "integer"}}}}});
+    p["/tasks"]["get"] = tasks;
+    return p;
+}
+
 }  // namespace
 
 const json &openApi() {
@@ -71,128 +198,11 @@ const json &openApi() {
         d["openapi"] = "3.1.0";
         d["info"] = {{"title", "fpserve"}, {"version", FP_VERSION_STRING},
                      {"description", "KL4470M fiscal printers over HTTP/JSON; texts are UTF-8."}};
-        json s;
-        s["Problem"] = {{"type", "object"},
-                        {"properties",
-                         {{"type", {{"type", "string"}}},
-                          {"title", {{"type", "string"}}},
-                          {"status", {{"type", "integer"}}},
-                          {"detail", {{"type", "string"}}},
-                          {"pointer", {{"type", "string"}, {"description", "JSON pointer to the offending field"}}}}}};
-        s["Exchange"] = {{"type", "object"},
-                         {"properties",
-                          {{"ok", {{"type", "boolean"}}},
-                           {"code", {{"type", "integer"}}},
-                           {"name", {{"type", "string"}}},
-                           {"sent", {{"type", "string"}}},
-                           {"reply", {{"type", "string"}}},
-                           {"fields", {{"type", "array"}, {"items", {{"type", "string"}}}}},
-                           {"errorWord", {{"type", "integer"}}},
-                           {"errors", {{"type", "array"}, {"items", {{"type", "string"}}}}},
-                           {"states", {{"type", "array"}, {"items", {{"type", "string"}}}}},
-                           {"status", {{"type", "array"}, {"items", {{"type", "integer"}}}, {"minItems", 6}, {"maxItems", 6}}},
-                           {"step", {{"type", "string"}}}}}};
-        s["Task"] = {{"type", "object"},
-                     {"required", {"id", "state"}},
-                     {"properties",
-                      {{"id", {{"type", "string"}}},
-                       {"printer", {{"type", "string"}}},
-                       {"kind", {{"type", "string"}}},
-                       {"state", {{"enum", {"queued", "running", "done", "interrupted"}}}},
-                       {"created", {{"type", "string"}}},
-                       {"started", {{"type", {"string", "null"}}}},
-                       {"finished", {{"type", {"string", "null"}}}},
-                       {"location", {{"type", "string"}}},
-                       {"result", {{"type", {"object", "null"}},
-                                   {"description", "an exchange, or {ok, steps, failedStep, errors, receiptOpen}"}}}}}};
-        s["Printer"] = {{"type", "object"},
-                        {"properties",
-                         {{"id", {{"type", "string"}}},
-                          {"port", {{"type", "string"}}},
-                          {"baud", {{"type", "integer"}}},
-                          {"state", {{"enum", {"ready", "busy", "offline"}}}},
-                          {"diagnostic", {{"type", "string"}}},
-                          {"serialNumber", {{"type", "string"}}},
-                          {"queueLength", {{"type", "integer"}}}}}};
-        s["Status"] = {{"type", "object"},
-                       {"properties",
-                        {{"printer", {{"type", "string"}}},
-                         {"busy", {{"type", "boolean"}}},
-                         {"state", {{"enum", {"ready", "busy", "offline"}}}},
-                         {"readAt", {{"type", {"string", "null"}}}},
-                         {"errorWord", {{"type", "integer"}}},
-                         {"errors", {{"type", "array"}, {"items", {{"type", "string"}}}}},
-                         {"states", {{"type", "array"}, {"items", {{"type", "string"}}}}},
-                         {"status", {{"type", "array"}, {"items", {{"type", "integer"}}}}},
-                         {"receiptOpen", {{"type", "boolean"}}}}}};
-        const json text = {{"type", "string"}};
-        const json amount = {{"type", "number"}};
-        const json letter = {{"type", "string"}, {"minLength", 1}, {"maxLength", 1}};
-        s["Receipt"] = {{"type", "object"},
-                        {"required", {"items", "payments"}},
-                        {"properties",
-                         {{"items", {{"type", "array"}, {"minItems", 1},
-                                     {"items", {{"type", "object"}, {"required", {"text", "amount"}},
-                                                {"properties", {{"text", text}, {"group", letter}, {"amount", amount}}}}}}},
-                          {"payments", {{"type", "array"}, {"minItems", 1},
-                                        {"items", {{"type", "object"}, {"required", {"amount"}},
-                                                   {"properties", {{"type", letter}, {"text", text}, {"amount", amount}}}}}}},
-                          {"display", {{"type", "boolean"}}}}}};
-        d["components"]["schemas"] = s;
+        d["components"]["schemas"] = schemas();
         d["components"]["securitySchemes"]["bearer"] = {{"type", "http"}, {"scheme", "bearer"}};
         d["security"] = json::array({{{"bearer", json::array()}}});
 
-        json p;
-        p["/"]["get"] = getOp("the admin page", {{"type", "string"}}, false, "text/html");
-        p["/openapi.json"]["get"] = getOp("this document", {{"type", "object"}}, false);
-        p["/metrics"]["get"] = getOp("Prometheus metrics", {{"type", "string"}}, false, "text/plain");
-        p["/printers"]["get"] = getOp("every printer", {{"type", "object"}, {"properties", {{"printers", {{"type", "array"}, {"items", ref("Printer")}}}}}}, false);
-        p["/printers/{id}"]["get"] = getOp("one printer", ref("Printer"), true);
-        json st = getOp("the last status read, from memory; fresh=true reads it (a task)", ref("Status"), true);
-        st["parameters"].push_back({{"name", "fresh"}, {"in", "query"}, {"schema", {{"type", "boolean"}}}});
-        p["/printers/{id}/status"]["get"] = st;
-        p["/printers/{id}/trace"]["get"] = getOp(
-            "the last lines of the line's trace (none when --trace writes them to a file)",
-            {{"type", "object"}, {"properties", {{"lines", {{"type", "array"}, {"items", {{"type", "string"}}}}},
-                                                 {"file", {{"type", "string"}}}}}},
-            true);
-        p["/printers/{id}/receipts"]["post"] = taskOp("one fiscal receipt: open, sales, subtotal, payments, close", ref("Receipt"));
-        p["/printers/{id}/receipts/open/finish"]["post"] =
-            taskOp("pay what is due on the open fiscal receipt and close it",
-                   {{"type", "object"}, {"properties", {{"type", letter}}}});
-        p["/printers/{id}/reset"]["post"] =
-            taskOp("close an open non-fiscal receipt and clear the display; an open fiscal receipt is reported, not voided",
-                   {{"type", "object"}}, false);
-        p["/printers/{id}/nonfiscal"]["post"] = taskOp(
-            "a non-fiscal receipt of lines",
-            {{"type", "object"}, {"required", {"lines"}}, {"properties", {{"lines", {{"type", "array"}, {"items", text}}}}}});
-        p["/printers/{id}/reports/x"]["post"] = taskOp("X report", {{"type", "object"}}, false);
-        p["/printers/{id}/reports/z"]["post"] = taskOp("Z report (closes the day)", {{"type", "object"}}, false);
-        p["/printers/{id}/cash"]["post"] = taskOp(
-            "cash in, or out with a negative amount",
-            {{"type", "object"}, {"required", {"amount"}}, {"properties", {{"amount", amount}}}});
-        json dt = taskOp("the printer's clock (a task)", {{"type", "object"}}, false);
-        dt.erase("requestBody");
-        p["/printers/{id}/datetime"]["get"] = dt;
-        p["/printers/{id}/datetime"]["put"] = taskOp(
-            "set the printer's clock",
-            {{"type", "object"}, {"required", {"date", "time"}},
-             {"properties", {{"date", {{"type", "string"}, {"pattern", "^\\d\\d-\\d\\d-\\d\\d$"}}},
-                             {"time", {{"type", "string"}, {"pattern", "^\\d\\d:\\d\\d(:\\d\\d)?$"}}}}}});
-        p["/printers/{id}/display"]["post"] = taskOp(
-            "the customer display's upper and lower line",
-            {{"type", "object"}, {"properties", {{"upper", text}, {"lower", text}}}});
-        json cmd = taskOp("any command function by its C name, with its arguments",
-                          {{"type", "object"}, {"properties", {{"args", {{"type", "array"}}}}}});
-        cmd["parameters"].push_back({{"name", "name"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}});
-        p["/printers/{id}/commands/{name}"]["post"] = cmd;
-        json task = getOp("a task", ref("Task"), false);
-        task["parameters"] = json::array({{{"name", "id"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}}});
-        p["/tasks/{id}"]["get"] = task;
-        json tasks = getOp("the latest tasks", {{"type", "object"}, {"properties", {{"tasks", {{"type", "array"}, {"items", ref("Task")}}}}}}, false);
-        tasks["parameters"] = json::array({{{"name", "limit"}, {"in", "query"}, {"schema", {{"type", "integer"}}}}});
-        p["/tasks"]["get"] = tasks;
-        d["paths"] = p;
+        d["paths"] = paths();
         return d;
     }();
     return doc;

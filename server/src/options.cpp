@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <set>
+#include <type_traits>
 
 namespace fpserve {
 
@@ -123,32 +123,109 @@ bool readConfig(const std::string &path, std::vector<std::string> &args, std::st
     return true;
 }
 
-}  // namespace
 
-bool parseOptions(const std::vector<std::string> &argsIn, Options &o, std::string &error) {
-    std::vector<std::string> args;
-    for (std::size_t i = 0; i < argsIn.size(); ++i) {
-        if (argsIn[i] == "--config") {
-            if (i + 1 >= argsIn.size()) {
-                error = "--config needs a file";
-                return false;
-            }
-            if (!readConfig(argsIn[++i], args, error, 0)) return false;
-        } else {
-            args.push_back(argsIn[i]);
+// What an option does with its value; false with <error> set when it refuses it.
+using TakeOption = bool (*)(Options &o, const std::string &option, const std::string &value, std::string &error);
+
+bool badValue(const std::string &option, const std::string &value, std::string &error) {
+    error = "unknown option or bad value: " + option + " " + value;
+    return false;
+}
+
+template <auto member, long lo, long hi>
+bool takeNumber(Options &o, const std::string &option, const std::string &value, std::string &error) {
+    long n;
+    if (!parseInt(value, lo, hi, n)) return badValue(option, value, error);
+    o.*member = static_cast<std::remove_reference_t<decltype(o.*member)>>(n);
+    return true;
+}
+
+template <std::string Options::*member>
+bool takeText(Options &o, const std::string &, const std::string &value, std::string &) {
+    o.*member = value;
+    return true;
+}
+
+template <std::vector<std::string> Options::*member>
+bool addText(Options &o, const std::string &, const std::string &value, std::string &) {
+    (o.*member).push_back(value);
+    return true;
+}
+
+bool takePrinter(Options &o, const std::string &, const std::string &value, std::string &error) {
+    PrinterConfig p;
+    if (!parsePrinter(value, p, error)) return false;
+    for (const PrinterConfig &other : o.printers)
+        if (other.id == p.id) {
+            error = "two printers named " + p.id;
+            return false;
         }
+    o.printers.push_back(p);
+    return true;
+}
+
+bool takeListen(Options &o, const std::string &, const std::string &v, std::string &error) {
+    const auto colon = v.rfind(':');
+    long number;
+    if (colon == std::string::npos || !parseInt(v.substr(colon + 1), 0, 65535, number)) {
+        error = "--listen wants HOST:PORT: " + v;
+        return false;
     }
-    if (const char *s = std::getenv("STATE_DIRECTORY")) o.stateDir = s;
-    std::set<std::string> ids;
-    long number = 0;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (a == "--help") {
-            o.help = true;
+    o.listenHost = v.substr(0, colon);
+    if (o.listenHost.size() > 2 && o.listenHost.front() == '[' && o.listenHost.back() == ']')
+        o.listenHost = o.listenHost.substr(1, o.listenHost.size() - 2);
+    o.listenPort = static_cast<int>(number);
+    return true;
+}
+
+struct OptionRule {
+    const char *name;
+    TakeOption take;
+};
+
+const OptionRule kOptionRules[] = {
+    {"--printer", takePrinter},
+    {"--listen", takeListen},
+    {"--state", takeText<&Options::stateDir>},
+    {"--token-file", takeText<&Options::tokenFile>},
+    {"--allow-origin", addText<&Options::allowOrigins>},
+    {"--trace", takeText<&Options::traceDir>},
+    {"--host-name", addText<&Options::hostNames>},
+    {"--keep-days", takeNumber<&Options::keepDays, 1, 36500>},
+    {"--wait", takeNumber<&Options::waitMs, 0, 120000>},
+    {"--queue", takeNumber<&Options::queueMax, 1, 100000>},
+    {"--threads", takeNumber<&Options::threads, 4, 4096>},
+    {"--offline-wait", takeNumber<&Options::offlineWaitMs, 0, 3600000>},
+    {"--reopen", takeNumber<&Options::reopenMs, 100, 600000>},
+};
+
+const OptionRule *findRule(const std::string &name) {
+    for (const OptionRule &rule : kOptionRules)
+        if (name == rule.name) return &rule;
+    return nullptr;
+}
+
+// The command line with the lines of the file --config names in its place.
+bool expandConfig(const std::vector<std::string> &argsIn, std::vector<std::string> &args, std::string &error) {
+    for (std::size_t i = 0; i < argsIn.size(); ++i) {
+        if (argsIn[i] != "--config") {
+            args.push_back(argsIn[i]);
             continue;
         }
-        if (a == "--version") {
-            o.version = true;
+        if (i + 1 >= argsIn.size()) {
+            error = "--config needs a file";
+            return false;
+        }
+        if (!readConfig(argsIn[++i], args, error, 0)) return false;
+    }
+    return true;
+}
+
+bool takeAll(const std::vector<std::string> &args, Options &o, std::string &error) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a == "--help" || a == "--version") {
+            (a == "--help" ? o.help : o.version) = true;
             continue;
         }
         if (a.rfind("--", 0) != 0) {
@@ -160,57 +237,31 @@ bool parseOptions(const std::vector<std::string> &argsIn, Options &o, std::strin
             return false;
         }
         const std::string &v = args[++i];
-        if (a == "--printer") {
-            PrinterConfig p;
-            if (!parsePrinter(v, p, error)) return false;
-            if (!ids.insert(p.id).second) {
-                error = "two printers named " + p.id;
-                return false;
-            }
-            o.printers.push_back(p);
-        } else if (a == "--listen") {
-            const auto colon = v.rfind(':');
-            if (colon == std::string::npos || !parseInt(v.substr(colon + 1), 0, 65535, number)) {
-                error = "--listen wants HOST:PORT: " + v;
-                return false;
-            }
-            o.listenHost = v.substr(0, colon);
-            if (o.listenHost.size() > 2 && o.listenHost.front() == '[' && o.listenHost.back() == ']')
-                o.listenHost = o.listenHost.substr(1, o.listenHost.size() - 2);
-            o.listenPort = static_cast<int>(number);
-        } else if (a == "--state") {
-            o.stateDir = v;
-        } else if (a == "--token-file") {
-            o.tokenFile = v;
-        } else if (a == "--allow-origin") {
-            o.allowOrigins.push_back(v);
-        } else if (a == "--trace") {
-            o.traceDir = v;
-        } else if (a == "--host-name") {
-            o.hostNames.push_back(v);
-        } else if (a == "--keep-days" && parseInt(v, 1, 36500, number)) {
-            o.keepDays = static_cast<int>(number);
-        } else if (a == "--wait" && parseInt(v, 0, 120000, number)) {
-            o.waitMs = static_cast<int>(number);
-        } else if (a == "--queue" && parseInt(v, 1, 100000, number)) {
-            o.queueMax = static_cast<std::size_t>(number);
-        } else if (a == "--threads" && parseInt(v, 4, 4096, number)) {
-            o.threads = static_cast<int>(number);
-        } else if (a == "--offline-wait" && parseInt(v, 0, 3600000, number)) {
-            o.offlineWaitMs = static_cast<int>(number);
-        } else if (a == "--reopen" && parseInt(v, 100, 600000, number)) {
-            o.reopenMs = static_cast<int>(number);
-        } else {
-            error = "unknown option or bad value: " + a + " " + v;
-            return false;
-        }
+        const OptionRule *rule = findRule(a);
+        if (!rule) return badValue(a, v, error);
+        if (!rule->take(o, a, v, error)) return false;
     }
+    return true;
+}
+
+// What every printer takes from the options that apply to all of them.
+void applyToPrinters(Options &o) {
     for (auto &p : o.printers) {
         p.maxQueue = o.queueMax;
         p.offlineWait = std::chrono::milliseconds(o.offlineWaitMs);
         p.reopenEvery = std::chrono::milliseconds(o.reopenMs);
         if (!o.traceDir.empty()) p.traceFile = o.traceDir + "/" + p.id + ".trace";
     }
+}
+
+}  // namespace
+
+bool parseOptions(const std::vector<std::string> &argsIn, Options &o, std::string &error) {
+    std::vector<std::string> args;
+    if (!expandConfig(argsIn, args, error)) return false;
+    if (const char *s = std::getenv("STATE_DIRECTORY")) o.stateDir = s;
+    if (!takeAll(args, o, error)) return false;
+    applyToPrinters(o);
     if (o.stateDir.empty()) o.stateDir = ".";
     if (!o.help && !o.version && o.printers.empty()) {
         error = "no --printer given";

@@ -281,8 +281,7 @@ void Printer::runTask(const std::shared_ptr<Task> &task) {
     task->ended.notify_all();
 }
 
-void Printer::run() {
-    FPSelectContext(ctx_);
+void Printer::setUpTrace() {
     // The line's trace: to the file asked for, else the last lines in memory
     // for GET /printers/ID/trace.
     if (!config_.traceFile.empty()) {
@@ -291,52 +290,68 @@ void Printer::run() {
     } else {
         FPSetTraceHandler(&Printer::onTrace, this);
     }
+}
+
+bool Printer::online() const {
+    std::lock_guard lock(mutex_);
+    return online_;
+}
+
+// Offline: the port is tried again when its time has come; while it stays
+// lost, tasks that waited too long end. True once the printer is back.
+bool Printer::comeBack(std::chrono::steady_clock::time_point &nextOpen) {
+    bool back = false;
+    if (std::chrono::steady_clock::now() >= nextOpen) {
+        back = tryOpen();
+        nextOpen = std::chrono::steady_clock::now() + config_.reopenEvery;
+    }
+    if (back) return true;
+    failStale();
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(200));
+    return false;
+}
+
+// The next queued task, marked running; null after a while with none, or at stop.
+std::shared_ptr<Task> Printer::nextTask() {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping_ || !queue_.empty(); });
+    if (stopping_ || queue_.empty()) return nullptr;
+    std::shared_ptr<Task> task = queue_.front();
+    queue_.pop_front();
+    busy_ = true;
+    runningTask_ = task->row.id;
+    metrics_.setQueue(config_.id, queue_.size());
+    return task;
+}
+
+void Printer::runAndClear(const std::shared_ptr<Task> &task) {
+    runTask(task);
+    std::lock_guard lock(mutex_);
+    busy_ = false;
+    runningTask_.clear();
+}
+
+// An idle line is asked once a second whether its port is still there.
+void Printer::checkPort(std::chrono::steady_clock::time_point &nextCheck) {
+    if (std::chrono::steady_clock::now() < nextCheck) return;
+    char why[128] = {};
+    if (PortGone(why, sizeof why)) goOffline(why);
+    nextCheck = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+}
+
+void Printer::run() {
+    FPSelectContext(ctx_);
+    setUpTrace();
     metrics_.setUp(config_.id, false);
     auto nextOpen = std::chrono::steady_clock::now();
     auto nextCheck = nextOpen;
     while (!stopping_) {
-        bool online;
-        {
-            std::lock_guard lock(mutex_);
-            online = online_;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (!online) {
-            if (now >= nextOpen) {
-                online = tryOpen();
-                nextOpen = std::chrono::steady_clock::now() + config_.reopenEvery;
-            }
-            if (!online) {
-                failStale();
-                std::unique_lock lock(mutex_);
-                wake_.wait_for(lock, std::chrono::milliseconds(200));
-                continue;
-            }
-        }
-        std::shared_ptr<Task> task;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping_ || !queue_.empty(); });
-            if (stopping_) break;
-            if (!queue_.empty()) {
-                task = queue_.front();
-                queue_.pop_front();
-                busy_ = true;
-                runningTask_ = task->row.id;
-                metrics_.setQueue(config_.id, queue_.size());
-            }
-        }
-        if (task) {
-            runTask(task);
-            std::lock_guard lock(mutex_);
-            busy_ = false;
-            runningTask_.clear();
-            continue;
-        }
-        if (std::chrono::steady_clock::now() >= nextCheck) {
-            char why[128] = {};
-            if (PortGone(why, sizeof why)) goOffline(why);
-            nextCheck = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        if (!online() && !comeBack(nextOpen)) continue;
+        if (const std::shared_ptr<Task> task = nextTask()) {
+            runAndClear(task);
+        } else if (!stopping_) {
+            checkPort(nextCheck);
         }
     }
     CloseFPport();

@@ -78,6 +78,12 @@ public:
 
 private:
     void run();
+    void setUpTrace();
+    bool online() const;
+    bool comeBack(std::chrono::steady_clock::time_point &nextOpen);
+    std::shared_ptr<Task> nextTask();
+    void runAndClear(const std::shared_ptr<Task> &task);
+    void checkPort(std::chrono::steady_clock::time_point &nextCheck);
     bool tryOpen();
     void goOffline(const std::string &why);
     void runTask(const std::shared_ptr<Task> &task);
