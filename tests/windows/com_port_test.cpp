@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The driver on a real Windows serial handle: fpemu answers behind COMn
-// (scripts/wine-test.sh points Wine's COM1 at its pseudo-terminal and starts
+// (tests/windows/wine/wine-test.sh points Wine's COM1 at its pseudo-terminal and starts
 // it with --verbose --fault silence:74 --fault nak:99:1). Without it these
 // cases skip.
 #include <windows.h>
@@ -31,7 +31,7 @@ class ComPort : public ::testing::Test {
 protected:
     void SetUp() override {
         com = EmulatorCom();
-        if (com == 0) GTEST_SKIP() << "no emulator behind a COM port (scripts/wine-test.sh sets one up)";
+        if (com == 0) GTEST_SKIP() << "no emulator behind a COM port (tests/windows/wine/wine-test.sh sets one up)";
         fp::resetDriverState();  // program start: the first frame carries SEQ 21h
         fp::platform::clockUseVirtual(false);
         captured().clear();
@@ -303,11 +303,11 @@ TEST(ComPortChild, OpensThePortOnce) {
 namespace wintest {
 namespace {
 
-// fpemu --fault port-gone:33 (scripts/wine-test.sh runs this case alone):
+// fpemu --fault port-gone:33 (tests/windows/wine/wine-test.sh runs this case alone):
 // the printer's end goes away on ClearDisplay, as an adapter pulled out.
 TEST(VanishingComPort, ExchangesEndInTimeoutAndThePortIsGone) {
     const int com = EmulatorCom();
-    if (com == 0 || !std::getenv("FPWINE_PORT_GONE")) GTEST_SKIP() << "run by scripts/wine-test.sh";
+    if (com == 0 || !std::getenv("FPWINE_PORT_GONE")) GTEST_SKIP() << "run by tests/windows/wine/wine-test.sh";
     fp::resetDriverState();
     fp::platform::clockUseVirtual(false);
     ASSERT_NE(InitFPport(com, 19200), -1);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The ending table (tests/gui/ending_cases.h) judged for the Windows window:
-// scripts/wine-window-test.sh plays each case against fpconsole.exe under
+// The ending table (tests/console/gui/ending_cases.h) judged for the Windows window:
+// tests/windows/wine/wine-window-test.sh plays each case against fpconsole.exe under
 // Wine with real clicks and leaves, in FPWIN_CASES/<case name>/,
 //   trace.txt   what the window did (fpconsole --test-trace)
 //   ended       the process ended before the test's time limit
@@ -43,7 +43,7 @@ class WindowsEnding : public ::testing::TestWithParam<EndingCase> {};
 TEST_P(WindowsEnding, TheWindowStaysUntilTheRunIsOverThenTheProcessEndsAndThePortIsFree) {
     const EndingCase c = GetParam();
     const char *root = std::getenv("FPWIN_CASES");
-    if (root == nullptr) GTEST_SKIP() << "FPWIN_CASES is not set (run by scripts/wine-window-test.sh)";
+    if (root == nullptr) GTEST_SKIP() << "FPWIN_CASES is not set (run by tests/windows/wine/wine-window-test.sh)";
     const std::string dir = std::string(root) + "/" + c.name + "/";
     const std::vector<std::string> trace = ReadLines(dir + "trace.txt");
     ASSERT_FALSE(trace.empty()) << "no trace in " << dir;

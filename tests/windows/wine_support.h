@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: MIT */
-// What the Windows tests share: the environment that scripts/wine-test.sh
+// What the Windows tests share: the environment that tests/windows/wine/wine-test.sh
 // sets up, and what the emulator on the far side of COM1 received.
 #pragma once
 

@@ -79,30 +79,18 @@ say() { echo "[$(date +%T)] $*"; }
 
 # An X server and a window manager for one lane; sets DISPLAY.
 start_x() {  # dir
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$1/display" 2>"$1/xvfb.log" &
-  started+=($!)
-  for _ in $(seq 100); do [ -s "$1/display" ] && break; sleep 0.1; done
-  [ -s "$1/display" ] || { echo "Xvfb did not start" >&2; return 1; }
-  DISPLAY=":$(tr -d '\n' <"$1/display")"
-  export DISPLAY
-  if command -v openbox >/dev/null; then
-    openbox >"$1/wm.log" 2>&1 &
-    started+=($!)
-    for _ in $(seq 50); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-      sleep 0.1
-    done
-  fi
+  fp_start_desktop "$1"
+  local status=$?
+  started+=("${fp_desktop_pids[@]}")
+  return $status
 }
 
-# fpemu on a pseudo-terminal behind <dir>/com1, logging its requests.
-start_emulator() {  # dir [options]
-  local dir=$1
+# A lane's fpemu on a pseudo-terminal behind <dir>/com1, logging its requests.
+emu_fpemu=$fpemu
+lane_emulator() {  # dir [options]
+  emu_dir=$1 emu_link=$1/com1
   shift
-  fp_emulator_on_link "$fpemu" "$dir/com1" "$dir" --verbose "$@"
-  local status=$?
-  started+=($fp_emulator_pid)
-  return $status
+  start_emulator --verbose "$@"
 }
 
 # A Wine prefix of the lane's own, copied from the one made first, with its
@@ -118,6 +106,18 @@ make_prefix() {  # dir
 }
 
 click() { xdotool mousemove "$1" "$2" click 1; sleep 0.3; }
+
+# The first visible window whose name matches <pattern>, looked for <tries>
+# times 0.2 s apart.
+find_window() {  # pattern, tries
+  local id
+  for _ in $(seq "$2"); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.2
+  done
+  return 1
+}
 keys() { xdotool key --delay 120 "$@"; sleep 0.3; }
 
 # The same keys on either window: from the log, to the pause field (Tab
@@ -178,10 +178,21 @@ centre() {  # dir, name -> "x y"
 
 # Each lane ends what it started: its programs, its X server, its Wine.
 lane_cleanup() {
-  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${started[@]}" $emu_pid; do kill "$pid" 2>/dev/null; done
   [ -n "${WINEPREFIX:-}" ] && "$wineserver" -k 2>/dev/null
   # shellcheck disable=SC2046 # one pid a word
   fp_reap_within 5 $(jobs -p)
+}
+
+# fpconsole.exe in a lane, tracing into <dir>/trace.txt, waited for until it
+# has traced its controls; its process in $app (the caller's local).
+start_window() {  # dir
+  LANG=$lang LC_ALL=$lang "$loader" "$bin/fpconsole.exe" --test-trace "$(windows_path "$1/trace.txt")" \
+    >"$1/out.txt" 2>&1 &
+  app=$!
+  started+=("$app")
+  wait_trace "$1" "^control Button1 " 90 || return 1
+  sleep 1
 }
 
 # fpconsole.exe in a lane; <what> is main or a run kind of the ending table.
@@ -189,14 +200,9 @@ win_lane() {  # dir, what, fpemu options...
   local dir=$1 what=$2
   shift 2
   mkdir -p "$dir"
-  start_x "$dir" && make_prefix "$dir" && start_emulator "$dir" "$@" || return 1
-  FPDRIVER_TRACE=$(windows_path "$dir/line.trace") \
-    LANG=$lang LC_ALL=$lang "$loader" "$bin/fpconsole.exe" --test-trace "$(windows_path "$dir/trace.txt")" \
-    >"$dir/out.txt" 2>&1 &
-  local app=$!
-  started+=("$app")
-  wait_trace "$dir" "^control Button1 " 90 || return 1
-  sleep 1
+  start_x "$dir" && make_prefix "$dir" && lane_emulator "$dir" "$@" || return 1
+  local app
+  FPDRIVER_TRACE=$(windows_path "$dir/line.trace") start_window "$dir" || return 1
   local log close
   log=$(centre "$dir" RichEdit1) close=$(centre "$dir" Button1)
   # shellcheck disable=SC2046
@@ -316,25 +322,16 @@ typed_lane() {  # dir
   local dir=$1 name='socket://127.0.0.1:1'
   mkdir -p "$dir"
   start_x "$dir" && make_prefix "$dir" || return 1
-  LANG=$lang LC_ALL=$lang "$loader" "$bin/fpconsole.exe" --test-trace "$(windows_path "$dir/trace.txt")" \
-    >"$dir/out.txt" 2>&1 &
-  local app=$!
-  started+=("$app")
-  wait_trace "$dir" "^control Button1 " 90 || return 1
-  sleep 1
+  local app
+  start_window "$dir" || return 1
   # shellcheck disable=SC2046
   click $(centre "$dir" ComboBox1)
   keys ctrl+a
   xdotool type --delay 30 "$name"
   # shellcheck disable=SC2046
   click $(centre "$dir" Button2)
-  local box=
-  for _ in $(seq 100); do
-    box=$(xdotool search --onlyvisible --name '^fpconsole$' 2>/dev/null | head -n 1)
-    [ -n "$box" ] && break
-    sleep 0.2
-  done
-  [ -n "$box" ] || { echo "typed: no box for the refused Connect" >&2; return 1; }
+  local box
+  box=$(find_window '^fpconsole$' 100) || { echo "typed: no box for the refused Connect" >&2; return 1; }
   sleep 0.5
   import -window root "$dir/box.png" 2>/dev/null
   xdotool windowactivate --sync "$box" 2>/dev/null
@@ -361,17 +358,12 @@ typed_lane() {  # dir
 qt_lane() {  # dir
   local dir=$1
   mkdir -p "$dir"
-  start_x "$dir" && start_emulator "$dir" || return 1
+  start_x "$dir" && lane_emulator "$dir" || return 1
   FPDRIVER_COM1=$dir/com1 LANG=$lang LC_ALL=$lang QT_QPA_PLATFORM=xcb "$qtconsole" >"$dir/out.txt" 2>&1 &
   local app=$!
   started+=("$app")
   local win
-  for _ in $(seq 100); do
-    win=$(xdotool search --onlyvisible --name 'KL4470M' 2>/dev/null | head -n 1)
-    [ -n "$win" ] && break
-    sleep 0.2
-  done
-  [ -n "$win" ] || { echo "main-qt: no window" >&2; return 1; }
+  win=$(find_window 'KL4470M' 100) || { echo "main-qt: no window" >&2; return 1; }
   sleep 1
   # The window's inside on the screen (xdotool's own geometry counts the
   # window manager's frame in).
@@ -406,7 +398,7 @@ total=$SECONDS
 (trap lane_cleanup EXIT; trap "exit 143" TERM INT; qt_lane "$tmp/main-qt") >"$tmp/main-qt.out" 2>&1 &
 lane_pid[main-qt]=$!
 
-# The lanes' prefixes are copies of the one scripts/wine-run.sh keeps (made
+# The lanes' prefixes are copies of the one wine-run.sh keeps (made
 # here when it is not there yet), with a COM1 whose path each lane puts in.
 say "a Wine prefix"
 cached=${XDG_CACHE_HOME:-$HOME/.cache}/fpconsole-wine

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <map>
 
-#include "../support/temp_folder.h"
+#include "../../support/temp_folder.h"
 #include "detect.h"
 
 namespace {

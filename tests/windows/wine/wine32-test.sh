@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The 32-bit Windows build (preset mingw32) under Wine's 32-bit loader: the
-# same runs as scripts/wine-test.sh gives the 64-bit build, once this machine
+# same runs as wine-test.sh gives the 64-bit build, once this machine
 # has shown that it can start a 32-bit Windows program at all.
 #
 #   wine32-test.sh MINGW32_BUILD_DIR FPEMU FPRUN_LOG_CHECK

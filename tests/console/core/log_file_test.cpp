@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/temp_folder.h"
+#include "../../support/temp_folder.h"
 #include "log_file.h"
 #include "text_cp1251.h"
 

@@ -2,7 +2,7 @@
 // The ending table: how the application ends - with Закрыть while idle or
 // during a run, or by the run's own choice - played against both windows:
 // the Qt one in gui_tests, the Windows one under Wine (tests/windows,
-// scripts/wine-window-test.sh). In every case the window stays up until the
+// tests/windows/wine/wine-window-test.sh). In every case the window stays up until the
 // run is over, then the application ends and the port is closed.
 #pragma once
 

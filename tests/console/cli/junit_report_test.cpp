@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "../support/temp_folder.h"
+#include "../../support/temp_folder.h"
 #include "capture.h"
 #include "fake_window.h"
 #include "fpdriver.h"

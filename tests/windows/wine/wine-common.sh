@@ -33,6 +33,16 @@ fp_russian_locale() {
   if locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then echo ru_RU.UTF-8; fi
 }
 
+# How a Windows program writes the date and time in a locale (a Perl regex,
+# as fprun's log checker takes it): Russian, else English.
+fp_date_time_pattern() {  # locale
+  if [ "$1" = C ]; then
+    echo '\d{1,2}/\d{1,2}/\d{4}( \d{1,2}:\d\d:\d\d [AP]M)?'
+  else
+    echo '\d\d\.\d\d\.\d{4}( \d{1,2}:\d\d:\d\d)?'
+  fi
+}
+
 # Stages of a test script: "== NAME: what", then "-- NAME: what passed (N s)"
 # or FAILED; the failed ones are collected in $failures, the passed counted
 # in $passes. FP_STAGE_NAME names the script.
@@ -54,32 +64,58 @@ stage_end() {  # name, status
   fi
 }
 
-# Reaps the script's background processes <pids>, sending SIGKILL to any
-# still there after <seconds>: one that ignores SIGTERM, or never ends,
-# does not hold the script's end.
-fp_reap_within() {  # seconds, pids...
-  local tenths=$(($1 * 10)) pid alive=
-  shift
-  [ $# -gt 0 ] || return 0
-  for _ in $(seq "$tenths"); do
-    alive=
-    for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=1; done
-    [ -z "$alive" ] && break
-    sleep 0.1
-  done
-  [ -n "$alive" ] && kill -KILL "$@" 2>/dev/null
-  wait "$@" 2>/dev/null
-  return 0
-}
-# SIGTERM to <pids>, and SIGKILL to those still there 5 s later.
-fp_stop() {  # pids...
-  [ $# -gt 0 ] || return 0
-  kill "$@" 2>/dev/null
-  fp_reap_within 5 "$@"
+# Ending processes within a deadline (fp_reap_within, fp_stop), a desktop.
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/processes.sh"
+
+# fprun.exe's one cycle judged as the Linux golden log is: its exit code, its
+# log, output and errors, dates in the form $date_time, by the checker $check.
+fp_judge_run() {  # exit code, log, out, err
+  echo "fprun.exe exit code $1"
+  [ "$1" -eq 0 ] || return 1
+  FPRUN_LOG=$2 FPRUN_OUT=$3 FPRUN_ERR=$4 FPRUN_DATETIME=$date_time "$check" --gtest_brief=1
 }
 
-# One emulator at a time, started by the script into $emu_pid.
+# One emulator at a time, into $emu_pid, as the script set it up:
+#   emu_dir    the folder for what it prints (emu.log: its messages);
+#   emu_link   fpemu ($emu_fpemu) on a pseudo-terminal behind this path
+#              (the terminal's own path in emu_dir/emu.path); or, with
+#   emu_tcp    set, fpemu on a TCP port of its choosing; or
+#   emu_app    fpemu.exe under Wine ($emu_wine) from this folder, on a TCP
+#              port of its choosing.
+# A TCP port is put in $port.
 emu_pid=
+port=
+start_emulator() {  # fpemu's options...
+  stop_emulator
+  rm -f "$emu_dir/emu.log" "$emu_dir/emu.out"
+  if [ -n "${emu_app:-}" ]; then
+    (cd "$emu_app" && exec "$emu_wine" fpemu.exe --tcp 127.0.0.1:0 "$@") >"$emu_dir/emu.out" 2>"$emu_dir/emu.log" &
+  elif [ -n "${emu_tcp:-}" ]; then
+    "$emu_fpemu" --tcp 127.0.0.1:0 "$@" >"$emu_dir/emu.out" 2>"$emu_dir/emu.log" &
+  else
+    "$emu_fpemu" --link "$emu_link" "$@" >"$emu_dir/emu.path" 2>"$emu_dir/emu.log" &
+  fi
+  emu_pid=$!
+  if [ -z "${emu_app:-}${emu_tcp:-}" ]; then
+    for _ in $(seq 50); do
+      [ -s "$emu_dir/emu.path" ] && [ -L "$emu_link" ] && return 0
+      sleep 0.1
+    done
+    echo "${FP_STAGE_NAME}: fpemu did not start" >&2
+    cat "$emu_dir/emu.log" >&2
+    return 1
+  fi
+  port=
+  for _ in $(seq 300); do
+    port=$(sed -n '1s/^127\.0\.0\.1:\([0-9][0-9]*\)\r\?$/\1/p' "$emu_dir/emu.out" 2>/dev/null)
+    [ -n "$port" ] && return 0
+    kill -0 "$emu_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "${FP_STAGE_NAME}: fpemu did not print its port:" >&2
+  cat "$emu_dir/emu.out" "$emu_dir/emu.log" >&2
+  return 1
+}
 stop_emulator() {
   if [ -n "$emu_pid" ]; then
     fp_stop "$emu_pid"
@@ -105,21 +141,4 @@ fp_cleanup() {
   else
     rm -rf "$tmp"
   fi
-}
-
-# fpemu on a pseudo-terminal behind LINK, its path in DIR/emu.path and its
-# messages in DIR/emu.log; the process in $fp_emulator_pid.
-fp_emulator_on_link() {  # fpemu, link, dir, fpemu's options...
-  local fpemu=$1 link=$2 dir=$3
-  shift 3
-  rm -f "$dir/emu.log"
-  "$fpemu" --link "$link" "$@" >"$dir/emu.path" 2>"$dir/emu.log" &
-  fp_emulator_pid=$!
-  for _ in $(seq 50); do
-    [ -s "$dir/emu.path" ] && [ -L "$link" ] && return 0
-    sleep 0.1
-  done
-  echo "${FP_STAGE_NAME}: fpemu did not start" >&2
-  cat "$dir/emu.log" >&2
-  return 1
 }

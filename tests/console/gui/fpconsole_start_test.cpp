@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/bounded_wait.h"
+#include "../../support/bounded_wait.h"
 
 namespace {
 

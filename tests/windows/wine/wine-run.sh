@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Runs one Windows program of the MinGW build under Wine: the 64-bit loader,
 # no debug chatter, no display, no Mono or Gecko install prompts. Used as the
-# build's CMAKE_CROSSCOMPILING_EMULATOR and by scripts/wine-test.sh.
+# build's CMAKE_CROSSCOMPILING_EMULATOR and by wine-test.sh beside it.
 #
 #   wine-run.sh [--win32] PROGRAM [ARGS...]
 #

@@ -23,7 +23,7 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/.." && pwd)
+src=$(cd "$here/../../.." && pwd)
 if [ $# -ne 3 ]; then
   echo "usage: winzip-test.sh MINGW_BUILD_DIR MINGW32_BUILD_DIR FPRUN_LOG_CHECK" >&2
   exit 64
@@ -152,29 +152,11 @@ stage_end "prefix" 0
 
 russian=$(fp_russian_locale)
 locale=${russian:-C}
-if [ -n "$russian" ]; then
-  date_time='\d\d\.\d\d\.\d{4}( \d{1,2}:\d\d:\d\d)?'
-else
-  date_time='\d{1,2}/\d{1,2}/\d{4}( \d{1,2}:\d\d:\d\d [AP]M)?'
-fi
+date_time=$(fp_date_time_pattern "$locale")
 run_in_app() { (cd "$app" && LC_ALL=$locale LANG=$locale timeout -k 10 120 "$wine" "$@"); }
 
-# fpemu.exe on a TCP port of its choosing; sets $port.
-start_emulator() {
-  stop_emulator
-  (cd "$app" && exec "$wine" fpemu.exe --tcp 127.0.0.1:0 "$@") >"$tmp/emu.out" 2>"$tmp/emu.log" &
-  emu_pid=$!
-  port=
-  for _ in $(seq 300); do
-    port=$(sed -n '1s/^127\.0\.0\.1:\([0-9][0-9]*\)\r\?$/\1/p' "$tmp/emu.out")
-    [ -n "$port" ] && return 0
-    kill -0 "$emu_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "fpemu.exe did not print its port:"
-  cat "$tmp/emu.out" "$tmp/emu.log"
-  return 1
-}
+# fpemu.exe on a TCP port of its choosing (in $port), from the unpacked folder.
+emu_app=$app emu_wine=$wine emu_dir=$tmp
 
 # --- 4. fpemu.exe and fprun.exe --------------------------------------------
 stage "fpemu.exe --tcp 127.0.0.1:0 --fault nak:90:1: the first diagnostic query refused, the second answered"
@@ -239,12 +221,8 @@ if start_emulator --paper paper.txt; then
      --cycles 1 --pause 0 --no-fiscal --log run.log) >"$tmp/out.txt" 2>"$tmp/err.txt"
   code=$?
   stop_emulator
-  echo "fprun.exe exit code $code"
-  if [ $code -eq 0 ]; then
-    FPRUN_LOG=$app/run.log FPRUN_OUT=$tmp/out.txt FPRUN_ERR=$tmp/err.txt FPRUN_DATETIME=$date_time \
-      "$check" --gtest_brief=1
-    status=$?
-  fi
+  fp_judge_run $code "$app/run.log" "$tmp/out.txt" "$tmp/err.txt"
+  status=$?
   [ $status -eq 0 ] || cat "$tmp/out.txt" "$tmp/err.txt"
   # The paper it printed, UTF-8 from the printer's CP866.
   if ! grep -qF '✂' "$app/paper.txt" 2>/dev/null || ! grep -qF 'ПРОГРАММИРОВАНИЕ ЗАГОЛОВКА' "$app/paper.txt"; then

@@ -53,30 +53,11 @@ export WINEPREFIX=$tmp/prefix WINEDEBUG=-all DISPLAY=
 export WINEDLLOVERRIDES=mscoree,mshtml=
 com1=$tmp/com1
 
-# fpemu on a pseudo-terminal behind $com1; its stderr log in $tmp/emu.log.
-start_emulator() {
-  stop_emulator
-  fp_emulator_on_link "$fpemu" "$com1" "$tmp" "$@"
-  local status=$?
-  emu_pid=$fp_emulator_pid
-  return $status
-}
+# fpemu on a pseudo-terminal behind $com1; its messages in $tmp/emu.log.
+emu_fpemu=$fpemu emu_link=$com1 emu_dir=$tmp
 
-# fpemu on TCP, at a port of its choosing: $tcp_port.
-start_tcp_emulator() {
-  stop_emulator
-  "$fpemu" --tcp 127.0.0.1:0 "$@" >"$tmp/emu.path" 2>"$tmp/emu.log" &
-  emu_pid=$!
-  tcp_port=
-  for _ in $(seq 50); do
-    tcp_port=$(sed -n '1s/^127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$tmp/emu.path")
-    [ -n "$tcp_port" ] && return 0
-    sleep 0.1
-  done
-  echo "wine: fpemu --tcp did not start"
-  cat "$tmp/emu.log"
-  return 1
-}
+# fpemu on TCP, at a port of its choosing: $port.
+start_tcp_emulator() { emu_tcp=1 start_emulator "$@"; }
 
 russian=$(fp_russian_locale)
 
@@ -138,25 +119,16 @@ stage_end "vanishing COM1" $status
 
 # fprun on a technician's (Russian) Windows where there is one.
 stage "fprun.exe, one cycle without the fiscal part (a real minute in the timer step)"
-if [ -n "$russian" ]; then
-  locale=$russian
-  date_time='\d\d\.\d\d\.\d{4}( \d{1,2}:\d\d:\d\d)?'
-else
-  locale=C
-  date_time='\d{1,2}/\d{1,2}/\d{4}( \d{1,2}:\d\d:\d\d [AP]M)?'
-fi
+locale=${russian:-C}
+date_time=$(fp_date_time_pattern "$locale")
 status=1
 if start_emulator; then
   LC_ALL=$locale LANG=$locale timeout 300 "$here/wine-run.sh" "$bin/fprun.exe" --port COM1 --baud 19200 \
     --cycles 1 --pause 0 --no-fiscal --log "$(windows_path "$tmp/run.log")" >"$tmp/out.txt" 2>"$tmp/err.txt"
   code=$?
   stop_emulator
-  echo "fprun.exe exit code $code"
-  if [ $code -eq 0 ]; then
-    FPRUN_LOG=$tmp/run.log FPRUN_OUT=$tmp/out.txt FPRUN_ERR=$tmp/err.txt FPRUN_DATETIME=$date_time \
-      "$check" --gtest_brief=1
-    status=$?
-  fi
+  fp_judge_run $code "$tmp/run.log" "$tmp/out.txt" "$tmp/err.txt"
+  status=$?
   if [ $status -ne 0 ]; then
     echo "fprun.exe's output:"
     cat "$tmp/out.txt" "$tmp/err.txt"
@@ -186,7 +158,7 @@ stage_end "fprun.exe --detect" $status
 stage "fprun.exe --detect --port socket://, a printer behind a raw TCP server"
 status=1
 if start_tcp_emulator; then
-  address=socket://127.0.0.1:$tcp_port
+  address=socket://127.0.0.1:$port
   timeout 60 "$here/wine-run.sh" "$bin/fprun.exe" --detect --port "$address" >"$tmp/out.txt" 2>"$tmp/err.txt"
   code=$?
   stop_emulator
@@ -237,7 +209,7 @@ elif start_tcp_emulator --fault port-gone:69:1; then
   tmux_socket=$tmp/tmux.sock
   rm -f "$tmp/console.code"
   run=$(printf '%q ' timeout 90 env LC_ALL="$locale" LANG="$locale" "$here/wine-run.sh" "$bin/fprun.exe" \
-    --port "socket://127.0.0.1:$tcp_port" --cycles 1 --pause 1500 --no-fiscal)
+    --port "socket://127.0.0.1:$port" --cycles 1 --pause 1500 --no-fiscal)
   timeout 10 tmux -f /dev/null -S "$tmux_socket" new-session -d -x 100 -y 40 \
     "$run; echo \$? >$(printf '%q' "$tmp/console.code"); sleep 600"
   pane() { timeout 10 tmux -S "$tmux_socket" capture-pane -p -J -S -; }
