@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # System headers only in the platform layer: the driver's and the console's
-# platform folders, the two windows (Qt, Win32), and the tests, benchmarks
+# platform folders, fprun's, fpemu's and fpserve's, the two windows (Qt, Win32), and the tests, benchmarks
 # and fuzzers. Everything else reaches the system through them. A few
 # program files still call the system themselves (the list below); a new
 # one fails. Skipped (77) outside a git checkout.
@@ -9,9 +9,8 @@ set -eu
 cd "$1"
 git rev-parse --is-inside-work-tree >/dev/null 2>&1 || { echo "SKIPPED: not a git checkout"; exit 77; }
 
-# Programs' own system code: fprun's terminal, signals and port probing,
-# fpemu's pseudo-terminal, TCP server and start-up, and fpserve's start-up
-# (a POSIX service: signals, the token file's owner).
+# Programs' own system code not yet in a platform folder: fprun's and
+# fpemu's start-up.
 pending='
 console/cli/fprun.cpp
 emulator/fpemu_main.cpp
