@@ -243,40 +243,6 @@ void event(const char *what, const char *state, uint8_t byte) {
     endLine();
 }
 
-struct BitName {
-    uint32_t bit;
-    const char *name;
-};
-constexpr BitName kBits[] = {
-    {ErrSyntax, "ErrSyntax"},
-    {ErrBadCommand, "ErrBadCommand"},
-    {ErrDateTime, "ErrDateTime"},
-    {ErrPrinting, "ErrPrinting"},
-    {ErrOverflow, "ErrOverflow"},
-    {ErrNotAllowed, "ErrNotAllowed"},
-    {ErrRamCleared, "ErrRamCleared"},
-    {StRefund, "StRefund"},
-    {ErrRamCleared2, "ErrRamCleared2"},
-    {ErrNoPaper, "ErrNoPaper"},
-    {StFiscalOpen, "StFiscalOpen"},
-    {StNonfiscalOpen, "StNonfiscalOpen"},
-    {Status1Bit5, "Status1Bit5"},
-    {ErrNoFiscalMemory, "ErrNoFiscalMemory"},
-    {StFiscalNumberSet, "StFiscalNumberSet"},
-    {Status5Bit3, "Status5Bit3"},
-    {ErrFmWrite, "ErrFmWrite"},
-    {ErrFmFull, "ErrFmFull"},
-    {ErrFmWriteLocked, "ErrFmWriteLocked"},
-    {ErrLastZReport, "ErrLastZReport"},
-    {ErrFmLowSpace, "ErrFmLowSpace"},
-    {StFmFormatted, "StFmFormatted"},
-    {StSerialNumberSet, "StSerialNumberSet"},
-    {ErrChecksum, "ErrChecksum"},
-    {ErrNak, "ErrNak"},
-    {ErrTimeout, "ErrTimeout"},
-    {ErrGeneral, "ErrGeneral"},
-    {ErrFmGeneral, "ErrFmGeneral"},
-};
 
 }  // namespace
 
@@ -441,7 +407,7 @@ void end(const RetData &r) {
     putAnsiText(r.CmdName ? r.CmdName : "");
     putf("\" error=0x%08llX", r.ErrorWord);
     if (r.ErrorWord == 0) put(" -");
-    for (const BitName &b : kBits)
+    for (const wire::BitName &b : wire::kBitNames)
         if (r.ErrorWord & b.bit) {
             put(" ");
             put(b.name);

@@ -66,6 +66,43 @@ constexpr StatusBit kStatusBits[] = {
     {5, 0x20, StFiscalNumberSet},
 };
 
+// Every ErrorWord bit by its name in fpdriver.h, in the order of the bits:
+// the one list the trace, the gateway and the tests name bits from.
+struct BitName {
+    uint32_t bit;
+    const char *name;
+};
+constexpr BitName kBitNames[] = {
+    {ErrSyntax, "ErrSyntax"},
+    {ErrBadCommand, "ErrBadCommand"},
+    {ErrDateTime, "ErrDateTime"},
+    {ErrPrinting, "ErrPrinting"},
+    {ErrOverflow, "ErrOverflow"},
+    {ErrNotAllowed, "ErrNotAllowed"},
+    {ErrRamCleared, "ErrRamCleared"},
+    {StRefund, "StRefund"},
+    {ErrRamCleared2, "ErrRamCleared2"},
+    {ErrNoPaper, "ErrNoPaper"},
+    {StFiscalOpen, "StFiscalOpen"},
+    {StNonfiscalOpen, "StNonfiscalOpen"},
+    {Status1Bit5, "Status1Bit5"},
+    {ErrNoFiscalMemory, "ErrNoFiscalMemory"},
+    {StFiscalNumberSet, "StFiscalNumberSet"},
+    {ErrFmWrite, "ErrFmWrite"},
+    {ErrFmFull, "ErrFmFull"},
+    {ErrFmWriteLocked, "ErrFmWriteLocked"},
+    {ErrLastZReport, "ErrLastZReport"},
+    {ErrFmLowSpace, "ErrFmLowSpace"},
+    {StFmFormatted, "StFmFormatted"},
+    {Status5Bit3, "Status5Bit3"},
+    {StSerialNumberSet, "StSerialNumberSet"},
+    {ErrChecksum, "ErrChecksum"},
+    {ErrNak, "ErrNak"},
+    {ErrTimeout, "ErrTimeout"},
+    {ErrGeneral, "ErrGeneral"},
+    {ErrFmGeneral, "ErrFmGeneral"},
+};
+
 // The ErrorWord bits the status bytes <s> carry.
 constexpr uint32_t statusWord(const uint8_t *s) {
     uint32_t word = 0;

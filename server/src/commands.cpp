@@ -7,50 +7,16 @@
 
 namespace fpserve {
 
-const std::vector<BitName> &bitNames() {
-    static const std::vector<BitName> names = {
-        {ErrSyntax, "ErrSyntax"},
-        {ErrBadCommand, "ErrBadCommand"},
-        {ErrDateTime, "ErrDateTime"},
-        {ErrPrinting, "ErrPrinting"},
-        {ErrOverflow, "ErrOverflow"},
-        {ErrNotAllowed, "ErrNotAllowed"},
-        {ErrRamCleared, "ErrRamCleared"},
-        {StRefund, "StRefund"},
-        {ErrRamCleared2, "ErrRamCleared2"},
-        {ErrNoPaper, "ErrNoPaper"},
-        {StFiscalOpen, "StFiscalOpen"},
-        {StNonfiscalOpen, "StNonfiscalOpen"},
-        {Status1Bit5, "Status1Bit5"},
-        {ErrNoFiscalMemory, "ErrNoFiscalMemory"},
-        {StFiscalNumberSet, "StFiscalNumberSet"},
-        {ErrFmWrite, "ErrFmWrite"},
-        {ErrFmFull, "ErrFmFull"},
-        {ErrFmWriteLocked, "ErrFmWriteLocked"},
-        {ErrLastZReport, "ErrLastZReport"},
-        {ErrFmLowSpace, "ErrFmLowSpace"},
-        {StFmFormatted, "StFmFormatted"},
-        {Status5Bit3, "Status5Bit3"},
-        {StSerialNumberSet, "StSerialNumberSet"},
-        {ErrChecksum, "ErrChecksum"},
-        {ErrNak, "ErrNak"},
-        {ErrTimeout, "ErrTimeout"},
-        {ErrGeneral, "ErrGeneral"},
-        {ErrFmGeneral, "ErrFmGeneral"},
-    };
-    return names;
-}
-
 json errorNames(uint32_t word) {
     json out = json::array();
-    for (const BitName &b : bitNames())
+    for (const fp::wire::BitName &b : fp::wire::kBitNames)
         if ((word & b.bit) && (b.bit & kErrorMask)) out.push_back(b.name);
     return out;
 }
 
 json stateNames(uint32_t word) {
     json out = json::array();
-    for (const BitName &b : bitNames())
+    for (const fp::wire::BitName &b : fp::wire::kBitNames)
         if ((word & b.bit) && !(b.bit & kErrorMask)) out.push_back(b.name);
     return out;
 }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fpdriver.h"
+#include "fpwire.h"
 
 namespace fpserve {
 
@@ -26,11 +27,6 @@ constexpr uint32_t kErrorMask = ErrSyntax | ErrBadCommand | ErrDateTime | ErrPri
                                 ErrGeneral | ErrFmGeneral;
 constexpr uint32_t kLinkMask = ErrChecksum | ErrNak | ErrTimeout;
 
-struct BitName {
-    uint32_t bit;
-    const char *name;
-};
-const std::vector<BitName> &bitNames();
 json errorNames(uint32_t word);  // the Err* bits set
 json stateNames(uint32_t word);  // the St* and StatusNBitM bits set
 

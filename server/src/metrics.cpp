@@ -35,7 +35,7 @@ void Metrics::exchange(const std::string &printer, const std::string &command, i
                        double seconds) {
     std::lock_guard lock(mutex_);
     ++exchanges_[{printer, command}];
-    for (const BitName &b : bitNames())
+    for (const fp::wire::BitName &b : fp::wire::kBitNames)
         if ((errorWord & b.bit) && (b.bit & kErrorMask)) ++errors_[{printer, command, b.name}];
     Histogram &h = seconds_[printer];
     if (h.buckets.empty()) h.buckets.assign(std::size(kBuckets), 0);
