@@ -11,14 +11,8 @@
 #include <utility>
 
 #include "date_time_line.h"
+#include "platform/clock_locale.h"
 #include "text_cp1251.h"
-
-#if defined(_WIN32)
-#  include <io.h>
-#else
-#  include <langinfo.h>
-#  include <unistd.h>
-#endif
 
 namespace fprun {
 
@@ -30,11 +24,8 @@ std::string Format(const char *pattern, const std::tm &tm) {
     char buf[128];
     const size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
     std::string text(buf, n);
-#if !defined(_WIN32)
     const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-    const char *codeset = nl_langinfo(CODESET);
-    if (!ascii && codeset && std::strcmp(codeset, "UTF-8") == 0) text = fpcore::utf8ToCp1251(text);
-#endif
+    if (!ascii && LocaleIsUtf8()) text = fpcore::utf8ToCp1251(text);
     return text;
 }
 
@@ -64,14 +55,6 @@ std::string VisibleControls(std::string_view utf8) {
         }
     }
     return out;
-}
-
-bool IsTerminal(int fd) {
-#if defined(_WIN32)
-    return ::_isatty(fd) != 0;
-#else
-    return ::isatty(fd) == 1;
-#endif
 }
 
 CliWindow::CliWindow(RunSettings settings, std::ostream &out, std::ostream &err)
@@ -157,16 +140,6 @@ void CliWindow::CheckPort() {
     if (checkedAt_ && now - *checkedAt_ < kHealthEvery) return;
     checkedAt_ = now;
     checkPort();
-}
-
-std::tm LocalTime(std::time_t t) {
-    std::tm tm{};
-#if defined(_WIN32)
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    return tm;
 }
 
 std::tm CliWindow::LocalNow() const { return LocalTime(now()); }

@@ -17,18 +17,6 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
-
 #include "cli_window.h"
 #include "fpdriver.h"
 #include "port_name.h"
@@ -39,7 +27,6 @@ namespace fprun {
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // Any of these and no reply frame came through: nobody at this speed.
@@ -83,80 +70,7 @@ ProbeResult WhyNotOpened() {
     }
 }
 
-#if !defined(_WIN32)
-// ttyUSB10 after ttyUSB9: by prefix, then by number.
-std::vector<std::string> NumberedDevices(const std::string &devDir, const std::string &prefix) {
-    std::vector<std::pair<long, std::string>> found;
-    std::error_code ec;
-    for (fs::directory_iterator it(devDir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string digits = name.substr(prefix.size());
-        if (digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        found.emplace_back(std::stol(digits), it->path().string());
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> paths;
-    for (auto &f : found) paths.push_back(f.second);
-    return paths;
-}
-#endif
-
 }  // namespace
-
-std::vector<DetectCandidate> DetectCandidates(const std::function<std::string(const std::string &)> &env,
-                                              const std::string &devDir) {
-    std::vector<DetectCandidate> out;
-#if defined(_WIN32)
-    (void)env;
-    (void)devDir;
-    std::set<int> ports;
-    for (int n = 1; n <= 20; ++n) ports.insert(n);
-    // The ports the system knows of, whatever their number.
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        for (DWORD i = 0;; ++i) {
-            char name[256], data[32];
-            DWORD nameSize = sizeof name, dataSize = sizeof data - 1, type = 0;
-            if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE *>(data), &dataSize) !=
-                ERROR_SUCCESS)
-                break;
-            if (type != REG_SZ) continue;
-            data[dataSize] = '\0';
-            const int n = fp::ports::comListedNumber(data);
-            if (n >= 1 && n <= 255) ports.insert(n);
-        }
-        RegCloseKey(key);
-    }
-    for (int n : ports) out.push_back({"COM" + std::to_string(n), fp::ports::comWindowsDevice(n)});
-#else
-    std::set<std::string> seen;
-    auto add = [&](const std::string &port, const std::string &device) {
-        std::error_code ec;
-        fs::path real = fs::canonical(device, ec);
-        const std::string key = ec ? fs::path(device).lexically_normal().string() : real.string();
-        if (seen.insert(key).second) out.push_back({port, ec ? device : real.string()});
-    };
-    for (int n = 1; n <= 20; ++n) {
-        const std::string value = env(fp::ports::comVariable(n));
-        const std::string device = value.empty() ? fp::ports::comTtyDevice(n, devDir) : value;
-        // The COM name stays with the path the driver will open, not its target.
-        const size_t before = out.size();
-        add("COM" + std::to_string(n), device);
-        if (out.size() > before) out.back().device = device;
-    }
-    std::vector<std::string> byId;
-    std::error_code ec;
-    for (fs::directory_iterator it(devDir + "/serial/by-id", ec), end; !ec && it != end; it.increment(ec))
-        byId.push_back(it->path().string());
-    std::sort(byId.begin(), byId.end());
-    for (const std::string &link : byId) add(link, link);
-    for (const char *prefix : {"ttyUSB", "ttyACM"})
-        for (const std::string &path : NumberedDevices(devDir, prefix)) add(path, path);
-#endif
-    return out;
-}
 
 ProbeResult ProbePort(const std::string &name, const std::string &device, const std::atomic<bool> *abandoned) {
     // Over raw TCP the server keeps its own line speed: one try, at any.
@@ -346,15 +260,6 @@ int RunDetectOne(const DetectCandidate &candidate, std::ostream &out, std::ostre
     Report(candidate, r, true, out, err);
     out.flush();
     return r.outcome == ProbeOutcome::Found ? kExitClean : kExitNotFound;
-}
-
-std::string ComDevice(int port) {
-#if defined(_WIN32)
-    return fp::ports::comWindowsDevice(port);
-#else
-    const char *value = std::getenv(fp::ports::comVariable(port).c_str());
-    return value && *value ? value : fp::ports::comTtyDevice(port);
-#endif
 }
 
 }  // namespace fprun

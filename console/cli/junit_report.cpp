@@ -10,10 +10,6 @@
 #include "log_file.h"
 #include "text_cp1251.h"
 
-#if !defined(_WIN32)
-#  include <unistd.h>
-#endif
-
 namespace fprun {
 namespace {
 
@@ -89,17 +85,6 @@ const char kNoCommandText[] = "Пропущен: шаг не посылает э
 
 JUnitReport::JUnitReport(bool noFiscal, Clock clock, std::string hostname, std::string port)
     : noFiscal_(noFiscal), clock_(std::move(clock)), hostname_(std::move(hostname)), port_(Utf8(port)) {}
-
-std::string JUnitReport::LocalHostName() {
-#if defined(_WIN32)
-    const char *name = std::getenv("COMPUTERNAME");
-    return name && *name ? name : "localhost";
-#else
-    char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0 || !buf[0]) return "localhost";
-    return buf;
-#endif
-}
 
 JUnitReport::Case *JUnitReport::Current() {
     return caseOpen_ && !suites_.empty() && !suites_.back().cases.empty() ? &suites_.back().cases.back() : nullptr;

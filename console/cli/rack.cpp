@@ -26,10 +26,6 @@
 #include "text_cp1251.h"
 #include "win_console.h"
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-
 namespace fprun {
 
 namespace {
@@ -175,14 +171,6 @@ std::string LogFileName(const std::string &port, bool forWindows) {
 
 bool EndsAsFolder(const std::string &path, bool forWindows) {
     return !path.empty() && (path.back() == '/' || (forWindows && path.back() == '\\'));
-}
-
-bool OutputIsTerminal() {
-#if defined(_WIN32)
-    return false;
-#else
-    return ::isatty(1) == 1;
-#endif
 }
 
 std::unique_ptr<RunObserver> MakeProgressLine(std::ostream &out, int64_t cycles) {

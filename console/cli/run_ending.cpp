@@ -18,15 +18,7 @@
 #include <cerrno>
 
 #include "fpdriver.h"
-
-#if defined(_WIN32)
-#  include <fcntl.h>
-#  include <io.h>
-#  include <windows.h>
-#else
-#  include <fcntl.h>
-#  include <unistd.h>
-#endif
+#include "platform/stop_signals.h"
 
 namespace fprun {
 
@@ -48,18 +40,13 @@ void RaiseLevel(bool interrupt) {
     const int level = gLevel;
     gLevel = interrupt || level >= 2 ? level + 1 : 2;
     if (gLevel >= 2) CancelFP();
-    if (gWake[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const auto n = ::write(gWake[1], &byte, 1);
-    }
+    if (gWake[1] >= 0) WriteWakeByte(gWake[1]);
 }
 
 extern "C" void OnStopSignal(int signal) {
     const int saved = errno;
     RaiseLevel(signal == SIGINT);
-#if defined(_WIN32)
-    std::signal(signal, OnStopSignal);  // the handler is reset on delivery
-#endif
+    RearmStopHandler(signal, OnStopSignal);
     errno = saved;
 }
 
@@ -72,37 +59,9 @@ std::condition_variable gSleepWake;
 }  // namespace
 
 void InstallInterruptHandlers() {
-    if (gWake[0] < 0) {
-#if defined(_WIN32)
-        if (_pipe(gWake, 64, _O_BINARY) != 0) gWake[0] = gWake[1] = -1;
-#else
-        if (::pipe(gWake) == 0) {
-            for (int fd : gWake) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-            // A handler must never block on a full pipe.
-            ::fcntl(gWake[1], F_SETFL, ::fcntl(gWake[1], F_GETFL) | O_NONBLOCK);
-        } else {
-            gWake[0] = gWake[1] = -1;
-        }
-#endif
-    }
-#if defined(_WIN32)
-    std::signal(SIGTERM, OnStopSignal);
-    // The console's events: Ctrl-C as SIGINT, Ctrl-Break as SIGTERM, its
-    // closing as SIGHUP.
-    InstallConsoleStopHandler([](ConsoleStop kind) { RaiseLevel(kind == ConsoleStop::Interrupt); },
-                              [] { return static_cast<int>(gLevel); });
-#else
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-    // A reader of standard output that goes away (fprun | head) must not end
-    // the run before the log file is written; a file-size limit must fail the
-    // write, not kill the process halfway through it.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
+    if (gWake[0] < 0) OpenWakePipe(gWake);
+    InstallStopHandlers(OnStopSignal, [](ConsoleStop kind) { RaiseLevel(kind == ConsoleStop::Interrupt); },
+                        [] { return static_cast<int>(gLevel); });
 }
 
 int InterruptCount() { return gLevel; }
@@ -133,13 +92,7 @@ void WatchStopLevels(std::function<void(int level)> changed) {
         int seen = 0;
         for (;;) {
             // Asleep until a signal comes: no polling.
-            char byte;
-#if defined(_WIN32)
-            const int n = _read(gWake[0], &byte, 1);
-#else
-            const ssize_t n = ::read(gWake[0], &byte, 1);
-            if (n < 0 && errno == EINTR) continue;
-#endif
+            const int n = ReadWakeByte(gWake[0]);
             if (n <= 0) return;
             const int level = InterruptCount();
             {

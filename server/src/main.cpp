@@ -1,18 +1,14 @@
 // SPDX-License-Identifier: MIT
 // fpserve: the printers of a shop behind one HTTP/JSON service.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <optional>
-#include <pthread.h>
-#include <thread>
 
 #include "fp_version.h"
 #include "gateway.h"
 #include "options.h"
+#include "platform/stop_signals.h"
+#include "platform/token_file.h"
 
 using namespace fpserve;
 
@@ -20,12 +16,12 @@ namespace {
 
 // The token file must be a regular file of ours that nobody else reads.
 int readToken(const std::string &path, std::string &token) {
-    struct stat st{};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const TokenFileState state = tokenFileState(path);
+    if (state == TokenFileState::Missing) {
         std::fprintf(stderr, "fpserve: the token file %s cannot be read\n", path.c_str());
         return kExitToken;
     }
-    if ((st.st_mode & 077) != 0 || st.st_uid != geteuid()) {
+    if (state == TokenFileState::Exposed) {
         std::fprintf(stderr, "fpserve: the token file %s must belong to this user and be readable by it only (chmod 600)\n",
                      path.c_str());
         return kExitToken;
@@ -73,38 +69,11 @@ int takeToken(const Options &options, std::string &token) {
     return kExitOk;
 }
 
-// Signals go to one thread that stops the server; the others never see
-// them. Called before any thread starts, so that every thread inherits it.
-sigset_t blockStopSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    return signals;
-}
-
 void sayListening(const Options &options, int port) {
     const bool v6 = options.listenHost.find(':') != std::string::npos;
     std::fprintf(stderr, "fpserve: listening on http://%s%s%s:%d/\n", v6 ? "[" : "", options.listenHost.c_str(),
                  v6 ? "]" : "", port);
     std::fflush(stderr);
-}
-
-// Serves until a stop signal, or until the server ends on its own.
-void serveUntilSignal(Gateway &gateway, const sigset_t &signals) {
-    std::thread waiter([&] {
-        int sig = 0;
-        sigwait(&signals, &sig);
-        std::fprintf(stderr, "fpserve: stopping (signal %d)\n", sig);
-        gateway.stop();
-    });
-    gateway.serve();
-    // The server may have ended on its own; wake the waiter then.
-    pthread_kill(waiter.native_handle(), SIGTERM);
-    waiter.join();
 }
 
 }  // namespace
@@ -114,7 +83,7 @@ int main(int argc, char **argv) {
     if (const std::optional<int> done = parse(argc, argv, options)) return *done;
     std::string token;
     if (const int rc = takeToken(options, token)) return rc;
-    const sigset_t signals = blockStopSignals();
+    blockStopSignals();
     std::unique_ptr<Gateway> gateway;
     try {
         gateway = std::make_unique<Gateway>(options, token);
@@ -128,7 +97,12 @@ int main(int argc, char **argv) {
         return kExitRuntime;
     }
     sayListening(options, gateway->boundPort());
-    serveUntilSignal(*gateway, signals);
+    // Serves until a stop signal, or until the server ends on its own.
+    serveUntilSignal([&] { gateway->serve(); },
+                     [&](int sig) {
+                         std::fprintf(stderr, "fpserve: stopping (signal %d)\n", sig);
+                         gateway->stop();
+                     });
     gateway.reset();
     return kExitOk;
 }

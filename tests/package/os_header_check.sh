@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # System headers only in the platform layer: the driver's and the console's
-# platform folders, the two windows (Qt, Win32), and the tests, benchmarks
+# platform folders, fprun's, fpemu's and fpserve's, the two windows (Qt, Win32), and the tests, benchmarks
 # and fuzzers. Everything else reaches the system through them. A few
 # program files still call the system themselves (the list below); a new
 # one fails. Skipped (77) outside a git checkout.
@@ -9,22 +9,11 @@ set -eu
 cd "$1"
 git rev-parse --is-inside-work-tree >/dev/null 2>&1 || { echo "SKIPPED: not a git checkout"; exit 77; }
 
-# Programs' own system code: fprun's terminal, signals and port probing,
-# fpemu's pseudo-terminal, TCP server and start-up, and fpserve's start-up
-# (a POSIX service: signals, the token file's owner).
+# Programs' own system code not yet in a platform folder: fprun's and
+# fpemu's start-up.
 pending='
-console/cli/cli_window.cpp
-console/cli/detect.cpp
 console/cli/fprun.cpp
-console/cli/junit_report.cpp
-console/cli/rack.cpp
-console/cli/run_ending.cpp
-console/cli/trace_relay.cpp
-console/cli/win_console.cpp
 emulator/fpemu_main.cpp
-emulator/pty_server.cpp
-emulator/tcp_server.cpp
-server/src/main.cpp
 '
 
 headers='windows\.h|winsock2?\.h|ws2tcpip\.h|io\.h|direct\.h|process\.h|conio\.h|shellapi\.h|shlobj\.h|commctrl\.h|commdlg\.h'
@@ -35,7 +24,8 @@ found=0
 for f in $(git ls-files '*.c' '*.cpp' '*.h' '*.hpp'); do
     [ -f "$f" ] || continue
     case "$f" in
-        driver/platform/*|console/core/platform/*|console/gui/*|console/win32/*) continue ;;
+        driver/platform/*|console/core/platform/*|console/cli/platform/*|emulator/platform/*|server/src/platform/*) continue ;;
+        console/gui/*|console/win32/*) continue ;;
         tests/*|bench/*|fuzz/*|debian/*) continue ;;
     esac
     if printf '%s\n' "$pending" | grep -qx "$f"; then continue; fi

@@ -1,15 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "trace_relay.h"
 
-#if defined(_WIN32)
-
-namespace fprun {
-std::string RelayTrace(const std::string &path, std::string *) { return path; }
-void FinishTraceRelay() {}
-}  // namespace fprun
-
-#else
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -113,5 +104,3 @@ void FinishTraceRelay() {
 }
 
 }  // namespace fprun
-
-#endif

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "win_console.h"
 
-#if defined(_WIN32)
-
 #include <windows.h>
 
 #include <iostream>
@@ -133,13 +131,3 @@ void InstallConsoleStopHandler(void (*stop)(ConsoleStop), int (*stopLevel)()) {
 }
 
 }  // namespace fprun
-
-#else
-
-namespace fprun {
-void UseConsoleText() {}
-int ConsoleColumns(int) { return 0; }
-void InstallConsoleStopHandler(void (*)(ConsoleStop), int (*)()) {}
-}  // namespace fprun
-
-#endif
