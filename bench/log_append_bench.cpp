@@ -21,30 +21,12 @@
 #include <string>
 
 #include "MainForm.h"
+#include "offscreen_app.h"
 #include "text_cp1251.h"
 
 namespace {
 
 constexpr int kAppends = 500;
-
-// The offscreen platform cannot raise windows; say nothing about it.
-QtMessageHandler g_standard = nullptr;
-void QuietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-    if (message.contains(QLatin1String("does not support raise()"))) return;
-    if (g_standard) g_standard(type, context, message);
-}
-
-// One application for all benchmarks, made before the first window and
-// kept to the end of the process.
-void EnsureApplication() {
-    if (QApplication::instance()) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    g_standard = qInstallMessageHandler(QuietHandler);
-    static int argc = 1;
-    static char name[] = "log_append_bench";
-    static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 const std::string kLine = "Получить диагностическую информацию - успешно";  // UTF-8 here, converted below
 
@@ -69,7 +51,7 @@ void Fill(TForm1 &form, int lines) {
 }
 
 void BM_Append(benchmark::State &state) {
-    EnsureApplication();
+    fpbench::EnsureApplication("log_append_bench");
     TForm1 form;
     Fill(form, static_cast<int>(state.range(0)) - 1);
     const std::string line = Cp1251Line();
@@ -78,7 +60,7 @@ void BM_Append(benchmark::State &state) {
 }
 
 void BM_StepLines(benchmark::State &state) {
-    EnsureApplication();
+    fpbench::EnsureApplication("log_append_bench");
     TForm1 form;
     Fill(form, static_cast<int>(state.range(0)) - 1);
     const std::string line = Cp1251Line();

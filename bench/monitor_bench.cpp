@@ -29,6 +29,7 @@
 
 #include "../tests/e2e/process_util.h"
 #include "MainForm.h"
+#include "offscreen_app.h"
 #include "fpdriver.h"
 
 namespace {
@@ -37,21 +38,6 @@ namespace fs = std::filesystem;
 
 fs::path BuildDir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
 
-QtMessageHandler g_standard = nullptr;
-void QuietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-    if (message.contains(QLatin1String("does not support raise()"))) return;
-    if (g_standard) g_standard(type, context, message);
-}
-
-void EnsureApplication() {
-    if (QApplication::instance()) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    g_standard = qInstallMessageHandler(QuietHandler);
-    static int argc = 1;
-    static char name[] = "monitor_bench";
-    static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 long ResidentKb() {
     std::ifstream status("/proc/self/status");
@@ -92,7 +78,7 @@ struct Bench {
 };
 
 void BM_CycleExchanges(benchmark::State &state) {
-    EnsureApplication();
+    fpbench::EnsureApplication("monitor_bench");
     const bool monitor = state.range(0) != 0;
     Bench bench(monitor);
     if (!bench.form.IsConnected()) {
@@ -106,7 +92,7 @@ BENCHMARK(BM_CycleExchanges)->ArgName("monitor")->Arg(0)->Arg(1)->UseManualTime(
     ->Unit(benchmark::kMillisecond);
 
 void BM_Cycles20(benchmark::State &state) {
-    EnsureApplication();
+    fpbench::EnsureApplication("monitor_bench");
     Bench bench(true);
     long afterFirst = 0;
     for (auto _ : state) {

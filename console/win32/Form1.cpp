@@ -757,9 +757,9 @@ void Form1::ClearLog() {
     lines_.clear();
 }
 
-// The system's save dialog; the file is written as fprun writes its log. A
-// failed save leaves the old file as it was and shows why.
-void Form1::SaveLog() {
+// The system's save dialog: the name the technician chose, any name Windows
+// takes; false when the dialog was cancelled.
+bool Form1::AskSaveName(std::wstring *chosen) {
     wchar_t name[MAX_PATH * 4] = {};
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
@@ -770,10 +770,19 @@ void Form1::SaveLog() {
     dialog.nMaxFile = static_cast<DWORD>(std::size(name));
     dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
     applicationsActiveWindow_ = false;
-    if (!GetSaveFileNameW(&dialog) || name[0] == 0) return;
+    if (!GetSaveFileNameW(&dialog) || name[0] == 0) return false;
+    *chosen = name;
+    return true;
+}
+
+// The system's save dialog; the file is written as fprun writes its log. A
+// failed save leaves the old file as it was and shows why.
+void Form1::SaveLog() {
+    std::wstring name;
+    if (!AskSaveName(&name)) return;
 
     // The dialog's name as it is: any name Windows takes, whatever the code page.
-    const fpcore::LogFileResult written = fpcore::WriteLogFile(std::wstring(name), lines_);
+    const fpcore::LogFileResult written = fpcore::WriteLogFile(name, lines_);
     TraceLine(std::string("saved ") + (written.ok() ? "ok" : "failed"));
     if (written.ok()) return;
     std::wstring reason;
@@ -876,19 +885,10 @@ void Form1::ClearMonitor() {
 // name Windows takes.
 void Form1::SaveMonitor() {
     DrainMonitor();
-    wchar_t name[MAX_PATH * 4] = {};
-    OPENFILENAMEW dialog{};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = hwnd_;
-    dialog.lpstrFilter = L"Все файлы (*.*)\0*.*\0";
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = name;
-    dialog.nMaxFile = static_cast<DWORD>(std::size(name));
-    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-    applicationsActiveWindow_ = false;
-    if (!GetSaveFileNameW(&dialog) || name[0] == 0) return;
+    std::wstring name;
+    if (!AskSaveName(&name)) return;
     const std::string bytes = monitorLog_.FileText();
-    HANDLE file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
     const bool ok = file != INVALID_HANDLE_VALUE &&
                     WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&

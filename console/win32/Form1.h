@@ -69,6 +69,7 @@ public:
     void StopRun();           // Stop
     void ClearLog();          // Clear
     void SaveLog();           // Save, through the system's save dialog
+    bool AskSaveName(std::wstring *chosen);
     void EndApplication();    // Закрыть: end the application, after a run in progress
     void ClearMonitor();      // the monitor's Очистить
     void SaveMonitor();       // the monitor's Сохранить, through the system's save dialog
