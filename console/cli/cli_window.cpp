@@ -103,6 +103,11 @@ void CliWindow::ProcessMessages() {
     State().StopRequested = true;
 }
 
+void CliWindow::WriteNote(std::string_view text, bool breakFirst) {
+    if (breakFirst) err_ << '\n';
+    err_ << text << std::flush;
+}
+
 void CliWindow::ShowMessage(std::string_view text) {
     err_ << Shown(text, visibleErr) << '\n' << std::flush;
     CheckPort();

@@ -69,6 +69,11 @@ public:
     // and keeps the log as it is from then on - a later AppendLog waits for
     // good. Returns the log. Called once.
     const std::vector<std::string> &Freeze(std::string_view lastLine);
+
+    // A word of fprun's own on standard error, beside the log (what a
+    // Ctrl-C does), on a line of its own: after a line break, as the
+    // terminal may have echoed ^C. Called from any thread.
+    virtual void Note(std::string_view text) { WriteNote(text, true); }
     bool terminated() const { return terminated_; }
     bool startEnabled() const { return startEnabled_; }
     bool stopEnabled() const { return stopEnabled_; }
@@ -92,6 +97,9 @@ public:
     // <out> and <err> (a terminal); the log itself keeps every byte.
     bool visibleOut = false;
     bool visibleErr = false;
+
+protected:
+    void WriteNote(std::string_view text, bool breakFirst);
 
 private:
     std::tm LocalNow() const;

@@ -205,6 +205,17 @@ public:
         std::lock_guard<std::recursive_timed_mutex> hold(reportMutex);
         Base::ProcessMessages();
     }
+    // The signal watcher's notes come on its own thread: they wait their
+    // turn with the run's output, the progress line making way for them
+    // and coming back under them. An output that does not drain gets the
+    // note as it is, so that a stop is never held up.
+    void Note(std::string_view text) override {
+        std::unique_lock<std::recursive_timed_mutex> hold(reportMutex, std::defer_lock);
+        if (!observer || !hold.try_lock_for(std::chrono::seconds(1))) return Base::Note(text);
+        // An erased line leaves the cursor at the start of an empty one.
+        WriteNote(text, !observer->BeforeOutput());
+        observer->AfterOutput();
+    }
     // For the ending: the report to itself from now on; false when the run's
     // thread keeps it (its output blocked), and the report is not written.
     bool HoldReport() { return reportMutex.try_lock_for(std::chrono::seconds(2)); }
@@ -715,7 +726,8 @@ bool SingleRun::Save(const std::vector<std::string> &lines) {
 
 void SingleRun::HoldReport() {
     reportHeld_ = window_.HoldReport();
-    if (reportHeld_ && window_.observer) window_.observer->BeforeOutput();  // the log ends as it always did
+    // Off the screen before the ending's last line and words, and not drawn again.
+    if (reportHeld_ && window_.observer) window_.observer->Finish();
 }
 
 // A run that never began still leaves its own log and report where an

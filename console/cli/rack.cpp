@@ -90,12 +90,18 @@ const char *ExitText(int code) {
 
 // ---- One printer's progress line ----------------------------------------
 
-void ProgressLine::BeforeOutput() {
-    if (!drawn_) return;
+bool ProgressLine::BeforeOutput() {
+    if (!drawn_) return false;
     if (erase_ == Erase::Escape) out_ << "\r\x1b[K";
     else out_ << '\r' << std::string(Characters(last_), ' ') << '\r';
     out_ << std::flush;
     drawn_ = false;
+    return true;
+}
+
+void ProgressLine::Finish() {
+    BeforeOutput();
+    finished_ = true;
 }
 
 void ProgressLine::Event(const fpcore::RunEvent &e) {
@@ -104,14 +110,14 @@ void ProgressLine::Event(const fpcore::RunEvent &e) {
     if (e.kind == K::StepStarted) step_ = e.step;
     if (e.kind == K::CommandFailed) ++failures_;
     if (e.kind == K::RunEnded) {
-        BeforeOutput();
+        Finish();
         return;
     }
     Draw();
 }
 
 void ProgressLine::Draw() {
-    if (cycle_ == 0) return;
+    if (cycle_ == 0 || finished_) return;
     const std::string text = "[cycle " + std::to_string(cycle_) + "/" + std::to_string(cycles_) + "  " +
                              StepText(step_) + "  failures " + std::to_string(failures_) + "]";
     if (drawn_ && text == last_) return;

@@ -28,7 +28,14 @@ namespace fprun {
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
-    virtual void BeforeOutput() {}  // the window is about to write a line
+    // The window is about to write a line: true when the observer took a
+    // line of its own off the screen for it.
+    virtual bool BeforeOutput() { return false; }
+    // Something beside the log was written (a note on standard error): what
+    // the observer shows comes back under it.
+    virtual void AfterOutput() {}
+    // The run is ending: whatever the observer shows goes, for good.
+    virtual void Finish() {}
     virtual void LogLine(std::string_view line) { (void)line; }
     virtual void Message(std::string_view text) { (void)text; }
     virtual void Event(const fpcore::RunEvent &event) { (void)event; }
@@ -36,7 +43,8 @@ public:
 
 // fprun --port X on a terminal: one line under the log - cycle, step and
 // failures so far - redrawn in place, cleared before every line of the log
-// or box and drawn again after it.
+// or box and drawn again after it, and gone once the run ends, so that the
+// ending's words and the shell's prompt start on a clean line.
 class ProgressLine : public RunObserver {
 public:
     // How the line is put back to nothing in place.
@@ -49,7 +57,9 @@ public:
     // fills the console's last column would wrap and never be erased.
     ProgressLine(std::ostream &out, int64_t cycles, Erase erase = Erase::Escape, size_t width = 0)
         : out_(out), cycles_(cycles), erase_(erase), width_(width) {}
-    void BeforeOutput() override;
+    bool BeforeOutput() override;
+    void AfterOutput() override { Draw(); }
+    void Finish() override;
     void LogLine(std::string_view) override { Draw(); }
     void Message(std::string_view) override { Draw(); }
     void Event(const fpcore::RunEvent &event) override;
@@ -64,6 +74,7 @@ private:
     int step_ = 0;
     int64_t failures_ = 0;
     bool drawn_ = false;
+    bool finished_ = false;
     std::string last_;
 };
 

@@ -114,8 +114,8 @@ void RunEnding::WatchSignals() {
         static const char kFirst[] =
             "fprun: stopping at the next stop check (Ctrl-C again to cut a wait short)\n";
         static const char kSecond[] = "fprun: cutting the wait short (Ctrl-C again to quit at once)\n";
-        if (said < 1 && level == 1) std::cerr << '\n' << kFirst << std::flush;
-        if (said < 2 && level == 2) std::cerr << '\n' << kSecond << std::flush;
+        if (said < 1 && level == 1) window_.Note(kFirst);
+        if (said < 2 && level == 2) window_.Note(kSecond);
         said = level;
         if (level >= 3) End(kExitStopped, "Тест остановлен"_cp1251, "fprun: quitting at once\n");
     });

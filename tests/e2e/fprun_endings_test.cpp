@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -310,6 +311,154 @@ TEST(FprunPortLost, EndsTheRunWithItsOwnCode) {
         EXPECT_EQ(log, run.OutputLines());
     }
 }
+
+// What a terminal shows after <bytes>, scrollback and all: a line per row,
+// its trailing blanks cut. It knows what fprun writes to one: CR, LF,
+// ESC [ K (erase to the end of the line) and UTF-8 text, a cell a character.
+Lines Screen(const std::string &bytes) {
+    std::vector<std::vector<std::string>> rows(1);
+    size_t row = 0, col = 0;
+    for (size_t i = 0; i < bytes.size();) {
+        std::vector<std::string> &cells = rows[row];
+        if (bytes[i] == '\r') {
+            col = 0;
+            ++i;
+        } else if (bytes[i] == '\n') {
+            if (++row == rows.size()) rows.emplace_back();
+            ++i;
+        } else if (bytes.compare(i, 3, "\x1b[K") == 0) {
+            cells.resize(std::min(cells.size(), col));
+            i += 3;
+        } else {
+            size_t len = 1;
+            while (i + len < bytes.size() && (static_cast<unsigned char>(bytes[i + len]) & 0xC0) == 0x80) ++len;
+            if (cells.size() <= col) cells.resize(col + 1, " ");
+            cells[col++] = bytes.substr(i, len);
+            i += len;
+        }
+    }
+    Lines lines;
+    for (const std::vector<std::string> &cells : rows) {
+        std::string line;
+        for (const std::string &cell : cells) line += cell;
+        line.erase(line.find_last_not_of(' ') + 1);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// fprun with standard output and error on a pseudo-terminal of its own, as
+// on a technician's terminal: everything it wrote there, as it came.
+class TerminalFprun {
+public:
+    TerminalFprun(const std::string &port, std::vector<std::string> extra) {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        const int slave = ::open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave < 0) throw std::runtime_error("cannot open the pseudo-terminal's slave");
+        std::vector<std::string> argv{EnvOr("FPRUN", FPRUN_PATH), "--port", port, "--no-fiscal"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        pid_ = Spawn(argv, {"LC_ALL=C"}, slave, slave);
+        ::close(slave);
+    }
+    ~TerminalFprun() {
+        if (pid_ > 0) KillGroup(pid_);
+        ::close(master_);
+    }
+
+    // Reads until <text> has come (true), or for <limit> at most.
+    bool ReadUntil(const std::string &text, milliseconds limit) {
+        const Deadline deadline(limit);
+        while (text.empty() || bytes_.find(text) == std::string::npos) {
+            if (!ReadableWithin(master_, deadline)) return false;
+            char buf[4096];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes_.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    void Signal(int sig) { ::kill(pid_, sig); }
+
+    // Reads to the end (every writer gone) and returns the exit code;
+    // nullopt when fprun had not ended within <limit>.
+    std::optional<int> WaitForEnd(milliseconds limit) {
+        if (!ReadToEndWithin(master_, Deadline(limit), bytes_)) return std::nullopt;
+        const int code = WaitExit(pid_, std::chrono::seconds(5));
+        pid_ = -1;
+        if (code == kTimedOut) return std::nullopt;
+        return code;
+    }
+
+    const std::string &bytes() const { return bytes_; }
+
+private:
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::string bytes_;
+};
+
+struct TerminalEnding {
+    const char *name;
+    Phase phase;
+    std::vector<int> signals;  // sent 100 ms apart; none: the printer's process is killed
+    int exitCode;
+    milliseconds bound;
+    std::vector<std::string> lastLines;  // what the screen may end with (a prefix of its last line)
+};
+void PrintTo(const TerminalEnding &, std::ostream *) {}
+
+class FprunOnATerminal : public ::testing::TestWithParam<TerminalEnding> {};
+
+// However the run ends, its progress line is off the screen before the
+// ending's words, in the scrollback too (the notes a signal brings are not
+// written after it), and never drawn again: the screen ends with the
+// ending's own line, where the shell's prompt follows.
+TEST_P(FprunOnATerminal, LeavesNoProgressLineBehind) {
+    const TerminalEnding &c = GetParam();
+    const PhaseSetup setup = SetupFor(c.phase);
+    EmulatorProcess printer(EnvOr("FPEMU", FPEMU_PATH), setup.emulatorArgs);
+    TerminalFprun run(printer.path(), setup.fprunArgs);
+    ASSERT_TRUE(run.ReadUntil(setup.waitFor + std::string("\r\n"), milliseconds(15000))) << run.bytes();
+    ASSERT_TRUE(run.ReadUntil("[cycle 1/1  01 ", milliseconds(5000))) << "no progress line: " << run.bytes();
+    run.ReadUntil("", milliseconds(300));  // well inside the phase
+
+    if (c.signals.empty()) ::kill(printer.pid(), SIGKILL);
+    for (int sig : c.signals) {
+        run.Signal(sig);
+        run.ReadUntil("", milliseconds(100));
+    }
+    const std::optional<int> code = run.WaitForEnd(c.bound);
+    ASSERT_TRUE(code.has_value()) << "fprun did not end within " << c.bound.count() << " ms";
+    EXPECT_EQ(*code, c.exitCode) << run.bytes();
+
+    Lines screen = Screen(run.bytes());
+    for (const std::string &line : screen)
+        EXPECT_TRUE(line.find("[cycle") == std::string::npos) << "left on the screen: " << line;
+    while (!screen.empty() && screen.back().empty()) screen.pop_back();
+    ASSERT_FALSE(screen.empty());
+    const bool endsAsExpected = std::any_of(c.lastLines.begin(), c.lastLines.end(), [&](const std::string &last) {
+        return screen.back().rfind(last, 0) == 0;
+    });
+    EXPECT_TRUE(endsAsExpected) << "the screen ends with: " << screen.back();
+}
+
+const std::vector<std::string> kStopEnds{kStopped};
+
+INSTANTIATE_TEST_SUITE_P(
+    Fprun, FprunOnATerminal,
+    ::testing::Values(
+        TerminalEnding{"CtrlC_Exchange", Phase::Exchange, {SIGINT}, 2, milliseconds(6000), kStopEnds},
+        TerminalEnding{"Term_Pause", Phase::Pause, {SIGTERM}, 2, milliseconds(4000), kStopEnds},
+        TerminalEnding{"Hup_Exchange", Phase::Exchange, {SIGHUP}, 2, milliseconds(4000), kStopEnds},
+        // The third Ctrl-C may find the run stopped by the second already.
+        TerminalEnding{"CtrlC3_EndlessExchange", Phase::EndlessExchange, {SIGINT, SIGINT, SIGINT}, 2,
+                       milliseconds(2000), {kStopped, "fprun: quitting at once"}},
+        TerminalEnding{"PrinterGone_Pause", Phase::Pause, {}, 8, milliseconds(5000), {"fprun: the port "}}),
+    [](const ::testing::TestParamInfo<TerminalEnding> &info) { return std::string(info.param.name); });
 
 }  // namespace
 

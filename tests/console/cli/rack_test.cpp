@@ -169,4 +169,37 @@ TEST(ProgressLineOnAConsole, RedrawnInPlaceWithinTheWidthAndGoneAtTheEnd) {
     EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
 }
 
+// A note beside the log (a Ctrl-C's) finds the line taken off and gets it
+// back under it; once the run ends the line goes, on a terminal and on a
+// console alike, and nothing the window does after that draws it again.
+TEST(ProgressLine, MakesWayForNotesAndStaysGoneOnceFinished) {
+    using K = fpcore::RunEventKind;
+    for (const auto erase : {fprun::ProgressLine::Erase::Escape, fprun::ProgressLine::Erase::Blanks}) {
+        SCOPED_TRACE(erase == fprun::ProgressLine::Erase::Escape ? "escape" : "blanks");
+        std::ostringstream out;
+        fprun::ProgressLine line(out, 1, erase, 80);
+        EXPECT_FALSE(line.BeforeOutput()) << "nothing drawn yet";
+        line.Event(Event(K::CycleStarted, 1));
+        line.Event(Event(K::StepStarted, 1, 2));
+
+        ASSERT_TRUE(line.BeforeOutput());
+        out << "fprun: stopping\n";
+        line.AfterOutput();
+        const std::string progress = "[cycle 1/1  02 ";
+        EXPECT_NE(out.str().rfind(progress), std::string::npos);
+        EXPECT_GT(out.str().rfind(progress), out.str().find("fprun: stopping"));
+
+        line.Finish();
+        const std::string finished = out.str();
+        line.Finish();
+        line.LogLine("Тест остановлен");
+        line.Message("box");
+        line.Event(Event(K::StepStarted, 1, 3));
+        line.AfterOutput();
+        EXPECT_FALSE(line.BeforeOutput());
+        EXPECT_EQ(out.str(), finished) << "drawn or erased again after the end";
+        EXPECT_EQ(finished.substr(finished.rfind('\r')).find("cycle"), std::string::npos) << "not erased";
+    }
+}
+
 }  // namespace
