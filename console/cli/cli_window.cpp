@@ -85,7 +85,7 @@ const std::vector<std::string> &CliWindow::Freeze(std::string_view lastLine) {
         lines_.emplace_back(lastLine);
         // An output that does not drain (a reader that stopped reading) must
         // not keep the ending from happening.
-        if (locks_->out.try_lock_for(std::chrono::seconds(1))) {
+        if (LockWithin(locks_->out, std::chrono::seconds(1))) {
             out_ << Shown(lastLine, visibleOut) << '\n' << std::flush;
             locks_->out.unlock();
         }

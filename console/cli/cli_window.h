@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_window.h"
@@ -39,6 +40,20 @@ std::string VisibleControls(std::string_view utf8);
 
 // Whether the descriptor is a terminal (a console on Windows).
 bool IsTerminal(int fd);
+
+// Takes <mutex> within <within>, or gives up: false. By tries, not by a
+// timed lock on the steady clock: that one goes through a system call the
+// thread sanitizer does not follow, and it would take the lock for none
+// and report races that are not there.
+template <class Mutex>
+bool LockWithin(Mutex &mutex, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!mutex.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 class CliWindow : public fpcore::ConsoleWindow {
 public:

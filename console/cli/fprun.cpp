@@ -211,14 +211,14 @@ public:
     // note as it is, so that a stop is never held up.
     void Note(std::string_view text) override {
         std::unique_lock<std::recursive_timed_mutex> hold(reportMutex, std::defer_lock);
-        if (!observer || !hold.try_lock_for(std::chrono::seconds(1))) return Base::Note(text);
+        if (!observer || !fprun::LockWithin(hold, std::chrono::seconds(1))) return Base::Note(text);
         // An erased line leaves the cursor at the start of an empty one.
         WriteNote(text, !observer->BeforeOutput());
         observer->AfterOutput();
     }
     // For the ending: the report to itself from now on; false when the run's
     // thread keeps it (its output blocked), and the report is not written.
-    bool HoldReport() { return reportMutex.try_lock_for(std::chrono::seconds(2)); }
+    bool HoldReport() { return fprun::LockWithin(reportMutex, std::chrono::seconds(2)); }
 
     std::recursive_timed_mutex reportMutex;
     // The live progress line on a terminal.

@@ -457,7 +457,7 @@ void Rack::StopLevel(int level) {
 // The third Ctrl-C: every log and the report as they stand, and the end,
 // whatever the printers' threads are doing (one may be stuck in the system).
 void Rack::EndAtOnce() {
-    const bool held = mutex_.try_lock_for(std::chrono::seconds(2));
+    const bool held = LockWithin(mutex_, std::chrono::seconds(2));
     int worst = kExitStopped;
     for (Printer &p : printers_) {
         if (p.done) {

@@ -26,7 +26,11 @@ namespace {
 
 using fp::operator""_cp1251;
 
-volatile std::sig_atomic_t gLevel = 0;
+// Raised in a signal handler (or, on Windows, the console's handler thread)
+// and read by the watcher and the run on threads of their own: an atomic,
+// which a handler may touch as long as it is lock-free.
+std::atomic<int> gLevel{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop level is raised in a signal handler");
 
 // The signal handler's one way to wake the watcher: a byte into a pipe
 // (write is async-signal-safe). The watcher sleeps in a read of it.
@@ -37,9 +41,10 @@ int gWake[2] = {-1, -1};
 // raises a lock-free flag). Async-signal-safe, as the console's handler on
 // Windows and the signal handler both call it.
 void RaiseLevel(bool interrupt) {
-    const int level = gLevel;
-    gLevel = interrupt || level >= 2 ? level + 1 : 2;
-    if (gLevel >= 2) CancelFP();
+    const int level = gLevel.load();
+    const int raised = interrupt || level >= 2 ? level + 1 : 2;
+    gLevel.store(raised);
+    if (raised >= 2) CancelFP();
     if (gWake[1] >= 0) WriteWakeByte(gWake[1]);
 }
 
@@ -61,10 +66,10 @@ std::condition_variable gSleepWake;
 void InstallInterruptHandlers() {
     if (gWake[0] < 0) OpenWakePipe(gWake);
     InstallStopHandlers(OnStopSignal, [](ConsoleStop kind) { RaiseLevel(kind == ConsoleStop::Interrupt); },
-                        [] { return static_cast<int>(gLevel); });
+                        [] { return gLevel.load(); });
 }
 
-int InterruptCount() { return gLevel; }
+int InterruptCount() { return gLevel.load(); }
 
 bool SleepUnlessInterrupted(std::chrono::milliseconds ms, int level) {
     std::unique_lock<std::mutex> lock(gSleepMutex);
