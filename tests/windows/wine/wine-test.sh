@@ -137,39 +137,43 @@ fi
 stage_end "fprun.exe" $status
 
 # The search through the Windows build: CreateProcess per port, the Win32
-# serial backend at each speed in turn until the printer answers.
-stage "fprun.exe --detect --port COM1, the printer at 57600 baud"
-status=1
-if start_emulator --speed 57600; then
-  timeout 60 "$here/wine-run.sh" "$bin/fprun.exe" --detect --port COM1 >"$tmp/out.txt" 2>"$tmp/err.txt"
-  code=$?
-  stop_emulator
-  if [ $code -eq 0 ] && grep -q '^COM1 \\\\\.\\COM1 57600 KL4470M ' "$tmp/out.txt"; then
-    status=0
+# serial backend at each speed in turn until the printer answers. A raw TCP
+# server keeps its own line speed: the printer is found once, and its speed
+# named as the server's, as on Linux. Either way exit 0 and a line that
+# begins with the port, its device, the speed and the model.
+detect_stage() {  # what the stage checks, its name, COM1 or socket, the speed the line names, fpemu's options...
+  local what=$1 name=$2 on=$3 speed=$4 status=1 code at device
+  shift 4
+  stage "$what"
+  if [ "$on" = socket ]; then
+    start_tcp_emulator "$@"
   else
-    echo "fprun.exe exit code $code; its output:"
-    cat "$tmp/out.txt" "$tmp/err.txt"
+    start_emulator "$@"
   fi
-fi
-stage_end "fprun.exe --detect" $status
-
-# A raw TCP server keeps its own line speed: the printer is found once,
-# and its speed named as the server's, as on Linux.
-stage "fprun.exe --detect --port socket://, a printer behind a raw TCP server"
-status=1
-if start_tcp_emulator; then
-  address=socket://127.0.0.1:$port
-  timeout 60 "$here/wine-run.sh" "$bin/fprun.exe" --detect --port "$address" >"$tmp/out.txt" 2>"$tmp/err.txt"
-  code=$?
-  stop_emulator
-  if [ $code -eq 0 ] && grep -qF "$address $address speed-set-by-the-server KL4470M " "$tmp/out.txt"; then
-    status=0
-  else
-    echo "fprun.exe exit code $code; its output:"
-    cat "$tmp/out.txt" "$tmp/err.txt"
+  if [ $? -eq 0 ]; then
+    if [ "$on" = socket ]; then
+      at=socket://127.0.0.1:$port device=socket://127.0.0.1:$port
+    else
+      at=COM1 device='\\.\COM1'
+    fi
+    timeout 60 "$here/wine-run.sh" "$bin/fprun.exe" --detect --port "$at" >"$tmp/out.txt" 2>"$tmp/err.txt"
+    code=$?
+    stop_emulator
+    if [ $code -eq 0 ] &&
+       line="$at $device $speed KL4470M " awk 'index($0, ENVIRON["line"]) == 1 { found = 1 } END { exit !found }' \
+         "$tmp/out.txt"; then
+      status=0
+    else
+      echo "fprun.exe exit code $code; its output:"
+      cat "$tmp/out.txt" "$tmp/err.txt"
+    fi
   fi
-fi
-stage_end "fprun.exe --detect socket://" $status
+  stage_end "$name" $status
+}
+detect_stage "fprun.exe --detect --port COM1, the printer at 57600 baud" "fprun.exe --detect" \
+  COM1 57600 --speed 57600
+detect_stage "fprun.exe --detect --port socket://, a printer behind a raw TCP server" \
+  "fprun.exe --detect socket://" socket speed-set-by-the-server
 
 # COM1.log would name the device COM1 on Windows: the rack's log for COM1
 # must be a file of its own in the folder; COM9, which cannot be opened,
