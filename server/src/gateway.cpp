@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "admin_page.h"
+#include "http_server.h"
 #include "jobs.h"
 #include "openapi.h"
 
@@ -68,7 +69,7 @@ TaskRow waitEnded(Task &task, int ms) {
 Gateway::Gateway(const Options &options, const std::string &token)
     : options_(options), token_(token), store_(options.stateDir + "/tasks.sqlite") {
     for (const PrinterConfig &c : options_.printers) printers_.push_back(std::make_unique<Printer>(c, store_, metrics_));
-    server_ = std::make_unique<httplib::Server>();
+    server_ = std::make_unique<HttpServer>();
 }
 
 Gateway::~Gateway() {
@@ -113,6 +114,7 @@ bool Gateway::bind() {
     // Headers and body go out in two writes: without this the body waits
     // for the client's delayed ACK, about 40 ms an answer.
     server_->set_tcp_nodelay(true);
+    server_->set_keep_alive_timeout(options_.keepAliveSeconds);
     if (options_.listenPort == 0) {
         port_ = server_->bind_to_any_port(options_.listenHost);
         return port_ > 0;
@@ -154,7 +156,7 @@ void Gateway::stop() {
     // The server ignores a stop that comes before its accept loop runs (a
     // signal right at start): wait until it runs, or has ended.
     while (serving_ && !server_->is_running()) stopWake_.wait_for(lock, std::chrono::milliseconds(10));
-    server_->stop();
+    server_->shutdown();
 }
 
 Printer *Gateway::printer(const std::string &id) {
@@ -462,7 +464,12 @@ void Gateway::installHooks() {
     });
     // Logged and counted as the answer is about to go out, not after: a
     // client that has its answer finds the request in the log and the metrics.
-    server_->set_post_routing_handler([this](const Request &req, Response &res) { logRequest(req, res); });
+    server_->set_post_routing_handler([this](const Request &req, Response &res) {
+        // An answer given while stopping is the connection's last: the
+        // client must not send another request on it.
+        if (server_->stopping()) res.set_header("Connection", "close");
+        logRequest(req, res);
+    });
 }
 
 void Gateway::getAdminPage(const httplib::Request &, httplib::Response &res) {

@@ -16,12 +16,13 @@
 #include "store.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
 
 namespace fpserve {
+
+class HttpServer;
 
 class Gateway {
 public:
@@ -78,7 +79,7 @@ private:
     Store store_;
     Metrics metrics_;
     std::vector<std::unique_ptr<Printer>> printers_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<HttpServer> server_;
     int port_ = 0;
 
     std::mutex stopMutex_;  // the serving state below

@@ -1,0 +1,115 @@
+# SPDX-License-Identifier: MIT
+"""A stop (a deploy's SIGTERM) ends fpserve promptly: idle kept-alive
+connections are closed at once, a request in progress is answered first.
+
+The keep-alive time is set far beyond the deadlines here, so that a stop
+that waits for it fails by a wide margin, and a loaded machine cannot make
+a sound stop look like one that waits."""
+import concurrent.futures
+import signal
+import socket
+import subprocess
+import time
+
+import pytest
+
+from conftest import RECEIPT, wait_for
+
+KEEP_ALIVE_S = 60
+STOP_DEADLINE_S = 20  # far above a sound stop under the sanitizers, far below the keep-alive
+
+
+def read_answer(sock, deadline):
+    """One HTTP answer with a Content-Length, read before <deadline>."""
+    data = b""
+    while b"\r\n\r\n" not in data or len(data) < body_end(data):
+        sock.settimeout(max(deadline - time.monotonic(), 0.01))
+        chunk = sock.recv(65536)
+        assert chunk, "the connection closed mid-answer: %r" % data
+        data += chunk
+    return data
+
+
+def body_end(data):
+    head, _, _ = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    return len(head) + 4 + length
+
+
+def closed_by_peer(sock, deadline):
+    """True when the server closes <sock> (EOF or reset) before <deadline>."""
+    try:
+        sock.settimeout(max(deadline - time.monotonic(), 0.01))
+        return sock.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def sigterm_and_wait(gw, deadline_s):
+    """SIGTERM to fpserve alone; its exit code, or None if it outlived the deadline."""
+    gw.proc.send_signal(signal.SIGTERM)
+    try:
+        return gw.proc.wait(timeout=deadline_s)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+@pytest.fixture
+def gateway(make_emulator, make_gateway):
+    def make(*emu_faults):
+        emu = make_emulator("p1", *emu_faults)
+        gw = make_gateway({"p1": emu.link}, "--keep-alive", str(KEEP_ALIVE_S), "--wait", "30000")
+        return gw, emu
+    return make
+
+
+def test_idle_kept_alive_connections_do_not_hold_the_stop(gateway):
+    gw, _ = gateway()
+    host, port = gw.url[len("http://"):].rsplit(":", 1)
+    deadline = time.monotonic() + 30
+    # One connection after an answer, kept alive; one that never sent a byte.
+    used = socket.create_connection((host, int(port)), timeout=10)
+    silent = socket.create_connection((host, int(port)), timeout=10)
+    try:
+        used.sendall(b"GET /printers HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        answer = read_answer(used, deadline)
+        assert answer.startswith(b"HTTP/1.1 200"), answer
+        assert b"timeout=%d" % KEEP_ALIVE_S in answer, answer
+
+        code = sigterm_and_wait(gw, STOP_DEADLINE_S)
+        assert code is not None, "fpserve still runs %d s after SIGTERM" % STOP_DEADLINE_S
+        assert code == 0, gw.text()[-3000:]
+        end = time.monotonic() + 5
+        assert closed_by_peer(used, end) and closed_by_peer(silent, end)
+    finally:
+        used.close()
+        silent.close()
+        gw.kill()
+
+
+def test_request_in_progress_is_answered_before_the_stop(gateway):
+    # The receipt's close is answered late, so SIGTERM arrives mid-receipt.
+    gw, emu = gateway("--fault", "late:56:1:3000")
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        receipt = pool.submit(gw.post, "/printers/p1/receipts", RECEIPT, headers={"Idempotency-Key": "stop-1"})
+        wait_for(lambda: "Молоко" in emu.paper(), 15, "the receipt's last sale")
+        code = sigterm_and_wait(gw, STOP_DEADLINE_S)
+        answer = receipt.result(timeout=30)
+    assert code == 0, gw.text()[-3000:]
+    assert answer.status_code == 200 and answer.json()["result"]["ok"], answer.text
+    assert answer.headers["Connection"] == "close"
+    gw.kill()
+    assert emu.receipts() == 1
+
+    # The next run finds the task done, and the same key prints nothing more.
+    gw.start()
+    again = gw.post("/printers/p1/receipts", RECEIPT, headers={"Idempotency-Key": "stop-1"})
+    assert again.status_code == 200 and again.headers["Idempotent-Replayed"] == "true"
+    assert again.json()["id"] == answer.json()["id"] and again.json()["state"] == "done"
+    assert emu.receipts() == 1
