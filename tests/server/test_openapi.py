@@ -102,6 +102,19 @@ def closed(node):
     return node
 
 
+def nearest(error):
+    """Of an anyOf's alternatives, the error of the one the value came nearest
+    to: the fewest errors, not merely another type, the deepest into the value."""
+    while error.context:
+        branches = {}
+        for e in error.context:
+            branches.setdefault(e.relative_schema_path[0], []).append(e)
+        errors = min(branches.values(), key=lambda es: (len(es), all(e.validator == "type" for e in es),
+                                                         -max(len(e.absolute_path) for e in es)))
+        error = max(errors, key=lambda e: len(e.absolute_path))
+    return error
+
+
 class Document:
     def __init__(self, doc):
         self.doc = doc
@@ -112,10 +125,7 @@ class Document:
         v = jsonschema.Draft202012Validator(schema, resolver=self.resolver)
         found = []
         for error in v.iter_errors(value):
-            # Of an anyOf's alternatives, the one that went deepest into the value.
-            e = error
-            while e.context:
-                e = max(e.context, key=lambda c: (len(c.absolute_path), c.validator != "type"))
+            e = nearest(error)
             found.append("%s at /%s" % (e.message[:300], "/".join(map(str, e.absolute_path))))
         return found
 
@@ -226,3 +236,19 @@ def test_refusals_validate_against_the_document(folder, make_emulator, make_gate
     offline = gw.task(refusals[-1][2].json()["task"])
     problems += ["offline task: %s" % e for e in document.errors({"$ref": "#/components/schemas/Task"}, offline)]
     assert not problems, "\n".join(problems)
+
+
+def test_interrupted_task_validates_against_the_document(make_emulator, make_gateway, document):
+    # The second sale's reply comes late: the gateway is killed mid-receipt.
+    emu = make_emulator("p3", "--fault", "late:49:2:4000")
+    gw = make_gateway({"p3": emu.link})
+    task_id = gw.post("/printers/p3/receipts", RECEIPT, headers={"Prefer": "respond-async"}).json()["id"]
+    wait_for(lambda: "Хлеб ржаной" in emu.paper(), 10, "the first sale")
+    gw.kill(signal.SIGKILL)
+    gw.start()
+    wait_for(lambda: gw.task(task_id)["result"].get("statusAfterRestart"), 20, "the status after the restart")
+    answer = gw.get("/tasks/" + task_id)
+    assert answer.json()["state"] == "interrupted"
+    problems = document.check_answer("/tasks/{id}", "get", answer)
+    assert not problems, "\n".join(problems)
+    assert gw.post("/printers/p3/receipts/open/finish").json()["result"]["ok"]
