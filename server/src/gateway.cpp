@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "admin_page.h"
-#include "http_server.h"
+#include "platform/http_server.h"
 #include "jobs.h"
 #include "openapi.h"
 
