@@ -90,6 +90,23 @@ def operations(doc):
     return {(method, path) for path, ops in doc["paths"].items() for method in ops if method in METHODS}
 
 
+def schemas_in(doc):
+    """Every schema the document declares: its components' and its operations' own."""
+    found = list(doc["components"]["schemas"].values())
+    def walk(node):
+        if isinstance(node, dict):
+            for key, value in node.items():
+                if key == "schema":
+                    found.append(value)
+                else:
+                    walk(value)
+        elif isinstance(node, list):
+            for value in node:
+                walk(value)
+    walk(doc["paths"])
+    return found
+
+
 def closed(node):
     """The schemas with every object that names its properties taking no others."""
     if isinstance(node, dict):
@@ -159,7 +176,7 @@ def document(one):
     assert answer.status_code == 200
     doc = answer.json()
     assert doc["openapi"].startswith("3.1")
-    for name, schema in doc["components"]["schemas"].items():
+    for schema in schemas_in(doc):
         jsonschema.Draft202012Validator.check_schema(schema)
     return Document(doc)
 

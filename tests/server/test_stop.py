@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""A stop (a deploy's SIGTERM) ends fpserve promptly: idle kept-alive
+"""A stop (a deploy's SIGTERM, a technician's Ctrl-C) ends fpserve promptly: idle kept-alive
 connections are closed at once, a request in progress is answered first.
 
 The keep-alive time is set far beyond the deadlines here, so that a stop
@@ -51,9 +51,9 @@ def closed_by_peer(sock, deadline):
         return False
 
 
-def sigterm_and_wait(gw, deadline_s):
-    """SIGTERM to fpserve alone; its exit code, or None if it outlived the deadline."""
-    gw.proc.send_signal(signal.SIGTERM)
+def stop_and_wait(gw, deadline_s, sig=signal.SIGTERM):
+    """A stop signal to fpserve alone; its exit code, or None if it outlived the deadline."""
+    gw.proc.send_signal(sig)
     try:
         return gw.proc.wait(timeout=deadline_s)
     except subprocess.TimeoutExpired:
@@ -69,7 +69,8 @@ def gateway(make_emulator, make_gateway):
     return make
 
 
-def test_idle_kept_alive_connections_do_not_hold_the_stop(gateway):
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
+def test_idle_kept_alive_connections_do_not_hold_the_stop(gateway, sig):
     gw, _ = gateway()
     host, port = gw.url[len("http://"):].rsplit(":", 1)
     deadline = time.monotonic() + 30
@@ -82,8 +83,8 @@ def test_idle_kept_alive_connections_do_not_hold_the_stop(gateway):
         assert answer.startswith(b"HTTP/1.1 200"), answer
         assert b"timeout=%d" % KEEP_ALIVE_S in answer, answer
 
-        code = sigterm_and_wait(gw, STOP_DEADLINE_S)
-        assert code is not None, "fpserve still runs %d s after SIGTERM" % STOP_DEADLINE_S
+        code = stop_and_wait(gw, STOP_DEADLINE_S, sig)
+        assert code is not None, "fpserve still runs %d s after signal %d" % (STOP_DEADLINE_S, sig)
         assert code == 0, gw.text()[-3000:]
         end = time.monotonic() + 5
         assert closed_by_peer(used, end) and closed_by_peer(silent, end)
@@ -99,7 +100,7 @@ def test_request_in_progress_is_answered_before_the_stop(gateway):
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
         receipt = pool.submit(gw.post, "/printers/p1/receipts", RECEIPT, headers={"Idempotency-Key": "stop-1"})
         wait_for(lambda: "Молоко" in emu.paper(), 15, "the receipt's last sale")
-        code = sigterm_and_wait(gw, STOP_DEADLINE_S)
+        code = stop_and_wait(gw, STOP_DEADLINE_S)
         answer = receipt.result(timeout=30)
     assert code == 0, gw.text()[-3000:]
     assert answer.status_code == 200 and answer.json()["result"]["ok"], answer.text
