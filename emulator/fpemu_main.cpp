@@ -1,15 +1,6 @@
 // SPDX-License-Identifier: MIT
 // fpemu: the KL4470M printer emulator on a pseudo-terminal or a TCP port
 // (on Windows, on a TCP port only).
-#if defined(_WIN32)
-#  include <windows.h>
-#else
-#  include <errno.h>
-#  include <fcntl.h>
-#  include <signal.h>
-#  include <unistd.h>
-#endif
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,41 +12,15 @@
 #include "emulator.h"
 #include "fpemu_cli.h"
 #include "fp_version.h"
-#include "paper_tape.h"
-#if !defined(_WIN32)
-#include "pty_server.h"
-#endif
 #include "line_server.h"
-#include "tcp_server.h"
-#if !defined(_WIN32)
-#include <dlfcn.h>
-
+#include "paper_tape.h"
+#include "platform/own_console.h"
+#include "platform/stop_signals.h"
+#include "pty_server.h"
 #include "tape_png.h"
-#endif
+#include "tcp_server.h"
 
 namespace {
-
-volatile sig_atomic_t g_stop = 0;
-#if defined(_WIN32)
-// Ctrl-C, Ctrl-Break and a closed console end the server through its loop,
-// which looks at the flag at least every 100 ms.
-BOOL WINAPI onConsoleEvent(DWORD event) {
-    g_stop = 1;
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
-        Sleep(2000);  // the process ends when this returns: let main finish first
-    return TRUE;
-}
-#else
-int g_wakeWrite = -1;
-void onSignal(int) {
-    g_stop = 1;
-    if (g_wakeWrite >= 0) {
-        char b = 1;
-        ssize_t ignored = write(g_wakeWrite, &b, 1);
-        (void)ignored;
-    }
-}
-#endif
 
 // The pseudo-terminal's options, refused where there is none.
 #if defined(_WIN32)
@@ -164,45 +129,6 @@ const char kHelp[] =
     "Exit status: 0 when stopped by a signal or after port-gone, 1 on a system\n"
     "error, 2 on a wrong option (a --link onto a file or directory included).\n";
 
-#if !defined(_WIN32)
-// The pictures' module, loaded once: beside this program (a build tree),
-// else where the package installs it. Null, with the reason, when neither
-// loads: fpemu runs without Qt, and only pictures need it.
-fpemu::TapePngFactory *tapePngFactory(std::string *why) {
-    static std::string failure;
-    static fpemu::TapePngFactory *const factory = [] () -> fpemu::TapePngFactory * {
-        std::vector<std::string> places;
-        char self[4096];
-        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n > 0) {
-            std::string dir(self, static_cast<size_t>(n));
-            dir.erase(dir.find_last_of('/') + 1);
-            places.push_back(dir + fpemu::kTapePngModule);
-        }
-#ifdef FPEMU_MODULE_DIR
-        places.push_back(std::string(FPEMU_MODULE_DIR) + "/" + fpemu::kTapePngModule);
-#endif
-        for (const std::string &place : places) {
-            if (::access(place.c_str(), F_OK) != 0) continue;
-            void *module = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!module) {
-                failure = dlerror();
-                return nullptr;
-            }
-            if (void *entry = ::dlsym(module, fpemu::kTapePngFactory))
-                return reinterpret_cast<fpemu::TapePngFactory *>(entry);
-            failure = place + ": no " + fpemu::kTapePngFactory;
-            return nullptr;
-        }
-        failure = std::string("the pictures need ") + fpemu::kTapePngModule +
-                  " (Debian package fpemu-pictures), which is not installed";
-        return nullptr;
-    }();
-    if (!factory && why) *why = failure;
-    return factory;
-}
-#endif
-
 int usage(const std::string &why) {
     std::fprintf(stderr, "fpemu: %s\nTry 'fpemu --help'.\n", why.c_str());
     return 2;
@@ -214,9 +140,7 @@ struct Settings {
     bool verbose = false;
     std::string tcpAddress;
     std::string paperPath, pngDir;
-#if !defined(_WIN32)
-    fpemu::PtyServer::Options pty;
-#endif
+    fpemu::PtyServer::Options pty;  // refused on Windows with the options
 };
 
 // What one option did: taken, or not one of this group's; otherwise the
@@ -307,14 +231,10 @@ int paperOption(Args &args, fpemu::Emulator &, Settings &settings) {
     }
     if (args.option == "--paper-png") {
         if (!args.value(&v) || v.empty()) return usage("--paper-png needs a folder");
-#if !defined(_WIN32)
         std::string why;
-        if (!tapePngFactory(&why)) return usage("--paper-png: " + why);
+        if (!fpemu::LoadTapePngFactory(&why)) return usage("--paper-png: " + why);
         settings.pngDir = v;
         return kTaken;
-#else
-        return usage("--paper-png: no pictures on Windows");
-#endif
     }
     return kNotMine;
 }
@@ -398,35 +318,6 @@ int parseArguments(int argc, char **argv, fpemu::Emulator &emulator, Settings &s
     return kTaken;
 }
 
-// Every signal that ends a terminal session (or the console's events on
-// Windows) ends the server through its loop, so that what it made goes with
-// it. <wakeRead> gets the pipe a signal wakes the server's wait through
-// (-1: none). False after a system error, told already.
-bool catchSignals(int *wakeRead) {
-#if defined(_WIN32)
-    *wakeRead = -1;
-    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-#else
-    int wake[2];
-    if (pipe(wake) != 0) {
-        std::perror("fpemu: pipe");
-        return false;
-    }
-    for (int fd : wake) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    g_wakeWrite = wake[1];
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    *wakeRead = wake[0];
-#endif
-    return true;
-}
-
 // The paper: text appended as it is printed, pictures per document.
 class Paper {
 public:
@@ -463,10 +354,9 @@ public:
     }
 
 private:
-    fpemu::PaperTape::DocumentSink picturesIn([[maybe_unused]] const std::string &dir) {
-#if !defined(_WIN32)
+    fpemu::PaperTape::DocumentSink picturesIn(const std::string &dir) {
         if (dir.empty()) return {};
-        fpemu::TapePngFactory *make = tapePngFactory(nullptr);
+        fpemu::TapePngFactory *make = fpemu::LoadTapePngFactory(nullptr);
         if (!make) return {};
         png_.reset(make(dir.c_str()));
         if (!png_) return {};
@@ -474,15 +364,10 @@ private:
             std::string error;
             if (!png->write(document, nullptr, &error)) std::fprintf(stderr, "fpemu: %s\n", error.c_str());
         };
-#else
-        return {};
-#endif
     }
 
     std::FILE *file_ = nullptr;
-#if !defined(_WIN32)
     std::unique_ptr<fpemu::TapePictures> png_;
-#endif
     std::unique_ptr<fpemu::PaperTape> tape_;
 };
 
@@ -519,7 +404,7 @@ std::unique_ptr<fpemu::LineServer> makeServer(fpemu::Emulator &emulator, const S
 
 // Opens the line, tells where it is on standard output, serves until
 // stopped; the exit code.
-int serve(fpemu::LineServer &server, int wakeRead) {
+int serve(fpemu::LineServer &server, const volatile sig_atomic_t *stop, int wakeRead) {
     std::string error;
     if (!server.open(&error)) {
         std::fprintf(stderr, "fpemu: %s\n", error.c_str());
@@ -527,38 +412,10 @@ int serve(fpemu::LineServer &server, int wakeRead) {
     }
     std::printf("%s\n", server.where().c_str());
     std::fflush(stdout);
-    return server.run(&g_stop, wakeRead);
+    return server.run(stop, wakeRead);
 }
 
-}  // namespace
-
-#if defined(_WIN32)
-// Started from Explorer (a double click), fpemu has a console window of its
-// own, which closes the moment it exits: whatever it said would flash by
-// unread. Such a console is kept open until a key is pressed. Never from a
-// command prompt, a script or a test: their console is shared, or there is
-// none.
-static bool ownConsole() {
-    DWORD processes[2];
-    return GetConsoleWindow() != nullptr && GetConsoleProcessList(processes, 2) == 1 &&
-           GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_CHAR;
-}
-
-// Until a key goes down (Shift, Ctrl and Alt alone do not count), or the
-// console is gone.
-static void waitForKey() {
-    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    FlushConsoleInputBuffer(in);
-    for (;;) {
-        INPUT_RECORD record;
-        DWORD read = 0;
-        if (!ReadConsoleInputW(in, &record, 1, &read) || read == 0) return;
-        if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
-        const WORD key = record.Event.KeyEvent.wVirtualKeyCode;
-        if (key != VK_SHIFT && key != VK_CONTROL && key != VK_MENU) return;
-    }
-}
-
+// What a double click shows before it waits for a key.
 const char kDoubleClicked[] =
     "fpemu is the KL4470M fiscal printer emulator: it answers as the printer\n"
     "does, on a TCP port, so that the test console, fprun and programs that\n"
@@ -574,42 +431,42 @@ const char kDoubleClicked[] =
     "\n"
     "fpemu --help lists its faults, its paper and the printer's state at start.\n";
 
-int run(int argc, char **argv);
-
-int main(int argc, char **argv) {
-    if (argc == 1 && ownConsole()) {
-        std::fputs(kDoubleClicked, stderr);
-        std::fputs("\nPress any key to close this window.\n", stderr);
-        waitForKey();
-        return 2;
-    }
-    const int code = run(argc, argv);
-    if (code != 0 && ownConsole()) {
-        std::fprintf(stderr,
-                     "\nfpemu is run from a command prompt, for example:\n"
-                     "  fpemu --tcp 127.0.0.1:4001\n"
-                     "and the console is pointed at socket://127.0.0.1:4001.\n"
-                     "Press any key to close this window.\n");
-        waitForKey();
-    }
-    return code;
-}
-
 int run(int argc, char **argv) {
-#else
-int main(int argc, char **argv) {
-#endif
     fpemu::Emulator emulator;
     Settings settings;
     if (const int code = parseArguments(argc, argv, emulator, settings); code != kTaken) return code;
     int wakeRead = -1;
-    if (!catchSignals(&wakeRead)) return 1;
+    const volatile sig_atomic_t *stop = fpemu::CatchStopSignals(&wakeRead);
+    if (!stop) return 1;
     Paper paper;
     if (!paper.open(settings, emulator)) return 1;
     int code = 0;
     std::unique_ptr<fpemu::LineServer> server = makeServer(emulator, settings, &code);
     if (!server) return code;
-    code = serve(*server, wakeRead);
+    code = serve(*server, stop, wakeRead);
     paper.finish();
+    return code;
+}
+
+}  // namespace
+
+// A console of fpemu's own (a double click on Windows) is kept open until a
+// key is pressed, with a word on how fpemu is run.
+int main(int argc, char **argv) {
+    if (argc == 1 && fpemu::OwnConsole()) {
+        std::fputs(kDoubleClicked, stderr);
+        std::fputs("\nPress any key to close this window.\n", stderr);
+        fpemu::WaitForKey();
+        return 2;
+    }
+    const int code = run(argc, argv);
+    if (code != 0 && fpemu::OwnConsole()) {
+        std::fprintf(stderr,
+                     "\nfpemu is run from a command prompt, for example:\n"
+                     "  fpemu --tcp 127.0.0.1:4001\n"
+                     "and the console is pointed at socket://127.0.0.1:4001.\n"
+                     "Press any key to close this window.\n");
+        fpemu::WaitForKey();
+    }
     return code;
 }

@@ -43,4 +43,8 @@ extern "C" using TapePngFactory = TapePictures *(const char *dir);
 inline constexpr char kTapePngFactory[] = "fpemu_tape_png_writer";
 inline constexpr char kTapePngModule[] = "fpemu-tape-png.so";
 
+// The module's entry point, loaded once (fpemu runs without Qt: only
+// pictures need it); null, with the reason in *why, when it cannot be had.
+TapePngFactory *LoadTapePngFactory(std::string *why);
+
 }  // namespace fpemu

@@ -16,13 +16,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include "cli_window.h"
 #include "clock/monotonic.h"
 #include "detect.h"
@@ -31,6 +24,7 @@
 #include "fpdriver.h"
 #include "junit_report.h"
 #include "log_file.h"
+#include "platform/output_target.h"
 #include "ports/com_name.h"
 #include "port_name.h"
 #include "printer_check.h"
@@ -243,19 +237,6 @@ fs::path FinalTarget(const std::string &path) {
     return ec ? p.lexically_normal() : resolved;
 }
 
-#if !defined(_WIN32)
-// A FIFO is opened without waiting: no reader now means none when the run
-// ends. One that has a reader stays open here until fprun ends, so that
-// the reader does not see the end of it before the file is written.
-std::optional<std::string> FifoProblem(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::string(errno == ENXIO ? "a FIFO with no reader" : std::strerror(errno));
-    static std::vector<int> held;
-    held.push_back(fd);
-    return std::nullopt;
-}
-#endif
-
 // Why <path> could not take a file fprun writes, judged before the port is
 // opened so that a typo does not cost a whole run; nullopt when it can.
 // Nothing is created, and a FIFO's reader is not let go.
@@ -265,21 +246,15 @@ std::optional<std::string> TargetProblem(const std::string &path, bool probeFifo
     const fs::file_status st = fs::status(p, ec);
     if (fs::is_directory(st)) return std::string("it is a folder");
     if (fs::exists(st)) {
-#if !defined(_WIN32)
-        if (::access(path.c_str(), W_OK) != 0) return std::string(std::strerror(errno));
-        if (probeFifo && fs::is_fifo(st)) return FifoProblem(path);
-#else
-        (void)probeFifo;
-#endif
+        if (std::optional<std::string> why = fprun::WriteRefusal(path)) return why;
+        if (probeFifo && fs::is_fifo(st)) return fprun::HoldFifoReader(path);
         return std::nullopt;
     }
     // A symlink to a file not there yet is written through: its target's folder counts.
     const fs::path target = fs::is_symlink(fs::symlink_status(p, ec)) ? FinalTarget(path) : p;
     const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
     if (!fs::is_directory(parent, ec)) return "no folder " + parent.string();
-#if !defined(_WIN32)
-    if (::access(parent.c_str(), W_OK) != 0) return parent.string() + ": " + std::strerror(errno);
-#endif
+    if (std::optional<std::string> why = fprun::WriteRefusal(parent.string())) return parent.string() + ": " + *why;
     return std::nullopt;
 }
 
