@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""A stop (a deploy's SIGTERM, a technician's Ctrl-C) ends fpserve promptly: idle kept-alive
+"""fpserve's connections: kept alive and pipelined; and a stop (a deploy's
+SIGTERM, a technician's Ctrl-C) that ends fpserve promptly: idle kept-alive
 connections are closed at once, a request in progress is answered first.
 
 The keep-alive time is set far beyond the deadlines here, so that a stop
@@ -23,11 +24,15 @@ def read_answer(sock, deadline):
     """One HTTP answer with a Content-Length, read before <deadline>."""
     data = b""
     while b"\r\n\r\n" not in data or len(data) < body_end(data):
-        sock.settimeout(max(deadline - time.monotonic(), 0.01))
-        chunk = sock.recv(65536)
-        assert chunk, "the connection closed mid-answer: %r" % data
-        data += chunk
+        data += read_some(sock, deadline)
     return data
+
+
+def read_some(sock, deadline):
+    sock.settimeout(max(deadline - time.monotonic(), 0.01))
+    chunk = sock.recv(65536)
+    assert chunk, "the connection closed mid-answer"
+    return chunk
 
 
 def body_end(data):
@@ -114,3 +119,25 @@ def test_request_in_progress_is_answered_before_the_stop(gateway):
     assert again.status_code == 200 and again.headers["Idempotent-Replayed"] == "true"
     assert again.json()["id"] == answer.json()["id"] and again.json()["state"] == "done"
     assert emu.receipts() == 1
+
+
+def test_pipelined_requests_are_each_answered_in_order(gateway):
+    gw, _ = gateway()
+    host, port = gw.url[len("http://"):].rsplit(":", 1)
+    deadline = time.monotonic() + 15
+    with socket.create_connection((host, int(port)), timeout=10) as sock:
+        # Three requests in one write: what one read takes beyond the first
+        # belongs to the next.
+        sock.sendall(b"".join(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path
+                              for path in (b"/printers/p1", b"/printers/nope", b"/tasks")))
+        answers = []
+        data = b""
+        while len(answers) < 3:
+            if b"\r\n\r\n" in data and len(data) >= body_end(data):
+                end = body_end(data)
+                answers.append(data[:end])
+                data = data[end:]
+                continue
+            data += read_some(sock, deadline)
+    assert [a.split(b" ", 2)[1] for a in answers] == [b"200", b"404", b"200"], answers
+    assert b'"id":"p1"' in answers[0] and b'"tasks"' in answers[2]
