@@ -57,10 +57,12 @@ void sendJson(httplib::Response &res, const json &j) { res.set_content(jsonText(
 
 bool ended(const TaskRow &row) { return row.state == "done" || row.state == "interrupted"; }
 
-// Waits up to <ms> for <task> to end; what it is then.
-TaskRow waitEnded(Task &task, int ms) {
+// Waits up to <ms> for <task> to end; what it is then. While the gateway
+// stops, a task still queued will not start: that is answered at once.
+TaskRow waitEnded(Task &task, int ms, const std::atomic<bool> &stopping) {
     std::unique_lock lock(task.mutex);
-    task.ended.wait_for(lock, std::chrono::milliseconds(ms), [&] { return ended(task.row); });
+    task.ended.wait_for(lock, std::chrono::milliseconds(ms),
+                        [&] { return ended(task.row) || (stopping && task.row.state == "queued"); });
     return task.row;
 }
 
@@ -151,6 +153,17 @@ void Gateway::serve() {
 
 void Gateway::stop() {
     if (!server_) return;
+    // The stop is bounded by the tasks already running: the printers start
+    // no queued one (it stays queued, for a retry after the restart), and
+    // the requests that wait for one are answered now.
+    if (!draining_.exchange(true)) {
+        for (auto &p : printers_) p->holdQueue();
+        std::lock_guard tasks(tasksMutex_);
+        for (auto &[id, task] : live_) {
+            std::lock_guard lock(task->mutex);
+            task->ended.notify_all();
+        }
+    }
     std::unique_lock lock(stopMutex_);
     stopAsked_ = true;
     // The server ignores a stop that comes before its accept loop runs (a
@@ -232,7 +245,7 @@ void Gateway::answerRow(httplib::Response &res, const TaskRow &row, bool replaye
 
 void Gateway::answerTask(const httplib::Request &req, httplib::Response &res, const std::shared_ptr<Task> &task,
                          bool async) {
-    const TaskRow row = async ? task->snapshot() : waitEnded(*task, waitFor(req));
+    const TaskRow row = async ? task->snapshot() : waitEnded(*task, waitFor(req), draining_);
     if (ended(row)) return answerRow(res, row, false);
     res.status = 202;
     res.set_header("Location", "/tasks/" + row.id);
@@ -342,7 +355,7 @@ bool Gateway::answeredByKey(std::unique_lock<std::mutex> &lock, const std::strin
     }
     if (!running) return false;
     lock.unlock();
-    const TaskRow row = waitEnded(*running, options_.waitMs);
+    const TaskRow row = waitEnded(*running, options_.waitMs, draining_);
     if (ended(row)) {
         answerRow(res, row, true);
         return true;

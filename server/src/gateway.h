@@ -2,6 +2,7 @@
 // The HTTP side: routes, the security rules, tasks and idempotency.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -87,6 +88,7 @@ private:
     bool stopped_ = false;
     bool serving_ = false;
     bool stopAsked_ = false;
+    std::atomic<bool> draining_{false};  // stop() has begun
 
     std::mutex tasksMutex_;  // live tasks by id and by key; submission by key is one at a time
     std::map<std::string, std::shared_ptr<Task>> live_;

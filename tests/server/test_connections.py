@@ -99,26 +99,33 @@ def test_idle_kept_alive_connections_do_not_hold_the_stop(gateway, sig):
         gw.kill()
 
 
-def test_request_in_progress_is_answered_before_the_stop(gateway):
-    # The receipt's close is answered late, so SIGTERM arrives mid-receipt.
-    gw, emu = gateway("--fault", "late:56:1:3000")
-    with concurrent.futures.ThreadPoolExecutor(1) as pool:
-        receipt = pool.submit(gw.post, "/printers/p1/receipts", RECEIPT, headers={"Idempotency-Key": "stop-1"})
-        wait_for(lambda: "Молоко" in emu.paper(), 15, "the receipt's last sale")
+def test_stop_answers_the_running_receipt_and_starts_no_queued_one(gateway):
+    # The printer is busy with the first receipt's close for about 5 s:
+    # SIGTERM comes mid-receipt, with a second receipt queued behind it.
+    gw, emu = gateway("--fault", "busy:56:1:80")
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        first = pool.submit(gw.post, "/printers/p1/receipts", RECEIPT, headers={"Idempotency-Key": "stop-1"})
+        wait_for(lambda: "Молоко" in emu.paper(), 15, "the first receipt's last sale")
+        second = pool.submit(gw.post, "/printers/p1/receipts", RECEIPT, headers={"Idempotency-Key": "stop-2"})
+        wait_for(lambda: gw.get("/printers/p1").json()["queueLength"] == 1, 15, "the second receipt queued")
         code = stop_and_wait(gw, STOP_DEADLINE_S)
-        answer = receipt.result(timeout=30)
+        first, second = first.result(timeout=30), second.result(timeout=30)
     assert code == 0, gw.text()[-3000:]
-    assert answer.status_code == 200 and answer.json()["result"]["ok"], answer.text
-    assert answer.headers["Connection"] == "close"
+    assert first.status_code == 200 and first.json()["result"]["ok"], first.text
+    assert first.headers["Connection"] == "close"
+    assert second.status_code == 202 and second.json()["state"] == "queued", second.text
     gw.kill()
-    assert emu.receipts() == 1
+    assert emu.receipts() == 1 and emu.openings() == 1
 
-    # The next run finds the task done, and the same key prints nothing more.
+    # The next run replays the first and runs the second, each once.
     gw.start()
     again = gw.post("/printers/p1/receipts", RECEIPT, headers={"Idempotency-Key": "stop-1"})
     assert again.status_code == 200 and again.headers["Idempotent-Replayed"] == "true"
-    assert again.json()["id"] == answer.json()["id"] and again.json()["state"] == "done"
-    assert emu.receipts() == 1
+    assert again.json()["id"] == first.json()["id"] and again.json()["state"] == "done"
+    assert gw.task(second.json()["id"])["result"]["sent"] is False
+    retry = gw.post("/printers/p1/receipts", RECEIPT, headers={"Idempotency-Key": "stop-2"})
+    assert retry.status_code == 200 and retry.json()["result"]["ok"], retry.text
+    assert emu.receipts() == 2
 
 
 def test_pipelined_requests_are_each_answered_in_order(gateway):
