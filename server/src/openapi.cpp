@@ -63,8 +63,10 @@ json taskOp(const std::string &summary, const json &body, bool hasBody = true) {
                                      {"description", "respond-async: 202 at once"}},
                                     {{"name", "wait"}, {"in", "query"}, {"schema", {{"type", "integer"}}},
                                      {"description", "milliseconds to wait for the task before 202 (default 10000)"}}});
+    // A body with no required field may be left out: the server takes none as {}.
     if (hasBody)
-        op["requestBody"] = {{"required", true}, {"content", {{"application/json", {{"schema", body}}}}}};
+        op["requestBody"] = {{"required", body.contains("required")},
+                             {"content", {{"application/json", {{"schema", body}}}}}};
     op["responses"] = taskResponses(problems({400, 401, 403, 404, 409, 413, 415, 422, 429, 500, 503}), ref("Task"),
                                     "the task ended; result.ok tells whether the printer took it");
     return op;
@@ -84,6 +86,7 @@ json getOp(const std::string &summary, const json &schema, bool withId, const st
 const json kText = {{"type", "string"}};
 const json kAmount = {{"type", "number"}};
 const json kLetter = {{"type", "string"}, {"minLength", 1}, {"maxLength", 1}};
+const json kDisplayLine = {{"type", "string"}, {"maxLength", 20}};
 const json kTexts = {{"type", "array"}, {"items", kText}};
 const json kBool = {{"type", "boolean"}};
 const json kInt = {{"type", "integer"}};
@@ -256,7 +259,7 @@ json paths() {
                          {"time", {{"type", "string"}, {"pattern", "^\\d\\d:\\d\\d(:\\d\\d)?$"}}}}}});
     p["/printers/{id}/display"]["post"] = taskOp(
         "the customer display's upper and lower line",
-        {{"type", "object"}, {"properties", {{"upper", kText}, {"lower", kText}}}});
+        {{"type", "object"}, {"properties", {{"upper", kDisplayLine}, {"lower", kDisplayLine}}}});
     json cmd = taskOp("any command function by its C name, with its arguments",
                       {{"type", "object"}, {"properties", {{"args", {{"type", "array"}}}}}});
     cmd["parameters"].push_back({{"name", "name"}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}});

@@ -56,6 +56,7 @@ CASES = [
     Case("/printers/{id}/receipts", "post", "/printers/p1/receipts", Raw(b"items", "text/plain"), (415,)),
     Case("/printers/{id}/receipts", "post", "/printers/p1/receipts", Raw(b" " * 70000, "application/json"), (413,)),
     Case("/printers/{id}/receipts/open/finish", "post", "/printers/p1/receipts/open/finish", {"type": "P"}),
+    Case("/printers/{id}/receipts/open/finish", "post", "/printers/p1/receipts/open/finish"),
     Case("/printers/{id}/reset", "post", "/printers/p1/reset"),
     Case("/printers/{id}/nonfiscal", "post", "/printers/p1/nonfiscal", {"lines": ["Добрый день"]}),
     Case("/printers/{id}/reports/x", "post", "/printers/p1/reports/x"),
@@ -69,6 +70,7 @@ CASES = [
     Case("/printers/{id}/datetime", "put", "/printers/p1/datetime", {"date": "2027-02-01", "time": "10:20"}, (422,)),
     Case("/printers/{id}/display", "post", "/printers/p1/display", {"upper": "Привет", "lower": "Итого 5.00"}),
     Case("/printers/{id}/commands/{name}", "post", "/printers/p1/commands/GetDateTime", {"args": []}),
+    Case("/printers/{id}/commands/{name}", "post", "/printers/p1/commands/GetDateTime"),
     Case("/printers/{id}/commands/{name}", "post", "/printers/p1/commands/RegisterItem", {"args": ["x", "A", 1]}),
     Case("/printers/{id}/commands/{name}", "post", "/printers/p1/commands/NoSuchCommand", {"args": []}, (404,)),
     Case("/tasks/{id}", "get", "/tasks/{task}"),
@@ -149,8 +151,11 @@ class Document:
     def check_body(self, template, method, body):
         """What is wrong with a request body the server took."""
         op = self.strict["paths"][template][method]
+        if body is None:
+            required = op.get("requestBody", {}).get("required", False)
+            return ["a body is required, the server took none"] if required else []
         if "requestBody" not in op:
-            return ["a body is sent, none is declared"] if body else []
+            return ["a body is sent, none is declared"]
         schema = op["requestBody"]["content"]["application/json"]["schema"]
         return self.errors(schema, body)
 
@@ -214,7 +219,7 @@ def test_answers_validate_against_the_document(one, document):
         task = answer.headers.get("Task-Id", task)
         if answer.status_code not in case.status:
             problems.append("%s: answered %d, not %s: %s" % (label, answer.status_code, case.status, answer.text[:300]))
-        if answer.status_code < 300 and isinstance(case.body, dict):
+        if answer.status_code < 300 and not isinstance(case.body, Raw):
             problems += ["%s: request body: %s" % (label, e) for e in document.check_body(case.template, case.method, case.body)]
         problems += ["%s: %s" % (label, e) for e in document.check_answer(case.template, case.method, answer)]
     # A path of no route is refused with a problem too.
