@@ -74,7 +74,7 @@ def gateway(make_emulator, make_gateway):
     return make
 
 
-@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT], ids=["SIGTERM", "SIGINT"])
 def test_idle_kept_alive_connections_do_not_hold_the_stop(gateway, sig):
     gw, _ = gateway()
     host, port = gw.url[len("http://"):].rsplit(":", 1)
