@@ -34,6 +34,7 @@ packages=(
   python3-mypy                      #   its type hints checked
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev   # fpserve, the printer gateway
   python3-requests                  #   its tests (with python3-pytest)
+  python3-jsonschema                #   its answers against its OpenAPI document
   python3-selenium chromium chromium-driver              #   its admin page, in a headless browser
   prometheus                        #   promtool, for its metrics
   wrk                               #   its benchmark

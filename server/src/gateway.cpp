@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "admin_page.h"
+#include "platform/http_server.h"
 #include "jobs.h"
 #include "openapi.h"
 
@@ -56,10 +57,12 @@ void sendJson(httplib::Response &res, const json &j) { res.set_content(jsonText(
 
 bool ended(const TaskRow &row) { return row.state == "done" || row.state == "interrupted"; }
 
-// Waits up to <ms> for <task> to end; what it is then.
-TaskRow waitEnded(Task &task, int ms) {
+// Waits up to <ms> for <task> to end; what it is then. While the gateway
+// stops, a task still queued will not start: that is answered at once.
+TaskRow waitEnded(Task &task, int ms, const std::atomic<bool> &stopping) {
     std::unique_lock lock(task.mutex);
-    task.ended.wait_for(lock, std::chrono::milliseconds(ms), [&] { return ended(task.row); });
+    task.ended.wait_for(lock, std::chrono::milliseconds(ms),
+                        [&] { return ended(task.row) || (stopping && task.row.state == "queued"); });
     return task.row;
 }
 
@@ -68,7 +71,7 @@ TaskRow waitEnded(Task &task, int ms) {
 Gateway::Gateway(const Options &options, const std::string &token)
     : options_(options), token_(token), store_(options.stateDir + "/tasks.sqlite") {
     for (const PrinterConfig &c : options_.printers) printers_.push_back(std::make_unique<Printer>(c, store_, metrics_));
-    server_ = std::make_unique<httplib::Server>();
+    server_ = std::make_unique<HttpServer>();
 }
 
 Gateway::~Gateway() {
@@ -113,6 +116,7 @@ bool Gateway::bind() {
     // Headers and body go out in two writes: without this the body waits
     // for the client's delayed ACK, about 40 ms an answer.
     server_->set_tcp_nodelay(true);
+    server_->set_keep_alive_timeout(options_.keepAliveSeconds);
     if (options_.listenPort == 0) {
         port_ = server_->bind_to_any_port(options_.listenHost);
         return port_ > 0;
@@ -149,12 +153,23 @@ void Gateway::serve() {
 
 void Gateway::stop() {
     if (!server_) return;
+    // The stop is bounded by the tasks already running: the printers start
+    // no queued one (it stays queued, for a retry after the restart), and
+    // the requests that wait for one are answered now.
+    if (!draining_.exchange(true)) {
+        for (auto &p : printers_) p->holdQueue();
+        std::lock_guard tasks(tasksMutex_);
+        for (auto &[id, task] : live_) {
+            std::lock_guard lock(task->mutex);
+            task->ended.notify_all();
+        }
+    }
     std::unique_lock lock(stopMutex_);
     stopAsked_ = true;
     // The server ignores a stop that comes before its accept loop runs (a
     // signal right at start): wait until it runs, or has ended.
     while (serving_ && !server_->is_running()) stopWake_.wait_for(lock, std::chrono::milliseconds(10));
-    server_->stop();
+    server_->shutdown();
 }
 
 Printer *Gateway::printer(const std::string &id) {
@@ -230,7 +245,7 @@ void Gateway::answerRow(httplib::Response &res, const TaskRow &row, bool replaye
 
 void Gateway::answerTask(const httplib::Request &req, httplib::Response &res, const std::shared_ptr<Task> &task,
                          bool async) {
-    const TaskRow row = async ? task->snapshot() : waitEnded(*task, waitFor(req));
+    const TaskRow row = async ? task->snapshot() : waitEnded(*task, waitFor(req), draining_);
     if (ended(row)) return answerRow(res, row, false);
     res.status = 202;
     res.set_header("Location", "/tasks/" + row.id);
@@ -340,7 +355,7 @@ bool Gateway::answeredByKey(std::unique_lock<std::mutex> &lock, const std::strin
     }
     if (!running) return false;
     lock.unlock();
-    const TaskRow row = waitEnded(*running, options_.waitMs);
+    const TaskRow row = waitEnded(*running, options_.waitMs, draining_);
     if (ended(row)) {
         answerRow(res, row, true);
         return true;
@@ -462,7 +477,12 @@ void Gateway::installHooks() {
     });
     // Logged and counted as the answer is about to go out, not after: a
     // client that has its answer finds the request in the log and the metrics.
-    server_->set_post_routing_handler([this](const Request &req, Response &res) { logRequest(req, res); });
+    server_->set_post_routing_handler([this](const Request &req, Response &res) {
+        // An answer given while stopping is the connection's last: the
+        // client must not send another request on it.
+        if (server_->stopping()) res.set_header("Connection", "close");
+        logRequest(req, res);
+    });
 }
 
 void Gateway::getAdminPage(const httplib::Request &, httplib::Response &res) {

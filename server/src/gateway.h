@@ -2,6 +2,7 @@
 // The HTTP side: routes, the security rules, tasks and idempotency.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -16,12 +17,13 @@
 #include "store.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
 
 namespace fpserve {
+
+class HttpServer;
 
 class Gateway {
 public:
@@ -78,7 +80,7 @@ private:
     Store store_;
     Metrics metrics_;
     std::vector<std::unique_ptr<Printer>> printers_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<HttpServer> server_;
     int port_ = 0;
 
     std::mutex stopMutex_;  // the serving state below
@@ -86,6 +88,7 @@ private:
     bool stopped_ = false;
     bool serving_ = false;
     bool stopAsked_ = false;
+    std::atomic<bool> draining_{false};  // stop() has begun
 
     std::mutex tasksMutex_;  // live tasks by id and by key; submission by key is one at a time
     std::map<std::string, std::shared_ptr<Task>> live_;

@@ -37,6 +37,8 @@ const char kHelpText[] =
     "  --queue N              tasks waiting per printer before 429 (64)\n"
     "  --threads N            connections served at once (64): each open\n"
     "                         connection, waiting or idle, holds one\n"
+    "  --keep-alive S         seconds an idle connection is kept open (5); idle\n"
+    "                         ones are closed at once when fpserve stops\n"
     "  --offline-wait MS      how long a queued task waits for an offline printer\n"
     "                         before it ends with 503 (30000)\n"
     "  --reopen MS            how often a lost port is opened again (3000)\n"
@@ -195,6 +197,7 @@ const OptionRule kOptionRules[] = {
     {"--wait", takeNumber<&Options::waitMs, 0, 120000>},
     {"--queue", takeNumber<&Options::queueMax, 1, 100000>},
     {"--threads", takeNumber<&Options::threads, 4, 4096>},
+    {"--keep-alive", takeNumber<&Options::keepAliveSeconds, 1, 3600>},
     {"--offline-wait", takeNumber<&Options::offlineWaitMs, 0, 3600000>},
     {"--reopen", takeNumber<&Options::reopenMs, 100, 600000>},
 };

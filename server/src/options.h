@@ -31,6 +31,7 @@ struct Options {
     int waitMs = 10000;     // how long a request waits for its task by default
     int maxWaitMs = 120000;
     int threads = 64;
+    int keepAliveSeconds = 5;  // an idle connection is closed after this
     std::size_t queueMax = 64;
     int offlineWaitMs = 30000;
     int reopenMs = 3000;

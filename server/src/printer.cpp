@@ -60,6 +60,11 @@ void Printer::stop() {
     thread_.join();
 }
 
+void Printer::holdQueue() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+}
+
 bool Printer::enqueue(const std::shared_ptr<Task> &task) {
     std::lock_guard lock(mutex_);
     if (queue_.size() >= config_.maxQueue) return false;
@@ -315,8 +320,8 @@ bool Printer::comeBack(std::chrono::steady_clock::time_point &nextOpen) {
 // The next queued task, marked running; null after a while with none, or at stop.
 std::shared_ptr<Task> Printer::nextTask() {
     std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping_ || !queue_.empty(); });
-    if (stopping_ || queue_.empty()) return nullptr;
+    wake_.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping_ || (!holding_ && !queue_.empty()); });
+    if (stopping_ || holding_ || queue_.empty()) return nullptr;
     std::shared_ptr<Task> task = queue_.front();
     queue_.pop_front();
     busy_ = true;

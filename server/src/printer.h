@@ -59,6 +59,7 @@ public:
     ~Printer();
     void start();
     void stop();  // lets the running task end, leaves the queued ones queued
+    void holdQueue();  // starts no queued task from now on (the gateway is stopping)
 
     const PrinterConfig &config() const { return config_; }
     // False when the queue is full.
@@ -108,6 +109,7 @@ private:
     std::deque<std::shared_ptr<Task>> queue_;
     bool online_ = false;
     bool busy_ = false;
+    bool holding_ = false;
     std::string offlineReason_ = "not opened yet";
     std::string diagnostic_, serial_;
     Record last_;

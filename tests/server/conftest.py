@@ -135,7 +135,6 @@ class Gateway:
         """Stops it as systemd does; it must end by itself, with 0 (under
         the sanitizers: with nothing to report)."""
         if self.proc:
-            # An idle kept-alive connection would hold the stop for its 5 s.
             self.session.close()
             code = self.kill(signal.SIGTERM)
             assert code == 0, "fpserve ended with %s:\n%s" % (code, self.text()[-3000:])
