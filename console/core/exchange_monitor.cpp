@@ -75,10 +75,11 @@ void MonitorQueue::Push(const char *line) {
     entry.text = line;
     entry.kind = ClassifyTraceLine(entry.text);
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (copy_) {
-        std::fputs(line, copy_);
-        std::fputc('\n', copy_);
-        std::fflush(copy_);
+    // A copy that cannot take the line (a full disk, a FIFO whose reader
+    // stopped reading) is given up: the exchange does not wait for it.
+    if (copy_ && (std::fputs(line, copy_) < 0 || std::fputc('\n', copy_) < 0 || std::fflush(copy_) != 0)) {
+        if (copy_ != stderr) std::fclose(copy_);
+        copy_ = nullptr;
     }
     lines_.push_back(std::move(entry));
     while (lines_.size() > bound_) {

@@ -65,7 +65,8 @@ private:
 // Makes <queue> the trace target of the calling thread's driver context.
 // The trace file FPDRIVER_TRACE names, which the driver no longer opens
 // once a handler is set, is written from the queue instead, line for line
-// (without FPDRIVER_TRACE_MAX's renaming). Detach sets the trace off and
+// (without FPDRIVER_TRACE_MAX's renaming), and never waited for: a FIFO
+// with no reader gets no copy, one whose reader stops reading loses it. Detach sets the trace off and
 // closes that file. A run session does both for its own context
 // (RunSession::OpenMonitor); windows take the lines from there.
 void AttachMonitor(MonitorQueue &queue);

@@ -2,10 +2,10 @@
 // The monitor's link to the driver, apart from the queue so that programs
 // and tests that use the queue alone need no driver.
 #include <cstdlib>
-#include <cstring>
 
 #include "exchange_monitor.h"
 #include "fpdriver.h"
+#include "platform/trace_copy.h"
 
 namespace fpcore {
 
@@ -20,7 +20,7 @@ void FPCALLBACK TraceToQueue(void *user, const char *line) { MonitorQueue::Handl
 void AttachMonitor(MonitorQueue &queue) {
     std::FILE *copy = queue.TakeCopy();
     const char *path = std::getenv("FPDRIVER_TRACE");
-    if (!copy && path && *path) copy = std::strcmp(path, "-") == 0 ? stderr : std::fopen(path, "ab");
+    if (!copy && path && *path) copy = platform::OpenTraceCopy(path);
     queue.CopyTo(copy);
     FPSetTraceHandler(TraceToQueue, &queue);
 }
