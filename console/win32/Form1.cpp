@@ -952,16 +952,19 @@ void Form1::DispatchOne(MSG &msg) {
     DispatchMessageW(&msg);
 }
 
-void Form1::ProcessMessages() {
+bool Form1::DrainMessages() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
             PostQuitMessage(static_cast<int>(msg.wParam));  // for the main loop
-            return;
+            return false;
         }
         DispatchOne(msg);
     }
+    return true;
 }
+
+void Form1::ProcessMessages() { DrainMessages(); }
 
 int Form1::MessageLoop() {
     MSG msg;
@@ -1030,14 +1033,7 @@ void Form1::Sleep(uint32_t ms) {
         const uint64_t now = fp::monotonicMs();
         if (now >= deadline) return;
         MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(deadline - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                PostQuitMessage(static_cast<int>(msg.wParam));  // for the main loop
-                return;
-            }
-            DispatchOne(msg);
-        }
+        if (!DrainMessages()) return;
         if (EndRequested() && !endAlreadyRequested) State().StopRequested = true;
         if (State().StopRequested) {
             TraceLine("wait cut short");

@@ -113,6 +113,9 @@ private:
     void ClearStraySelections();
     bool TakeKey(const MSG &msg);
     void DispatchOne(MSG &msg);
+    // Every waiting message dispatched; false at WM_QUIT, which is posted
+    // again for the main loop.
+    bool DrainMessages();
     HWND Control(int id) const { return GetDlgItem(hwnd_, id); }
     int Scaled(int designPixels) const;
     void FillControls();

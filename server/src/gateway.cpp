@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "admin_page.h"
-#include "platform/http_server.h"
 #include "jobs.h"
 #include "openapi.h"
+#include "platform/http_server.h"
 
 namespace fpserve {
 
@@ -480,7 +480,7 @@ void Gateway::installHooks() {
     server_->set_post_routing_handler([this](const Request &req, Response &res) {
         // An answer given while stopping is the connection's last: the
         // client must not send another request on it.
-        if (server_->stopping()) res.set_header("Connection", "close");
+        if (draining_) res.set_header("Connection", "close");
         logRequest(req, res);
     });
 }

@@ -20,7 +20,6 @@ public:
     // Stops accepting and ends every idle connection at once; a request in
     // progress is answered, then its connection is closed.
     void shutdown();
-    bool stopping() const { return stopping_; }
 
 private:
     bool process_and_close_socket(socket_t sock) override;
